@@ -1,0 +1,119 @@
+/*
+ * OpenCL kernel line mapper: the C interface a kernel debugger loads.
+ *
+ * A host hands the library one debug-info container per compiled program.
+ * For every kernel the library merges the front end's DWARF with the
+ * finalizer's debug information, writes a merged ELF file, and lays out a
+ * line-mapping table (source line, column, native offset, source file) that
+ * the host copies out.
+ *
+ * Calling order: OclDbgCreateLineMapper; then any number of
+ * OclDbgReadDebugInfo calls, each followed by any number of
+ * OclDbgGetLineMappings and OclDbgDumpDebugData calls; OclDbgReleaseLineMapper
+ * last. Calls must not overlap, not even on different handles: the list of
+ * merged files and the temporary-name generator are shared by the process.
+ *
+ * Input: the debug-info container (all integers little-endian, packed)
+ *
+ *   offset  size  field
+ *   0       4     magic 0x51415A55 (bytes 55 5A 41 51, "QAZU")
+ *   4       20    not interpreted
+ *   24      4     kernel count K
+ *   28      ...   K kernel entries, back to back
+ *
+ *   kernel entry:
+ *   0       4     name field size N (the terminating NUL included)
+ *   4       4     ELF image size E
+ *   8       4     finalizer debug-info size F
+ *   12      N     kernel name, NUL-terminated (bytes after the NUL are skipped)
+ *   12+N    E     ELF image with the front end's DWARF
+ *   12+N+E  F     finalizer debug-info blob
+ *
+ * The container carries no total length: every count and size must stay
+ * inside the memory handed over. Kernels are processed in byte-wise name
+ * order; a repeated name keeps the later entry.
+ *
+ * Output: the line-mapping table (all integers little-endian uint32, packed;
+ * every string is followed by a NUL that its size counts)
+ *
+ *   offset  size  field
+ *   0       4     magic 0xDABBAD00 (bytes 00 AD BB DA)
+ *   4       4     file count F
+ *   8       4     kernel count K
+ *   12      ...   F file records, then K kernel records
+ *
+ *   file record:   name size, directory size, name + NUL, directory + NUL
+ *   kernel record: name size, record count R, name + NUL, then R records of
+ *                  16 bytes each: line, column, native offset, file index
+ *                  (0-based into the file records)
+ *
+ * The table is at least 12 bytes long. Records are not aligned.
+ */
+#ifndef OCL_LINE_MAPPER_H
+#define OCL_LINE_MAPPER_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(OCL_LINE_MAPPER_BUILDING)
+#    define OCL_LINE_MAPPER_API __declspec(dllexport)
+#  else
+#    define OCL_LINE_MAPPER_API __declspec(dllimport)
+#  endif
+#  define OCL_LINE_MAPPER_CALL __cdecl
+#else
+#  define OCL_LINE_MAPPER_API __attribute__((visibility("default")))
+#  define OCL_LINE_MAPPER_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes returned by every function. */
+#define OCL_DBG_SUCCESS 0
+/* The operation failed: a kernel could not be merged, the container's magic
+ * is wrong, memory ran out while reading, fetching or dumping, or a dump file
+ * could not be created. */
+#define OCL_DBG_FAILED (-1)
+/* A required pointer is null, a buffer is missing or too small, or the dump
+ * path is not a directory. Nothing has been changed. */
+#define OCL_DBG_INVALID_ARGUMENT (-2)
+/* The handle could not be allocated. */
+#define OCL_DBG_OUT_OF_MEMORY (-3)
+/* No debug information has been read successfully into this handle. */
+#define OCL_DBG_NO_DATA (-4)
+
+typedef void* OclDbgLineMapper;
+
+/* Creates a handle and stores it in *handleOut. */
+OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
+OclDbgCreateLineMapper(OclDbgLineMapper* handleOut);
+
+/* Replaces everything the handle holds with the kernels of the container and
+ * merges them. The container is only read during the call. */
+OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
+OclDbgReadDebugInfo(OclDbgLineMapper handle, const void* container);
+
+/* Size query: bufferSize 0, buffer NULL, tableSize set.
+ * Fetch: buffer of at least the table size; tableSize may be NULL.
+ * On -2 nothing is written. */
+OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
+OclDbgGetLineMappings(OclDbgLineMapper handle, uint64_t bufferSize, void* buffer,
+                      uint64_t* tableSize);
+
+/* Writes, per kernel, <name>.elf, <name>.dbg, <name>.dbgelf and
+ * <name>_line_mappings.txt into an existing directory. A kernel name that is
+ * absolute or contains a ".." component is refused with -1. */
+OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
+OclDbgDumpDebugData(OclDbgLineMapper handle, const char* directory);
+
+/* Destroys the handle. Merged ELF files stay until the library is unloaded. */
+OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
+OclDbgReleaseLineMapper(OclDbgLineMapper handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OCL_LINE_MAPPER_H */

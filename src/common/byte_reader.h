@@ -1,0 +1,78 @@
+// Bounds-checked little-endian cursor over a byte span.
+//
+//   ByteReader r(data, size);
+//   uint32_t magic = r.u32();      // throws ByteReader::Truncated past the end
+//   std::string s = r.bytes(n);    // length checked before anything is copied
+//
+// Every read checks the remaining length first, so a count taken from the
+// input can never make the cursor pass the end or allocate for bytes that are
+// not there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace common {
+
+class ByteReader {
+public:
+    // Thrown when a read would pass the end of the span.
+    class Truncated : public std::runtime_error {
+    public:
+        explicit Truncated(const std::string& what) : std::runtime_error(what) {}
+    };
+
+    // `size` may be SIZE_MAX for a span whose length the caller does not know
+    // (the exported read hands over a bare pointer).
+    ByteReader(const void* data, std::size_t size, std::string truncatedMessage = "Input is truncated.")
+        : data_(static_cast<const unsigned char*>(data)), size_(size), message_(std::move(truncatedMessage)) {}
+
+    std::size_t position() const { return pos_; }
+    std::size_t remaining() const { return size_ - pos_; }
+    bool atEnd() const { return pos_ == size_; }
+
+    uint8_t u8() { return static_cast<uint8_t>(fixed(1)); }
+    uint16_t u16() { return static_cast<uint16_t>(fixed(2)); }
+    uint32_t u32() { return static_cast<uint32_t>(fixed(4)); }
+    uint64_t u64() { return fixed(8); }
+
+    // Pointer to the next `n` bytes, then skips them.
+    const unsigned char* take(std::size_t n) {
+        require(n);
+        const unsigned char* p = data_ + pos_;
+        pos_ += n;
+        return p;
+    }
+    void skip(std::size_t n) { take(n); }
+    std::string bytes(std::size_t n) {
+        const unsigned char* p = take(n);
+        return std::string(reinterpret_cast<const char*>(p), n);
+    }
+    // Fails unless `n` more bytes exist; for checking a count before using it.
+    void require(std::size_t n) const {
+        if (n > size_ - pos_) throw Truncated(message_);
+    }
+    // Fails unless `count` items of `itemSize` bytes each can still follow.
+    void requireItems(uint64_t count, std::size_t itemSize) const {
+        if (itemSize != 0 && count > (size_ - pos_) / itemSize) throw Truncated(message_);
+    }
+
+private:
+    uint64_t fixed(std::size_t n) {
+        const unsigned char* p = take(n);
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < n; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
+        return value;
+    }
+
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+    std::string message_;
+};
+
+}  // namespace common

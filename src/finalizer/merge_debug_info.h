@@ -1,0 +1,20 @@
+// The merge of one kernel: front-end ELF + finalizer file -> merged ELF file,
+// line mappings and source files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/line_mapping.h"
+
+namespace finalizer_debug_info {
+
+// Returns true when `outputPath` has been written. Never throws a standard
+// exception; on failure returns false and, when `error` is given, stores the
+// text of what failed there.
+bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* outputPath,
+                    uint32_t registerMapVersion, common::LineMappingList& lineMappings,
+                    common::ByteArray* mergedElf, common::FileTable* fileTable,
+                    std::string* error = nullptr);
+
+}  // namespace finalizer_debug_info

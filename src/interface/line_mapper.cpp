@@ -1,0 +1,38 @@
+#include "interface/line_mapper.h"
+
+#include <exception>
+
+namespace line_mapper {
+
+LineMapper::~LineMapper() {
+    // Released in the reverse order of declaration, as the members would be.
+    table.clear();
+    fileTable.clear();
+    lineMappings.clear();
+    kernels.clear();
+}
+
+void LineMapper::clear() {
+    kernels.clear();
+    lineMappings.clear();
+    fileTable.clear();
+}
+
+int32_t LineMapper::read(const void* container, std::size_t size, std::string* error) {
+    table.clear();
+    std::string cause;
+    try {
+        clear();
+        parseContainer(container, size);
+        mergeKernels(&cause);
+    } catch (const std::exception& e) {
+        if (error != nullptr) *error = cause.empty() ? e.what() : std::string(e.what()) + " " + cause;
+        hasData = false;
+        return -1;
+    }
+    buildTable();
+    hasData = true;
+    return 0;
+}
+
+}  // namespace line_mapper

@@ -1,0 +1,53 @@
+// The object behind a handle of the exported interface.
+//
+//   LineMapper mapper;
+//   int32_t status = mapper.read(container, size, &why);  // 0 or -1
+//   mapper.table;                                         // the laid-out table
+//
+// Every walk over the kernels goes in byte-wise name order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "common/line_mapping.h"
+#include "interface/kernel_debug_data.h"
+
+namespace line_mapper {
+
+constexpr uint32_t containerMagic = 0x51415A55;
+constexpr uint32_t tableMagic = 0xDABBAD00;
+// The register numbering the merge uses for every kernel.
+constexpr uint32_t registerMapVersion = 31;
+constexpr std::size_t unknownSize = std::numeric_limits<std::size_t>::max();
+
+class LineMapper {
+public:
+    std::map<std::string, KernelDebugData> kernels;
+    std::map<std::string, common::LineMappingList> lineMappings;
+    common::FileTable fileTable;
+    common::ByteArray table;
+    bool hasData = false;
+
+    ~LineMapper();
+
+    // The whole of one read: clear, parse, merge, table. Returns 0 or -1 and,
+    // when `error` is given, the text of the failure followed by its cause.
+    int32_t read(const void* container, std::size_t size = unknownSize, std::string* error = nullptr);
+
+    void clear();
+    // `size` bounds the container when it is known (tests, fuzzing); the
+    // exported read passes unknownSize.
+    void parseContainer(const void* container, std::size_t size = unknownSize);
+    // `cause`, when given, receives the failing merge's own error text.
+    void mergeKernels(std::string* cause = nullptr);
+    void buildTable();
+    // `directory` ends in the path separator. False when a file cannot be
+    // opened or a kernel name would leave the directory.
+    bool dumpDebugData(const std::string& directory) const;
+};
+
+}  // namespace line_mapper

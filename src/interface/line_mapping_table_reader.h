@@ -1,0 +1,24 @@
+// Decodes a LineMappingTable as a host would; used by the tool and the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/line_mapping.h"
+
+namespace line_mapper {
+
+struct DecodedKernel {
+    std::string name;
+    common::LineMappingList records;
+};
+
+struct DecodedTable {
+    common::FileTable files;
+    std::vector<DecodedKernel> kernels;
+};
+
+// Throws std::runtime_error on a wrong magic or a table that ends early.
+DecodedTable decodeTable(const unsigned char* data, std::size_t size);
+
+}  // namespace line_mapper
