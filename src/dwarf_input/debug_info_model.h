@@ -1,0 +1,177 @@
+// In-memory form of the DWARF of one input ELF file: units, DIE trees,
+// attributes with decoded values, line tables, location lists and ranges.
+//
+// DWARF numbers (tags, attributes, forms, operations) are kept as the
+// standard's numbers. The libdwarf handles and blocks referenced here belong
+// to the reader's libdwarf instance, so the model must not outlive its
+// DwarfReader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libdwarf.h>
+
+namespace finalizer_debug_info {
+struct FunctionRecord;
+}
+
+namespace dwarf_info {
+
+class CompilationUnit;
+struct Die;
+
+enum ProducerKind : uint32_t {
+    producerNone = 0,
+    producerClang = 1,
+    producerVardo = 2,
+};
+
+// libdwarf's form classes.
+enum FormClass : uint32_t {
+    classUnknown = 0,
+    classAddress = 1,
+    classBlock = 2,
+    classConstant = 3,
+    classExprloc = 4,
+    classFlag = 5,
+    classLineptr = 6,
+    classLoclistptr = 7,
+    classMacptr = 8,
+    classRangelistptr = 9,
+    classReference = 10,
+    classString = 11,
+    classFrameptr = 12,
+};
+
+struct LocationOp {
+    uint8_t atom = 0;
+    uint64_t operand1 = 0;
+    uint64_t operand2 = 0;
+    uint64_t offset = 0;  // third operand of the vendor operation 0xe9
+
+    bool operator==(const LocationOp& other) const {
+        return atom == other.atom && operand1 == other.operand1 && operand2 == other.operand2 &&
+               offset == other.offset;
+    }
+    bool operator!=(const LocationOp& other) const { return !(*this == other); }
+};
+
+// One location description; lowPc = highPc = 0 means valid everywhere.
+struct LocationListEntry {
+    std::vector<LocationOp> ops;
+    uint64_t lowPc = 0;
+    uint64_t highPc = 0;
+};
+using LocationList = std::vector<LocationListEntry>;
+
+struct RangeEntry {
+    uint64_t address1 = 0;
+    uint64_t address2 = 0;
+    int32_t type = 0;  // 0 address pair, 1 base address selection, 2 end of list
+};
+
+// Only the field of `formClass` is set; every other value field stays empty.
+struct Attribute {
+    uint16_t code = 0;
+    uint16_t form = 0;        // after DW_FORM_indirect is resolved
+    uint16_t directForm = 0;  // as written in the abbreviation
+    uint32_t formClass = classUnknown;
+    uint64_t address = 0;
+    uint64_t unsignedValue = 0;
+    int64_t signedValue = 0;
+    std::string string;
+    int32_t flag = 0;
+    Dwarf_Block* block = nullptr;
+    Die* referencedDie = nullptr;
+    std::vector<RangeEntry> ranges;
+    LocationList locationList;
+    LocationList segmentLocationList;
+};
+
+struct LineRow {
+    int32_t beginStatement = 0;
+    int32_t endSequence = 0;
+    uint64_t line = 0;
+    uint64_t fileNumber = 0;  // 1-based into LineTable::files for DWARF 2 to 4
+    uint64_t address = 0;     // finalized address
+    uint64_t column = 0;
+    int32_t basicBlock = 0;
+    int32_t prologueEnd = 0;
+    int32_t epilogueBegin = 0;
+    uint64_t isa = 0;
+    uint64_t discriminator = 0;
+};
+
+struct LineTable {
+    std::vector<std::string> files;  // backslashes turned into '/'
+    std::vector<LineRow> rows;
+};
+
+struct Die {
+    uint16_t tag = 0xFFFF;
+    Dwarf_Die handle = nullptr;
+    uint64_t cuOffset = 0;
+    uint64_t sectionOffset = 0;
+    Die* parent = nullptr;
+    std::vector<std::unique_ptr<Die>> children;
+    CompilationUnit* unit = nullptr;
+    std::vector<Attribute> attributes;
+    std::unique_ptr<LineTable> lineTable;
+    Dwarf_P_Die outputDie = nullptr;
+    // CIE initial instructions handed to the producer, which keeps the pointer.
+    std::unique_ptr<unsigned char[]> cieInstructions;
+
+    Die() = default;
+    Die(const Die&) = delete;
+    Die& operator=(const Die&) = delete;
+    // Children first (depth first, without recursion, so deep trees cannot
+    // exhaust the stack), then the line table, the CIE bytes, the attributes.
+    ~Die();
+
+    // First attribute with `code`, in stored order; null when absent.
+    const Attribute* findAttribute(uint16_t code) const;
+    Attribute* findAttribute(uint16_t code);
+    // String of the first attribute with `code`, empty when absent.
+    std::string attributeString(uint16_t code) const;
+    // DW_AT_MIPS_linkage_name, else through DW_AT_specification, else DW_AT_name.
+    std::string linkageName() const;
+};
+
+class CompilationUnit {
+public:
+    Dwarf_Debug debug = nullptr;
+    uint64_t headerLength = 0;
+    uint16_t version = 0;
+    uint64_t abbreviationOffset = 0;
+    uint16_t addressSize = 0;
+    uint16_t offsetSize = 0;
+    uint16_t extensionSize = 0;
+    uint64_t nextUnitOffset = 0;
+    Die root;
+    std::vector<Die*> allDies;  // pre-order: root first, parents before children
+    uint64_t lowestLowPc = 0xFFFFFFFFFFFFFFFFull;
+    uint32_t producerKind = producerNone;
+
+    CompilationUnit() = default;
+    CompilationUnit(const CompilationUnit&) = delete;
+    CompilationUnit& operator=(const CompilationUnit&) = delete;
+};
+
+// Working records of the rewrite passes.
+struct SubprogramMatch {
+    Die* die = nullptr;
+    const finalizer_debug_info::FunctionRecord* record = nullptr;
+};
+
+// A code address A belongs to the subprogram when low <= A <= high.
+struct SubprogramRange {
+    Die* die = nullptr;
+    const finalizer_debug_info::FunctionRecord* record = nullptr;
+    uint64_t high = 0;
+    uint64_t low = 0;
+};
+
+}  // namespace dwarf_info
