@@ -1,5 +1,6 @@
 #include "dwarf_output/output_elf.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
@@ -20,6 +21,22 @@ constexpr char textName[] = ".text";
 constexpr char symtabName[] = ".symtab";
 
 bool isDwarfSection(const std::string& name) { return name.compare(0, dwarfPrefixLength, dwarfPrefix) == 0; }
+
+// Zero bytes to append to the section before `next` (0: none). The file
+// offsets of an allocated section and the next one may leave room that is
+// more than alignment padding; the output keeps that room inside the
+// allocated section. Room that would reach past what is known of the input
+// file is not kept, so a forged offset cannot make us allocate and write
+// arbitrary amounts of zeros.
+uint64_t gapBefore(const GElf_Shdr& next, const GElf_Shdr& previous, const Elf_Data* previousData,
+                   uint64_t knownInputSize) {
+    if (previousData == nullptr || (previous.sh_flags & SHF_ALLOC) == 0) return 0;
+    if (next.sh_offset > knownInputSize || previous.sh_offset > next.sh_offset ||
+        next.sh_offset - previous.sh_offset <= previous.sh_size)
+        return 0;
+    uint64_t gap = next.sh_offset - previous.sh_offset - previous.sh_size;
+    return gap > next.sh_addralign ? gap : 0;
+}
 
 }  // namespace
 
@@ -46,20 +63,24 @@ void OutputElf::copyInput() {
 
     GElf_Xword textSize = 0;
     GElf_Xword textAlign = 0;
-    copySections(textSize, textAlign);
+    copySections(header, textSize, textAlign);
     copyProgramHeaders(header, textSize, textAlign);
 
     if (gelf_update_ehdr(elf_.get(), &header) == 0) throw std::logic_error(msg::copyElfHeader);
 }
 
-void OutputElf::copySections(GElf_Xword& textSize, GElf_Xword& textAlign) {
+void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign) {
     std::size_t count = 0;
     if (elf_getshdrnum(inputElf_, &count) != 0) throw std::logic_error(msg::readSectionHeader);
     std::size_t nameTable = 0;
     if (elf_getshdrstrndx(inputElf_, &nameTable) != 0) throw std::logic_error(msg::readSectionName);
 
-    bool imageSizeKnown = false;
-    uint64_t imageSize = 0;
+    // libelf refuses section headers and section bytes that lie outside the
+    // input file, so the ends of those it has read bound the file's size.
+    uint64_t knownInputSize = 0;
+    const std::size_t headerTableSize = gelf_fsize(inputElf_, ELF_T_SHDR, count, EV_CURRENT);
+    if (inputHeader.e_shoff <= std::numeric_limits<uint64_t>::max() - headerTableSize)
+        knownInputSize = inputHeader.e_shoff + headerTableSize;
     GElf_Shdr previous{};
     Elf_Data* previousData = nullptr;
     Elf_Scn* previousOutput = nullptr;
@@ -88,21 +109,10 @@ void OutputElf::copySections(GElf_Xword& textSize, GElf_Xword& textAlign) {
             addSection(shdr, data, name);
         }
 
-        // Padding after an allocated section keeps the bytes up to the next
-        // section inside it. Only gaps that lie inside the input image are
-        // kept, so a forged offset cannot make us allocate and write
-        // arbitrary amounts of zeros.
-        if (previousData != nullptr && (previous.sh_flags & SHF_ALLOC) != 0 && previous.sh_offset <= shdr.sh_offset &&
-            shdr.sh_offset - previous.sh_offset > previous.sh_size) {
-            uint64_t gap = shdr.sh_offset - previous.sh_offset - previous.sh_size;
-            if (gap > shdr.sh_addralign) {
-                if (!imageSizeKnown) {
-                    imageSize = inputImageSize();
-                    imageSizeKnown = true;
-                }
-                if (shdr.sh_offset <= imageSize) addGapBlock(previousOutput, gap, *previousData);
-            }
-        }
+        if (data != nullptr && shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0)
+            knownInputSize = std::max(knownInputSize, shdr.sh_offset + shdr.sh_size);
+        if (uint64_t gap = gapBefore(shdr, previous, previousData, knownInputSize))
+            addGapBlock(previousOutput, gap, *previousData);
         previous = shdr;
         previousData = data;
         previousOutput = sections_.back().handle;
@@ -142,13 +152,6 @@ void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_
     load.p_memsz = textSize;
     load.p_align = textAlign;
     if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw std::logic_error(msg::createProgramHeader);
-}
-
-uint64_t OutputElf::inputImageSize() const {
-    std::size_t size = 0;
-    // 0 when libelf cannot tell, which keeps every gap out.
-    if (elf_rawfile(inputElf_, &size) == nullptr) return 0;
-    return size;
 }
 
 void OutputElf::addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name) {

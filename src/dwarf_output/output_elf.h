@@ -52,14 +52,17 @@ public:
     ~OutputElf() = default;  // without finish: elf_end (no elf_update), close
     OutputElf(const OutputElf&) = delete;
     OutputElf& operator=(const OutputElf&) = delete;
-    OutputElf(OutputElf&&) noexcept = default;
+    OutputElf(OutputElf&&) = default;
     // Member-wise assignment would close the old file before ending its handle.
     OutputElf& operator=(OutputElf&&) = delete;
 
     // Copies the ELF header (as an executable for machine 182), every section
     // header in input order with the data of the non-DWARF sections, and the
     // program headers, or makes one PT_LOAD over .text when there are none.
-    // Call once, right after construction.
+    // Call once, right after construction. Throws std::logic_error when an
+    // input header or name cannot be read, an output header cannot be
+    // written, or the input has neither program headers nor a non-empty
+    // .text; the output is then incomplete and must not be finished.
     void copyInput();
 
     // Appends a section with one data descriptor: a copy of the template's
@@ -95,9 +98,8 @@ private:
         void operator()(Elf* elf) const;
     };
 
-    void copySections(GElf_Xword& textSize, GElf_Xword& textAlign);
+    void copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign);
     void copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign);
-    uint64_t inputImageSize() const;
 
     // Declared before elf_ so that the handle is ended before the file closes.
     std::unique_ptr<std::FILE, FileCloser> file_;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dwarf_output/output_elf.h"
@@ -224,20 +225,14 @@ TEST(OutputElf, ProgramHeadersOfALinkedFileAreCopiedInOrder) {
     ASSERT_EQ(in.programHeaders.size(), 3u);
     ASSERT_EQ(out.programHeaders.size(), 3u);
     EXPECT_EQ(out.header.e_phnum, 3);
+    auto fields = [](const GElf_Phdr& p) {
+        return std::make_tuple(p.p_type, p.p_flags, p.p_offset, p.p_vaddr, p.p_paddr, p.p_filesz, p.p_memsz,
+                               p.p_align);
+    };
     std::vector<GElf_Word> types;
     for (std::size_t i = 0; i < 3; ++i) {
-        const GElf_Phdr& a = out.programHeaders[i];
-        const GElf_Phdr& b = in.programHeaders[i];
-        SCOPED_TRACE(i);
-        EXPECT_EQ(a.p_type, b.p_type);
-        EXPECT_EQ(a.p_flags, b.p_flags);
-        EXPECT_EQ(a.p_offset, b.p_offset);
-        EXPECT_EQ(a.p_vaddr, b.p_vaddr);
-        EXPECT_EQ(a.p_paddr, b.p_paddr);
-        EXPECT_EQ(a.p_filesz, b.p_filesz);
-        EXPECT_EQ(a.p_memsz, b.p_memsz);
-        EXPECT_EQ(a.p_align, b.p_align);
-        types.push_back(a.p_type);
+        EXPECT_EQ(fields(out.programHeaders[i]), fields(in.programHeaders[i])) << "program header " << i;
+        types.push_back(out.programHeaders[i].p_type);
     }
     EXPECT_EQ(types, (std::vector<GElf_Word>{PT_PHDR, PT_LOAD, PT_LOAD}));
 
