@@ -4,9 +4,11 @@
 #include <dwarf.h>
 #include <gelf.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <stdexcept>
+#include <type_traits>
 
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/input_handles.h"
@@ -83,8 +85,6 @@ TEST(DwarfReader, ReadsSiblingSubtreesOneAfterTheOther) {
     FixtureReader fixture("accumulate_g2_O0.o");
     ASSERT_EQ(fixture.readError(), "");
     const CompilationUnit& unit = *fixture.reader.units.at(0);
-    std::vector<uint16_t> rootChildTags;
-    for (const auto& child : unit.root.children) rootChildTags.push_back(child->tag);
     // Both subprograms come with their parameters right behind them.
     const Die& scale = test_support::dieNamed(unit, DW_TAG_subprogram, "scale");
     const Die& kernel = test_support::dieNamed(unit, DW_TAG_subprogram, "accumulate");
@@ -184,18 +184,11 @@ TEST(DwarfReader, OpenFailuresThrowTheirOwnErrors) {
     EXPECT_THROW(plain.reader.getElf(), dwarf_info::BadDwarf);
 }
 
-TEST(DwarfReader, ANonExceptionHandlerForRuntimeErrorsDoesNotCatchDwarfErrors) {
-    FixtureReader plain("no_dwarf.o");
-    EXPECT_THROW(
-        {
-            try {
-                plain.reader.readDebugInfo();
-            } catch (const std::runtime_error&) {
-                ADD_FAILURE() << "caught as runtime_error";
-            }
-        },
-        dwarf_info::NoDwarf);
-}
+// A handler for std::runtime_error must not catch the reader's own errors.
+static_assert(std::is_base_of_v<std::exception, dwarf_info::BadDwarf> &&
+              !std::is_base_of_v<std::runtime_error, dwarf_info::BadDwarf>);
+static_assert(std::is_base_of_v<std::exception, dwarf_info::NoDwarf> &&
+              !std::is_base_of_v<std::runtime_error, dwarf_info::NoDwarf>);
 
 TEST(DwarfReader, DebugInfoWithoutUnitsGivesNoUnits) {
     FixtureReader fixture("empty_debug_info.o");
