@@ -196,7 +196,9 @@ void DwarfWriter::writeSections() {
         Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(index));
         Elf_Data* data = scn != nullptr ? elf_newdata(scn) : nullptr;
         if (data == nullptr) throw std::logic_error(messages::sectionData);
-        if (bytes != nullptr && output->sectionName(static_cast<std::size_t>(index)) == ".debug_abbrev") {
+        const auto& sections = output->sections();
+        if (bytes != nullptr && static_cast<std::size_t>(index) <= sections.size() &&
+            sections[static_cast<std::size_t>(index) - 1].name == ".debug_abbrev") {
             fixLocationListForms(static_cast<unsigned char*>(bytes), length, is64Bit());
         }
         data->d_buf = bytes;
