@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "finalizer/finalizer_reader.h"
-#include "support/finalizer_writer.h"
+#include "finalizer/finalizer_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,12 +20,12 @@ using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::SaveRecord;
 using finalizer_debug_info::TranslationMap;
 using finalizer_debug_info::VarLocation;
-using test_support::FinalizerFileWriter;
-using test_support::FrameRange;
-using test_support::Location;
-using test_support::Range;
-using test_support::Save;
-using test_support::ValueRange;
+using finalizer_debug_info::FinalizerFileWriter;
+using finalizer_debug_info::FrameRange;
+using finalizer_debug_info::Location;
+using finalizer_debug_info::Range;
+using finalizer_debug_info::Save;
+using finalizer_debug_info::ValueRange;
 
 constexpr const char* truncatedMessage = "Finalizer debug info file is truncated.";
 

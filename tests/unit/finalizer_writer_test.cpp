@@ -5,14 +5,14 @@
 #include <stdexcept>
 
 #include "finalizer/finalizer_reader.h"
-#include "support/finalizer_writer.h"
+#include "finalizer/finalizer_writer.h"
 
 namespace {
 
-using test_support::FinalizerFileWriter;
-using test_support::Location;
-using test_support::Save;
-using test_support::ValueRange;
+using finalizer_debug_info::FinalizerFileWriter;
+using finalizer_debug_info::Location;
+using finalizer_debug_info::Save;
+using finalizer_debug_info::ValueRange;
 
 TEST(FinalizerWriter, WritesTheVersion3Layout) {
     FinalizerFileWriter file(3);

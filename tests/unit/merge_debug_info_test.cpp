@@ -3,15 +3,15 @@
 
 #include <filesystem>
 
+#include "finalizer/finalizer_writer.h"
 #include "finalizer/merge_debug_info.h"
 #include "support/dwarf_oracles.h"
-#include "support/finalizer_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using test_support::FinalizerFileWriter;
-using test_support::Location;
+using finalizer_debug_info::FinalizerFileWriter;
+using finalizer_debug_info::Location;
 
 std::string fixture(const std::string& name) { return std::string(LINEMAP_FIXTURE_DIR) + "/" + name; }
 
@@ -22,10 +22,10 @@ void addIdentityFunction(FinalizerFileWriter& file, const std::string& name, uin
     for (uint32_t position = 0; position <= 0x200; position += 4) {
         function.offset(position, 2 * position).index(position, 2 * position);
     }
-    function.variable("V5", std::vector<test_support::ValueRange>{{0, 0x40, Location::reg(12)},
+    function.variable("V5", std::vector<finalizer_debug_info::ValueRange>{{0, 0x40, Location::reg(12)},
                                                                   {0x48, 0x80, Location::memory(0x40)}});
     function.framePointer({{0x10, 0x80, Location::reg(1)}});
-    function.save(0x110, {test_support::Save::inReg(64, 4, 5)});
+    function.save(0x110, {finalizer_debug_info::Save::inReg(64, 4, 5)});
 }
 
 struct MergeRun {

@@ -1,5 +1,6 @@
-// Finalizer debug-info files for tests, in format versions 1 to 3, including
-// malformed ones the finalizer would never write.
+// Writes finalizer debug-info files in format versions 1 to 3: the stand-in
+// files of `ocl-linemap fake-finalizer`, and for tests also malformed ones a
+// finalizer would never write.
 //
 //   FinalizerFileWriter file(3);
 //   file.function("kernel", 0x100)
@@ -27,8 +28,9 @@
 #include <vector>
 
 #include "common/line_mapping.h"
+#include "finalizer/finalizer_reader.h"
 
-namespace test_support {
+namespace finalizer_debug_info {
 
 // A location as stored: varKind, storageKind, then four bytes that are the
 // memory word when storageKind is 3 and reg | subReg << 16 otherwise.
@@ -165,7 +167,7 @@ private:
 
 class FinalizerFileWriter {
 public:
-    static constexpr uint32_t magicFor(int version) { return 0xdeadd00dU + static_cast<uint32_t>(version); }
+    static constexpr uint32_t magicFor(int version) { return finalizerMagicV1 - 1 + static_cast<uint32_t>(version); }
 
     // Version 1, 2 or 3; the magic follows the version unless overridden.
     explicit FinalizerFileWriter(int version);
@@ -188,4 +190,4 @@ private:
     common::ByteArray raw_;
 };
 
-}  // namespace test_support
+}  // namespace finalizer_debug_info

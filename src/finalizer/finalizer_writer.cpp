@@ -1,10 +1,10 @@
-#include "support/finalizer_writer.h"
+#include "finalizer/finalizer_writer.h"
 
 #include <fstream>
 #include <stdexcept>
 #include <utility>
 
-namespace test_support {
+namespace finalizer_debug_info {
 namespace {
 
 void putU8(common::ByteArray& out, uint8_t value) { out.push_back(value); }
@@ -323,4 +323,4 @@ void FinalizerFileWriter::writeTo(const std::string& path) const {
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-}  // namespace test_support
+}  // namespace finalizer_debug_info
