@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "interface/line_mapper.h"
+#include "ocl_line_mapper.h"
 #include "platform/platform.h"
 
 namespace line_mapper {
@@ -62,6 +63,13 @@ bool LineMapper::dumpDebugData(const std::string& directory) const {
         }
     }
     return true;
+}
+
+int32_t LineMapper::dump(const std::string& directory) const {
+    if (!platform::isDirectory(directory)) return OCL_DBG_INVALID_ARGUMENT;
+    std::string path = directory;
+    if (path.empty() || path.back() != platform::pathSeparator) path += platform::pathSeparator;
+    return dumpDebugData(path) ? OCL_DBG_SUCCESS : OCL_DBG_FAILED;
 }
 
 }  // namespace line_mapper

@@ -5,7 +5,6 @@
 
 #include "interface/line_mapper.h"
 #include "ocl_line_mapper.h"
-#include "platform/platform.h"
 
 using line_mapper::LineMapper;
 
@@ -58,10 +57,7 @@ OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL OclDbgDumpDebugData(OclDbgLineM
                                                                      const char* directory) {
     if (handle == nullptr || directory == nullptr) return OCL_DBG_INVALID_ARGUMENT;
     try {
-        std::string path(directory);
-        if (!platform::isDirectory(path)) return OCL_DBG_INVALID_ARGUMENT;
-        if (path.empty() || path.back() != platform::pathSeparator) path += platform::pathSeparator;
-        return mapperOf(handle)->dumpDebugData(path) ? OCL_DBG_SUCCESS : OCL_DBG_FAILED;
+        return mapperOf(handle)->dump(directory);
     } catch (...) {
         return OCL_DBG_FAILED;
     }

@@ -48,6 +48,10 @@ public:
     // `directory` ends in the path separator. False when a file cannot be
     // opened or a kernel name would leave the directory.
     bool dumpDebugData(const std::string& directory) const;
+    // The exported dump: OCL_DBG_INVALID_ARGUMENT unless `directory` is an
+    // existing directory; else dumpDebugData with the path separator
+    // appended unless it ends in one, giving OCL_DBG_SUCCESS or OCL_DBG_FAILED.
+    int32_t dump(const std::string& directory) const;
 };
 
 }  // namespace line_mapper

@@ -1,0 +1,149 @@
+// A made-up finalizer debug-info file for an ELF file, so that the library
+// can be tried without a finalizer. Nothing in it comes from native code: the
+// layout below is invented, deterministic and the same for every input.
+//
+//   Functions   one record per subprogram with code, in DIE order, named as
+//               the DWARF names it with ".", "@" and "?" replaced by "_"
+//               (the library compares names that way).
+//   Positions   a front-end position is address - low_pc. The offset and the
+//               index table both hold the positions 0, high_pc - low_pc and
+//               every line-row address inside the function, each mapped to
+//               the native offset 2 x position.
+//   Placement   the first function starts at native offset 0; each next one
+//               at the first multiple of 0x100 above the previous one's
+//               native end, base + 2 x (high_pc - low_pc).
+//   Variables   each front-end register n in the locations of the function's
+//               variables lives in finalizer register n + 32 over the whole
+//               function ("V<n>"); one more variable, "V<m>" with m one above
+//               the largest such register (0 without any; 17 for 16, whose
+//               name the register map has built in), is in memory at offset
+//               0x40.
+//   Version 3   subroutines: none. Call frame: frame pointer in register 1
+//               over the whole native function; one save map entry at native
+//               offset base + 8 that saves register 2 into register 127.
+#include <algorithm>
+#include <cstdio>
+
+#include "command.h"
+#include "finalizer/finalizer_writer.h"
+#include "kernel_code_reader.h"
+
+namespace ocl_linemap {
+namespace {
+
+namespace fdi = finalizer_debug_info;
+
+constexpr uint64_t functionAlignment = 0x100;
+constexpr uint64_t registerShift = 32;
+constexpr uint32_t memorySlot = 0x40;
+constexpr uint16_t framePointerRegister = 1;
+constexpr uint16_t savedRegister = 2;
+constexpr uint16_t saveDestination = 127;
+constexpr uint32_t saveOffset = 8;
+// The register map holds an entry of this name before any is read.
+constexpr uint64_t builtInRegister = 16;
+
+uint32_t nativeOffset(uint64_t position) { return static_cast<uint32_t>(2 * position); }
+
+std::string recordName(std::string name) {
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '.' || c == '@' || c == '?'; }, '_');
+    return name;
+}
+
+// One variable with one location over [0, size) in the version's form.
+void addVariable(fdi::FunctionBuilder& record, int version, const std::string& name, fdi::Location location,
+                 uint64_t size) {
+    const auto end = static_cast<uint16_t>(std::min<uint64_t>(size, 0xffff));
+    if (version == 1) {
+        record.variable(name, location);
+    } else if (version == 2) {
+        // Version 2 ends are inclusive.
+        record.variable(name, location, {{0, static_cast<uint16_t>(end == 0 ? 0 : end - 1)}});
+    } else {
+        record.variable(name, std::vector<fdi::ValueRange>{{0, end, location}});
+    }
+}
+
+int fakeFinalizer(const Arguments& arguments) {
+    arguments.requirePositional(1);
+    const std::string output = arguments.value("-o");
+    if (output.empty()) throw UsageError("-o OUT is required");
+    const std::string versionText = arguments.value("--version", "3");
+    if (versionText != "1" && versionText != "2" && versionText != "3") {
+        throw UsageError("--version is 1, 2 or 3, not " + versionText);
+    }
+    const int version = versionText[0] - '0';
+
+    const std::vector<CodeFunction> functions = readCodeFunctions(arguments.positional[0]);
+    if (functions.size() > 0xffff) throw Failure("more functions than a finalizer file can hold");
+    fdi::FinalizerFileWriter file(version);
+    uint64_t base = 0;
+    for (const CodeFunction& function : functions) {
+        const uint64_t size = function.highPc - function.lowPc;
+        const uint64_t nativeEnd = 2 * size;
+        if (base + nativeEnd > 0xffffffffu) throw Failure("the native layout does not fit 32-bit offsets");
+        fdi::FunctionBuilder& record = file.function(recordName(function.name), static_cast<uint32_t>(base));
+
+        std::set<uint64_t> positions = {0, size};
+        for (uint64_t address : function.lineAddresses) positions.insert(address - function.lowPc);
+        for (uint64_t position : positions) {
+            const auto key = static_cast<uint32_t>(position);
+            record.offset(key, nativeOffset(position)).index(key, nativeOffset(position));
+        }
+
+        uint64_t unusedRegister = 0;
+        std::string registerNames;
+        for (uint64_t reg : function.registers) {
+            unusedRegister = reg + 1;
+            if (reg + registerShift > 0xffff) continue;
+            const std::string name = "V" + std::to_string(reg);
+            addVariable(record, version, name, fdi::Location::reg(static_cast<uint16_t>(reg + registerShift)), size);
+            registerNames += " " + name;
+        }
+        if (unusedRegister == builtInRegister) ++unusedRegister;
+        const std::string memoryName = "V" + std::to_string(unusedRegister);
+        addVariable(record, version, memoryName, fdi::Location::memory(memorySlot), size);
+
+        if (version == 3) {
+            record.framePointer({{0, static_cast<uint32_t>(nativeEnd), fdi::Location::reg(framePointerRegister)}});
+            record.save(static_cast<uint32_t>(base) + saveOffset,
+                        {fdi::Save::inReg(savedRegister << 5, 4, saveDestination)});
+        }
+        std::printf("%-24s base 0x%llx, %zu positions, registers:%s, in memory: %s\n",
+                    recordName(function.name).c_str(), static_cast<unsigned long long>(base), positions.size(),
+                    registerNames.empty() ? " none" : registerNames.c_str(), memoryName.c_str());
+        base = (base + nativeEnd) / functionAlignment * functionAlignment + functionAlignment;
+    }
+    file.writeTo(output);
+    std::printf("%s: version %d, %zu %s (made up, not from a finalizer)\n", output.c_str(), version,
+                functions.size(), functions.size() == 1 ? "function" : "functions");
+    return exitOk;
+}
+
+}  // namespace
+
+const Command fakeFinalizerCommand = {
+    "fake-finalizer",
+    "fake-finalizer ELF -o OUT [--version 1|2|3]",
+    "write a made-up finalizer file for an ELF file",
+    "Writes OUT, a finalizer debug-info file in format version 1, 2 or 3\n"
+    "(default 3) for the functions of ELF, so that the library can be tried\n"
+    "without a finalizer. The file is MADE UP: no native code exists, and its\n"
+    "layout is invented and deterministic:\n"
+    "  - one function record per subprogram with code, named as in the DWARF\n"
+    "    with '.', '@' and '?' replaced by '_';\n"
+    "  - position = address - low_pc; the offset and index tables map 0, the\n"
+    "    end of the function and every line-row address to 2 x position;\n"
+    "  - the first function is at native offset 0, each next one at the first\n"
+    "    multiple of 0x100 above the previous one's native end;\n"
+    "  - front-end register n of a variable lives in register n + 32 (\"V<n>\"),\n"
+    "    and one more variable is in memory at offset 0x40;\n"
+    "  - version 3 adds a frame pointer in register 1 over each function and\n"
+    "    one save of register 2 into register 127.\n",
+    {"-o", "--version"},
+    {},
+    fakeFinalizer,
+};
+
+}  // namespace ocl_linemap

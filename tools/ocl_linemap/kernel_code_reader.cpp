@@ -1,0 +1,271 @@
+#include "kernel_code_reader.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+#include <dwarf.h>
+
+#include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/input_handles.h"
+
+namespace ocl_linemap {
+namespace {
+
+using dwarf_info::DwarfAllocation;
+using dwarf_info::requireOk;
+
+constexpr const char* cannotRead = "Cannot read the DWARF of the ELF file";
+
+struct LocationHeadFreer {
+    void operator()(Dwarf_Loc_Head_c head) const { dwarf_loc_head_c_dealloc(head); }
+};
+using LocationHead = std::unique_ptr<std::remove_pointer_t<Dwarf_Loc_Head_c>, LocationHeadFreer>;
+
+struct LineContextFreer {
+    void operator()(Dwarf_Line_Context context) const { dwarf_srclines_dealloc_b(context); }
+};
+using LineContext = std::unique_ptr<std::remove_pointer_t<Dwarf_Line_Context>, LineContextFreer>;
+
+// The input file opened as the library's reader opens it: our own libelf
+// handle on the descriptor, given to libdwarf.
+class DwarfFile {
+public:
+    explicit DwarfFile(const std::string& path) {
+        file_.reset(std::fopen(path.c_str(), "rb"));
+        if (!file_) throw std::runtime_error("cannot open " + path);
+        elf_version(EV_CURRENT);
+        elf_.reset(elf_begin(fileno(file_.get()), ELF_C_READ, nullptr));
+        if (!elf_) throw std::runtime_error(path + " is not an ELF file");
+        Dwarf_Debug opened = nullptr;
+        Dwarf_Error error = nullptr;
+        const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);
+        if (result == DW_DLV_ERROR) {
+            // No instance owns this error object yet.
+            dwarf_info::BadDwarf failure = dwarf_info::BadDwarf::detached(cannotRead, error);
+            dwarf_dealloc(nullptr, error, DW_DLA_ERROR);
+            throw failure;
+        }
+        if (result == DW_DLV_NO_ENTRY) throw dwarf_info::NoDwarf(path + " has no DWARF");
+        debug_.reset(opened);
+    }
+
+    Dwarf_Debug get() const { return debug_.get(); }
+
+private:
+    // Released in reverse: libdwarf instance, libelf handle, file.
+    dwarf_info::FileHandle file_;
+    dwarf_info::ElfHandle elf_;
+    dwarf_info::DwarfDebugHandle debug_;
+};
+
+class UnitWalker {
+public:
+    explicit UnitWalker(Dwarf_Debug debug) : debug_(debug) {}
+
+    void walk(Dwarf_Die die, std::vector<CodeFunction>& functions, std::optional<std::size_t> current) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Half tag = 0;
+        requireOk(dwarf_tag(die, &tag, &error), error, cannotRead);
+        if (tag == DW_TAG_subprogram) {
+            // A nested subprogram's variables are its own, not the outer one's.
+            current.reset();
+            if (std::optional<CodeFunction> function = codeRange(die)) {
+                function->name = nameOf(die);
+                functions.push_back(std::move(*function));
+                current = functions.size() - 1;
+            }
+        } else if ((tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) && current) {
+            addRegisters(die, functions[*current].registers);
+        }
+
+        Dwarf_Die child = nullptr;
+        int result = dwarf_child(die, &child, &error);
+        while (result == DW_DLV_OK) {
+            DwarfAllocation owner(debug_, child, DW_DLA_DIE);
+            walk(child, functions, current);
+            Dwarf_Die next = nullptr;
+            result = dwarf_siblingof_b(debug_, child, true, &next, &error);
+            child = next;
+        }
+        if (result == DW_DLV_ERROR) requireOk(result, error, cannotRead);
+    }
+
+    // Every row address of the unit's line table; none without one.
+    std::vector<uint64_t> lineAddresses(Dwarf_Die unitDie) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Unsigned version = 0;
+        Dwarf_Small tableCount = 0;
+        Dwarf_Line_Context opened = nullptr;
+        const int result = dwarf_srclines_b(unitDie, &version, &tableCount, &opened, &error);
+        if (result == DW_DLV_NO_ENTRY) return {};
+        requireOk(result, error, cannotRead);
+        LineContext context(opened);
+        Dwarf_Line* lines = nullptr;
+        Dwarf_Signed count = 0;
+        requireOk(dwarf_srclines_from_linecontext(context.get(), &lines, &count, &error), error, cannotRead);
+        std::vector<uint64_t> addresses;
+        for (Dwarf_Signed i = 0; i < count; ++i) {
+            Dwarf_Addr address = 0;
+            requireOk(dwarf_lineaddr(lines[i], &address, &error), error, cannotRead);
+            addresses.push_back(address);
+        }
+        return addresses;
+    }
+
+private:
+    std::optional<CodeFunction> codeRange(Dwarf_Die die) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Addr low = 0;
+        int result = dwarf_lowpc(die, &low, &error);
+        if (result == DW_DLV_NO_ENTRY) return std::nullopt;
+        requireOk(result, error, cannotRead);
+        Dwarf_Addr high = 0;
+        Dwarf_Half form = 0;
+        Dwarf_Form_Class formClass = DW_FORM_CLASS_UNKNOWN;
+        result = dwarf_highpc_b(die, &high, &form, &formClass, &error);
+        if (result == DW_DLV_NO_ENTRY) return std::nullopt;
+        requireOk(result, error, cannotRead);
+        CodeFunction function;
+        function.lowPc = low;
+        function.highPc = formClass == DW_FORM_CLASS_CONSTANT ? low + high : high;
+        return function;
+    }
+
+    std::optional<std::string> stringAttribute(Dwarf_Die die, Dwarf_Half code) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Attribute attribute = nullptr;
+        const int result = dwarf_attr(die, code, &attribute, &error);
+        if (result == DW_DLV_NO_ENTRY) return std::nullopt;
+        requireOk(result, error, cannotRead);
+        DwarfAllocation owner(debug_, attribute, DW_DLA_ATTR);
+        char* text = nullptr;
+        requireOk(dwarf_formstring(attribute, &text, &error), error, cannotRead);
+        return std::string(text);
+    }
+
+    // The DIE an attribute refers to, owned by the caller.
+    std::optional<DwarfAllocation> referencedDie(Dwarf_Die die, Dwarf_Half code, Dwarf_Die& target) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Attribute attribute = nullptr;
+        const int result = dwarf_attr(die, code, &attribute, &error);
+        if (result == DW_DLV_NO_ENTRY) return std::nullopt;
+        requireOk(result, error, cannotRead);
+        DwarfAllocation owner(debug_, attribute, DW_DLA_ATTR);
+        Dwarf_Off offset = 0;
+        requireOk(dwarf_global_formref(attribute, &offset, &error), error, cannotRead);
+        requireOk(dwarf_offdie_b(debug_, offset, true, &target, &error), error, cannotRead);
+        return DwarfAllocation(debug_, target, DW_DLA_DIE);
+    }
+
+    std::string nameOf(Dwarf_Die die) {
+        std::vector<DwarfAllocation> visited;
+        // A bound on the chain, so that a reference cycle ends.
+        for (int hop = 0; hop < 8; ++hop) {
+            for (Dwarf_Half code : {Dwarf_Half(DW_AT_linkage_name), Dwarf_Half(DW_AT_MIPS_linkage_name),
+                                    Dwarf_Half(DW_AT_name)}) {
+                if (std::optional<std::string> name = stringAttribute(die, code)) return *name;
+            }
+            Dwarf_Die target = nullptr;
+            std::optional<DwarfAllocation> owner = referencedDie(die, DW_AT_specification, target);
+            if (owner) {
+                visited.push_back(std::move(*owner));
+            } else if (std::optional<DwarfAllocation> origin = referencedDie(die, DW_AT_abstract_origin, target)) {
+                visited.push_back(std::move(*origin));
+            } else {
+                break;
+            }
+            die = target;
+        }
+        return {};
+    }
+
+    void addRegisters(Dwarf_Die die, std::set<uint64_t>& registers) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Attribute attribute = nullptr;
+        int result = dwarf_attr(die, DW_AT_location, &attribute, &error);
+        if (result == DW_DLV_NO_ENTRY) return;
+        requireOk(result, error, cannotRead);
+        DwarfAllocation owner(debug_, attribute, DW_DLA_ATTR);
+        Dwarf_Loc_Head_c opened = nullptr;
+        Dwarf_Unsigned entryCount = 0;
+        result = dwarf_get_loclist_c(attribute, &opened, &entryCount, &error);
+        if (result == DW_DLV_NO_ENTRY) return;
+        requireOk(result, error, cannotRead);
+        LocationHead head(opened);
+        for (Dwarf_Unsigned entry = 0; entry < entryCount; ++entry) {
+            Dwarf_Small kind = 0;
+            Dwarf_Addr low = 0;
+            Dwarf_Addr high = 0;
+            Dwarf_Unsigned operationCount = 0;
+            Dwarf_Locdesc_c description = nullptr;
+            Dwarf_Small source = 0;
+            Dwarf_Unsigned expressionOffset = 0;
+            Dwarf_Unsigned descriptionOffset = 0;
+            requireOk(dwarf_get_locdesc_entry_c(head.get(), entry, &kind, &low, &high, &operationCount,
+                                                &description, &source, &expressionOffset, &descriptionOffset,
+                                                &error),
+                      error, cannotRead);
+            for (Dwarf_Unsigned i = 0; i < operationCount; ++i) {
+                Dwarf_Small atom = 0;
+                Dwarf_Unsigned operand1 = 0;
+                Dwarf_Unsigned operand2 = 0;
+                Dwarf_Unsigned operand3 = 0;
+                Dwarf_Unsigned branchOffset = 0;
+                requireOk(dwarf_get_location_op_value_c(description, i, &atom, &operand1, &operand2, &operand3,
+                                                        &branchOffset, &error),
+                          error, cannotRead);
+                if (atom >= DW_OP_reg0 && atom <= DW_OP_reg31) registers.insert(atom - DW_OP_reg0);
+                if (atom >= DW_OP_breg0 && atom <= DW_OP_breg31) registers.insert(atom - DW_OP_breg0);
+                if (atom == DW_OP_regx || atom == DW_OP_bregx) registers.insert(operand1);
+            }
+        }
+    }
+
+    Dwarf_Debug debug_;
+};
+
+}  // namespace
+
+std::vector<CodeFunction> readCodeFunctions(const std::string& elfPath) {
+    DwarfFile file(elfPath);
+    Dwarf_Debug debug = file.get();
+    UnitWalker walker(debug);
+    std::vector<CodeFunction> functions;
+    for (;;) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Unsigned headerLength = 0;
+        Dwarf_Half version = 0;
+        Dwarf_Off abbrevOffset = 0;
+        Dwarf_Half addressSize = 0;
+        Dwarf_Half lengthSize = 0;
+        Dwarf_Half extensionSize = 0;
+        Dwarf_Sig8 signature{};
+        Dwarf_Unsigned typeOffset = 0;
+        Dwarf_Unsigned nextHeader = 0;
+        Dwarf_Half unitType = 0;
+        const int result = dwarf_next_cu_header_d(debug, true, &headerLength, &version, &abbrevOffset, &addressSize,
+                                                  &lengthSize, &extensionSize, &signature, &typeOffset,
+                                                  &nextHeader, &unitType, &error);
+        if (result == DW_DLV_NO_ENTRY) break;
+        requireOk(result, error, cannotRead);
+
+        Dwarf_Die unitDie = nullptr;
+        requireOk(dwarf_siblingof_b(debug, nullptr, true, &unitDie, &error), error, cannotRead);
+        DwarfAllocation owner(debug, unitDie, DW_DLA_DIE);
+        const std::size_t first = functions.size();
+        walker.walk(unitDie, functions, std::nullopt);
+        const std::vector<uint64_t> addresses = walker.lineAddresses(unitDie);
+        for (std::size_t i = first; i < functions.size(); ++i) {
+            for (uint64_t address : addresses) {
+                if (address >= functions[i].lowPc && address <= functions[i].highPc) {
+                    functions[i].lineAddresses.insert(address);
+                }
+            }
+        }
+    }
+    return functions;
+}
+
+}  // namespace ocl_linemap

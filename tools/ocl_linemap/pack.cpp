@@ -1,0 +1,42 @@
+#include <cstdio>
+#include <vector>
+
+#include "command.h"
+#include "interface/container_writer.h"
+
+namespace ocl_linemap {
+namespace {
+
+int pack(const Arguments& arguments) {
+    const std::string output = arguments.value("-o");
+    if (output.empty()) throw UsageError("-o OUT is required");
+    std::vector<line_mapper::ContainerKernel> kernels;
+    for (const std::string& spec : arguments.positional) {
+        // The first ':' after the name ends the ELF path.
+        const std::size_t equals = spec.find('=');
+        const std::size_t colon = equals == std::string::npos ? std::string::npos : spec.find(':', equals);
+        if (colon == std::string::npos) throw UsageError("expected NAME=ELF:FINALIZER, got " + spec);
+        kernels.push_back({spec.substr(0, equals), readWholeFile(spec.substr(equals + 1, colon - equals - 1)),
+                           readWholeFile(spec.substr(colon + 1))});
+    }
+    writeWholeFile(output, line_mapper::writeContainer(kernels));
+    std::printf("%s: %zu %s\n", output.c_str(), kernels.size(), kernels.size() == 1 ? "kernel" : "kernels");
+    return exitOk;
+}
+
+}  // namespace
+
+const Command packCommand = {
+    "pack",
+    "pack -o OUT [NAME=ELF:FINALIZER ...]",
+    "write a debug-info container",
+    "Writes a debug-info container, the input a host hands to the library, with\n"
+    "one kernel per argument: NAME is the kernel name, ELF the front end's ELF\n"
+    "file with DWARF, FINALIZER the kernel's finalizer debug-info file. Kernels\n"
+    "are stored in argument order; the library reads them in name order.\n",
+    {"-o"},
+    {},
+    pack,
+};
+
+}  // namespace ocl_linemap
