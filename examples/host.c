@@ -1,0 +1,269 @@
+/*
+ * A debugger host in plain C99: loads the line mapper at run time, hands it a
+ * debug-info container, decodes the line-mapping table it gets back, prints
+ * it, dumps the debug data into a directory and releases everything.
+ *
+ *   example_host CONTAINER DUMP_DIR [LIBRARY]
+ *
+ * LIBRARY defaults to OCL_LINE_MAPPER_LIBRARY when the build defines it (a
+ * full path), else to the library's file name for the loader to find.
+ * Exit status: 0 success, 1 a call failed, 2 usage error.
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ocl_line_mapper.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+typedef HMODULE Library;
+#define openLibrary(path) LoadLibraryA(path)
+#define closeLibrary(library) FreeLibrary(library)
+static void* findSymbol(Library library, const char* name) {
+    FARPROC symbol = GetProcAddress(library, name);
+    void* address;
+    memcpy(&address, &symbol, sizeof address);
+    return address;
+}
+#define DEFAULT_LIBRARY "ocl_line_mapper.dll"
+#else
+#include <dlfcn.h>
+typedef void* Library;
+#define openLibrary(path) dlopen(path, RTLD_NOW | RTLD_LOCAL)
+#define closeLibrary(library) dlclose(library)
+#define findSymbol(library, name) dlsym(library, name)
+#define DEFAULT_LIBRARY "libocl_line_mapper.so.1"
+#endif
+
+#ifndef OCL_LINE_MAPPER_LIBRARY
+#define OCL_LINE_MAPPER_LIBRARY DEFAULT_LIBRARY
+#endif
+
+typedef int32_t(OCL_LINE_MAPPER_CALL* CreateFunction)(OclDbgLineMapper*);
+typedef int32_t(OCL_LINE_MAPPER_CALL* ReadFunction)(OclDbgLineMapper, const void*);
+typedef int32_t(OCL_LINE_MAPPER_CALL* GetFunction)(OclDbgLineMapper, uint64_t, void*, uint64_t*);
+typedef int32_t(OCL_LINE_MAPPER_CALL* DumpFunction)(OclDbgLineMapper, const char*);
+typedef int32_t(OCL_LINE_MAPPER_CALL* ReleaseFunction)(OclDbgLineMapper);
+
+typedef struct {
+    CreateFunction create;
+    ReadFunction read;
+    GetFunction getLineMappings;
+    DumpFunction dump;
+    ReleaseFunction release;
+} LineMapperApi;
+
+static const char* statusName(int32_t status) {
+    switch (status) {
+        case OCL_DBG_SUCCESS: return "success";
+        case OCL_DBG_FAILED: return "failed";
+        case OCL_DBG_INVALID_ARGUMENT: return "invalid argument";
+        case OCL_DBG_OUT_OF_MEMORY: return "out of memory";
+        case OCL_DBG_NO_DATA: return "no data";
+        default: return "unknown status";
+    }
+}
+
+/* Function pointers do not convert from void* in ISO C; copy the bits. */
+static int bind(Library library, const char* name, void* function, size_t size) {
+    void* address = findSymbol(library, name);
+    if (address == NULL) {
+        fprintf(stderr, "host: the library has no %s\n", name);
+        return 0;
+    }
+    memcpy(function, &address, size);
+    return 1;
+}
+
+static int loadApi(Library library, LineMapperApi* api) {
+    return bind(library, "OclDbgCreateLineMapper", &api->create, sizeof api->create) &&
+           bind(library, "OclDbgReadDebugInfo", &api->read, sizeof api->read) &&
+           bind(library, "OclDbgGetLineMappings", &api->getLineMappings, sizeof api->getLineMappings) &&
+           bind(library, "OclDbgDumpDebugData", &api->dump, sizeof api->dump) &&
+           bind(library, "OclDbgReleaseLineMapper", &api->release, sizeof api->release);
+}
+
+static unsigned char* readFile(const char* path, size_t* size) {
+    FILE* file = fopen(path, "rb");
+    unsigned char* data = NULL;
+    long length;
+    if (file == NULL) return NULL;
+    if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) >= 0 && fseek(file, 0, SEEK_SET) == 0) {
+        /* One spare byte, so that an empty file still gets a buffer. */
+        data = malloc((size_t)length + 1);
+        if (data != NULL && fread(data, 1, (size_t)length, file) != (size_t)length) {
+            free(data);
+            data = NULL;
+        }
+        *size = (size_t)length;
+    }
+    fclose(file);
+    return data;
+}
+
+/* A cursor over the table; every read checks the bytes are there. */
+typedef struct {
+    const unsigned char* data;
+    uint64_t size;
+    uint64_t position;
+} Reader;
+
+static int readU32(Reader* reader, uint32_t* value) {
+    const unsigned char* p;
+    if (reader->size - reader->position < 4) return 0;
+    p = reader->data + reader->position;
+    *value = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    reader->position += 4;
+    return 1;
+}
+
+/* A string of `size` bytes, its NUL included; returns it in place. */
+static const char* readString(Reader* reader, uint32_t size) {
+    const char* text;
+    if (size == 0 || reader->size - reader->position < size) return NULL;
+    text = (const char*)reader->data + reader->position;
+    if (text[size - 1] != '\0') return NULL;
+    reader->position += size;
+    return text;
+}
+
+typedef struct {
+    const char* name;
+    const char* directory;
+} SourceFile;
+
+/* Decodes and prints the table; 0 when it is malformed. */
+static int printTable(const unsigned char* table, uint64_t size) {
+    Reader reader = {table, size, 0};
+    uint32_t magic, fileCount, kernelCount, i, k;
+    SourceFile* files;
+    int ok = 1;
+    if (!readU32(&reader, &magic) || magic != 0xDABBAD00u || !readU32(&reader, &fileCount) ||
+        !readU32(&reader, &kernelCount)) {
+        return 0;
+    }
+    /* Each file record takes at least 10 bytes: no count beyond that fits. */
+    if (fileCount > size / 10) return 0;
+    files = calloc(fileCount + 1, sizeof *files);
+    if (files == NULL) return 0;
+    printf("line-mapping table: %llu bytes, %u files, %u kernels\n", (unsigned long long)size, fileCount,
+           kernelCount);
+    for (i = 0; ok && i < fileCount; ++i) {
+        uint32_t nameSize, directorySize;
+        ok = readU32(&reader, &nameSize) && readU32(&reader, &directorySize) &&
+             (files[i].name = readString(&reader, nameSize)) != NULL &&
+             (files[i].directory = readString(&reader, directorySize)) != NULL;
+        if (ok) {
+            printf("  file %u: %s%s%s\n", i, files[i].directory, files[i].directory[0] ? "/" : "", files[i].name);
+        }
+    }
+    for (k = 0; ok && k < kernelCount; ++k) {
+        uint32_t nameSize, count, r;
+        const char* name;
+        ok = readU32(&reader, &nameSize) && readU32(&reader, &count) && (name = readString(&reader, nameSize)) != NULL;
+        if (!ok) break;
+        printf("kernel %s: %u mappings\n", name, count);
+        for (r = 0; ok && r < count; ++r) {
+            uint32_t line, column, offset, fileIndex;
+            ok = readU32(&reader, &line) && readU32(&reader, &column) && readU32(&reader, &offset) &&
+                 readU32(&reader, &fileIndex);
+            if (ok) {
+                printf("  %s:%u:%u -> 0x%x\n", fileIndex < fileCount ? files[fileIndex].name : "?", line, column,
+                       offset);
+            }
+        }
+    }
+    free(files);
+    return ok && reader.position == size;
+}
+
+/* The whole protocol on one handle; the exit status of the program. */
+static int run(const LineMapperApi* api, const unsigned char* container, const char* dumpDirectory) {
+    OclDbgLineMapper handle = NULL;
+    unsigned char* table = NULL;
+    uint64_t tableSize = 0;
+    int32_t status;
+    int result = 1;
+
+    status = api->create(&handle);
+    if (status != OCL_DBG_SUCCESS) {
+        fprintf(stderr, "host: OclDbgCreateLineMapper: %d (%s)\n", status, statusName(status));
+        return 1;
+    }
+    status = api->read(handle, container);
+    if (status != OCL_DBG_SUCCESS) {
+        fprintf(stderr, "host: OclDbgReadDebugInfo: %d (%s)\n", status, statusName(status));
+        goto release;
+    }
+    /* Size query first, then the fetch into a buffer of that size. */
+    status = api->getLineMappings(handle, 0, NULL, &tableSize);
+    if (status != OCL_DBG_SUCCESS) {
+        fprintf(stderr, "host: OclDbgGetLineMappings (size): %d (%s)\n", status, statusName(status));
+        goto release;
+    }
+    table = malloc((size_t)tableSize);
+    if (table == NULL) {
+        fprintf(stderr, "host: no memory for a table of %llu bytes\n", (unsigned long long)tableSize);
+        goto release;
+    }
+    status = api->getLineMappings(handle, tableSize, table, NULL);
+    if (status != OCL_DBG_SUCCESS) {
+        fprintf(stderr, "host: OclDbgGetLineMappings: %d (%s)\n", status, statusName(status));
+        goto release;
+    }
+    if (!printTable(table, tableSize)) {
+        fprintf(stderr, "host: the line-mapping table is malformed\n");
+        goto release;
+    }
+    status = api->dump(handle, dumpDirectory);
+    if (status != OCL_DBG_SUCCESS) {
+        fprintf(stderr, "host: OclDbgDumpDebugData: %d (%s)\n", status, statusName(status));
+        goto release;
+    }
+    printf("debug data dumped into %s\n", dumpDirectory);
+    result = 0;
+
+release:
+    free(table);
+    status = api->release(handle);
+    if (status != OCL_DBG_SUCCESS) {
+        fprintf(stderr, "host: OclDbgReleaseLineMapper: %d (%s)\n", status, statusName(status));
+        result = 1;
+    }
+    return result;
+}
+
+int main(int argc, char** argv) {
+    const char* libraryPath = argc > 3 ? argv[3] : OCL_LINE_MAPPER_LIBRARY;
+    unsigned char* container;
+    size_t containerSize = 0;
+    LineMapperApi api;
+    Library library;
+    int result;
+
+    if (argc < 3 || argc > 4) {
+        fprintf(stderr, "usage: %s CONTAINER DUMP_DIR [LIBRARY]\n", argv[0]);
+        return 2;
+    }
+    container = readFile(argv[1], &containerSize);
+    if (container == NULL) {
+        fprintf(stderr, "host: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    library = openLibrary(libraryPath);
+    if (library == NULL) {
+        fprintf(stderr, "host: cannot load %s\n", libraryPath);
+        free(container);
+        return 1;
+    }
+    printf("loaded %s\n", libraryPath);
+    result = loadApi(library, &api) ? run(&api, container, argv[2]) : 1;
+    free(container);
+    /* Unloading deletes the merged ELF files the library kept. */
+    closeLibrary(library);
+    return result;
+}
