@@ -23,6 +23,9 @@ namespace dwarf_info {
 class CompilationUnit;
 struct Die;
 
+// lowestLowPc of a unit whose root has not given a DW_AT_low_pc.
+constexpr uint64_t noLowPc = 0xFFFFFFFFFFFFFFFFull;
+
 enum ProducerKind : uint32_t {
     producerNone = 0,
     producerClang = 1,
@@ -152,7 +155,7 @@ public:
     uint64_t nextUnitOffset = 0;
     Die root;
     std::vector<Die*> allDies;  // pre-order: root first, parents before children
-    uint64_t lowestLowPc = 0xFFFFFFFFFFFFFFFFull;
+    uint64_t lowestLowPc = noLowPc;
     uint32_t producerKind = producerNone;
 
     CompilationUnit() = default;

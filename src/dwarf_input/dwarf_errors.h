@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <libdwarf.h>
 
@@ -13,7 +14,11 @@ class BadDwarf : public std::exception {
 public:
     // With an error object the message is text + ": " + dwarf_errmsg(error).
     explicit BadDwarf(const std::string& text, Dwarf_Error error = nullptr);
+    // The same message, without keeping the error object: for errors that
+    // the caller releases at once because no libdwarf instance owns them.
+    static BadDwarf detached(const std::string& text, Dwarf_Error error);
     const char* what() const noexcept override { return message_.c_str(); }
+    // Owned by the libdwarf instance: valid until the reader is closed.
     Dwarf_Error error() const { return error_; }
 
 private:
@@ -29,5 +34,11 @@ public:
 private:
     std::string message_;
 };
+
+// Throws BadDwarf(text) unless `result` is DW_DLV_OK. The error object goes
+// with it only for DW_DLV_ERROR; DW_DLV_NO_ENTRY carries the text alone.
+// `error` is taken by reference so that requireOk(call(&error), error, ...)
+// sees what the call stored, whatever the order the arguments are evaluated in.
+void requireOk(int result, const Dwarf_Error& error, const char* text);
 
 }  // namespace dwarf_info

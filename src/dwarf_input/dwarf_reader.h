@@ -16,6 +16,7 @@
 #include <libelf.h>
 
 #include "dwarf_input/debug_info_model.h"
+#include "dwarf_input/input_handles.h"
 #include "finalizer/function_record.h"
 
 namespace dwarf_info {
@@ -36,12 +37,24 @@ public:
     DwarfReader(const DwarfReader&) = delete;
     DwarfReader& operator=(const DwarfReader&) = delete;
 
+    // Opens the file, reads every unit, then rewrites each unit in file order.
     void readDebugInfo();
+    // The libelf handle libdwarf reads through; throws BadDwarf
+    // "Access to Elf object failed!" when there is none.
     Elf* getElf();
+    // Ends the libdwarf instance, destroys the units, ends the Elf handle and
+    // closes the file, in this order; safe after a failed or partial open.
     void close();
 
 private:
-    Elf* elf_ = nullptr;  // opened on inputFile's descriptor and handed to libdwarf
+    void open();
+    // The passes over one unit that turn it into native terms.
+    void rewriteUnit(CompilationUnit& unit);
+
+    // Owners behind `inputFile` and `debug`, which are views of them.
+    FileHandle file_;
+    ElfHandle elf_;  // opened on the stream's descriptor and handed to libdwarf
+    DwarfDebugHandle debug_;
 };
 
 }  // namespace dwarf_info

@@ -1,0 +1,199 @@
+#include "dwarf_input/attribute_reader.h"
+
+#include <dwarf.h>
+
+#include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/dwarf_messages.h"
+#include "dwarf_input/dwarf_reader.h"
+#include "dwarf_input/form_class.h"
+#include "dwarf_input/input_handles.h"
+#include "dwarf_input/location_list_reader.h"
+#include "dwarf_input/producer_check.h"
+#include "dwarf_input/range_list_reader.h"
+
+namespace dwarf_info {
+
+namespace {
+
+// Offsets of lineptr, loclistptr and rangelistptr values: libdwarf gives a
+// section offset for some forms and a plain constant for others.
+void readSectionOffset(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Off offset = 0;
+    if (dwarf_global_formref(handle, &offset, &error) == DW_DLV_OK) {
+        attribute.unsignedValue = offset;
+        return;
+    }
+    discardError(debug, error);
+    Dwarf_Unsigned value = 0;
+    if (dwarf_formudata(handle, &value, &error) == DW_DLV_OK) {
+        attribute.unsignedValue = value;
+        return;
+    }
+    discardError(debug, error);
+    Dwarf_Signed signedValue = 0;
+    requireOk(dwarf_formsdata(handle, &signedValue, &error), error, messages::unchecked);
+    attribute.signedValue = signedValue;
+}
+
+void readConstant(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Unsigned value = 0;
+    if (dwarf_formudata(handle, &value, &error) == DW_DLV_OK) {
+        attribute.unsignedValue = value;
+        return;
+    }
+    // A negative DW_FORM_sdata: only the signed field is set.
+    discardError(debug, error);
+    Dwarf_Signed signedValue = 0;
+    requireOk(dwarf_formsdata(handle, &signedValue, &error), error, messages::unchecked);
+    attribute.signedValue = signedValue;
+}
+
+// A unit-relative offset where libdwarf gives one, else (DW_FORM_ref_addr)
+// the offset in .debug_info; reference resolution tells them apart by form.
+void readReference(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Off offset = 0;
+    if (dwarf_formref(handle, &offset, &error) != DW_DLV_OK) {
+        discardError(debug, error);
+        requireOk(dwarf_global_formref(handle, &offset, &error), error, messages::unchecked);
+    }
+    attribute.unsignedValue = offset;
+}
+
+void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint32_t formClass, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    switch (formClass) {
+    case classUnknown:
+    case classMacptr:
+    case classFrameptr:
+        throw BadDwarf(messages::unimplemented);
+    case classAddress: {
+        Dwarf_Addr address = 0;
+        requireOk(dwarf_formaddr(handle, &address, &error), error, messages::unchecked);
+        attribute.address = address;
+        break;
+    }
+    case classBlock: {
+        Dwarf_Block* block = nullptr;
+        requireOk(dwarf_formblock(handle, &block, &error), error, messages::unchecked);
+        attribute.block = block;  // stays with the libdwarf instance
+        break;
+    }
+    case classConstant:
+        readConstant(debug, handle, attribute);
+        break;
+    case classExprloc: {
+        // Only DW_FORM_exprloc has this class, and no offset or constant
+        // call reads it; the expression itself is decoded as a location
+        // list where the attribute needs one, so its length is all kept.
+        Dwarf_Unsigned length = 0;
+        Dwarf_Ptr expression = nullptr;
+        requireOk(dwarf_formexprloc(handle, &length, &expression, &error), error, messages::unchecked);
+        attribute.unsignedValue = length;
+        break;
+    }
+    case classLineptr:
+    case classLoclistptr:
+    case classRangelistptr:
+        readSectionOffset(debug, handle, attribute);
+        break;
+    case classFlag: {
+        Dwarf_Bool flag = 0;
+        requireOk(dwarf_formflag(handle, &flag, &error), error, messages::unchecked);
+        attribute.flag = flag;
+        break;
+    }
+    case classReference:
+        readReference(debug, handle, attribute);
+        break;
+    case classString: {
+        char* text = nullptr;
+        requireOk(dwarf_formstring(handle, &text, &error), error, messages::unchecked);
+        attribute.string = text != nullptr ? text : "";
+        break;
+    }
+    default:
+        // Newer (DWARF 5) classes carry no value in the model; the writer
+        // refuses what it cannot emit.
+        break;
+    }
+}
+
+// A subprogram starting below its unit is made to start at the unit's
+// low_pc; the unit's root, read first, lowers the bound. Until the root has
+// given a low_pc there is no bound, and no subprogram is moved.
+void clampLowPc(Die& die, Attribute& attribute) {
+    CompilationUnit& unit = *die.unit;
+    if (attribute.address >= unit.lowestLowPc) return;
+    if (die.tag == DW_TAG_compile_unit) {
+        unit.lowestLowPc = attribute.address;
+    } else if (die.tag == DW_TAG_subprogram && unit.lowestLowPc != noLowPc) {
+        attribute.address = unit.lowestLowPc;
+    }
+}
+
+}  // namespace
+
+void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& attribute, uint16_t version,
+                        uint16_t offsetSize) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Half code = 0;
+    Dwarf_Half form = 0;
+    Dwarf_Half directForm = 0;
+    requireOk(dwarf_whatattr(handle, &code, &error), error, messages::unchecked);
+    requireOk(dwarf_whatform(handle, &form, &error), error, messages::unchecked);
+    requireOk(dwarf_whatform_direct(handle, &directForm, &error), error, messages::unchecked);
+    const uint32_t formClass = formClassOf(version, code, offsetSize, form);
+    readValue(reader.debug, handle, formClass, attribute);
+    attribute.code = code;
+    attribute.form = form;
+    attribute.directForm = directForm;
+    attribute.formClass = formClass;
+}
+
+void handleAttributeCode(DwarfReader& reader, Die& die, Attribute& attribute, Dwarf_Attribute handle) {
+    switch (attribute.code) {
+    case DW_AT_location:
+    case DW_AT_data_member_location:
+    case DW_AT_frame_base:
+    case DW_AT_vtable_elem_location:
+        readLocationList(reader, handle, attribute.locationList);
+        break;
+    case DW_AT_segment:
+        readLocationList(reader, handle, attribute.segmentLocationList);
+        break;
+    case DW_AT_low_pc:
+        clampLowPc(die, attribute);
+        break;
+    case DW_AT_producer:
+        checkProducer(reader, *die.unit, attribute.string);
+        break;
+    case DW_AT_macro_info:
+        throw BadDwarf(messages::macroInfo);
+    case DW_AT_ranges:
+        readRangeList(reader, die, attribute);
+        break;
+    default:
+        break;
+    }
+}
+
+void normaliseHighPc(Die& die, std::optional<uint64_t> lowPcAsRead) {
+    if (!lowPcAsRead) return;
+    for (Attribute& attribute : die.attributes) {
+        if (attribute.code != DW_AT_high_pc || attribute.formClass != classConstant) continue;
+        // Exactly one of the two value fields is set by the constant reader.
+        const uint64_t length =
+            attribute.signedValue != 0 ? static_cast<uint64_t>(attribute.signedValue) : attribute.unsignedValue;
+        attribute.form = DW_FORM_addr;
+        attribute.directForm = DW_FORM_addr;
+        attribute.formClass = classAddress;
+        attribute.address = *lowPcAsRead + length;
+        attribute.unsignedValue = 0;
+        attribute.signedValue = 0;
+    }
+}
+
+}  // namespace dwarf_info

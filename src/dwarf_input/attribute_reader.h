@@ -1,0 +1,41 @@
+// Decodes one libdwarf attribute into the model's Attribute, and applies
+// what some attribute codes need beyond their value.
+//
+//   Attribute value;
+//   readAttributeValue(reader, handle, value, unit.version, unit.offsetSize);
+//   handleAttributeCode(reader, die, value, handle);
+//   die.attributes.push_back(value);
+//   ...after the DIE's last attribute:
+//   normaliseHighPc(die, lowPcAsRead);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <libdwarf.h>
+
+#include "dwarf_input/debug_info_model.h"
+
+namespace dwarf_info {
+
+class DwarfReader;
+
+// Sets code, form, direct form, form class and the one value field of the
+// form class. Throws BadDwarf "Unimplemented" for the unknown, macptr and
+// frameptr classes and "Unchecked error" when libdwarf cannot decode the
+// value. Classes newer than frameptr are stored without a value.
+void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& attribute, uint16_t version,
+                        uint16_t offsetSize);
+
+// Location lists, range lists, the low_pc clamp, the producer check and the
+// refusal of DW_AT_macro_info ("Macro info not supported yet.").
+void handleAttributeCode(DwarfReader& reader, Die& die, Attribute& attribute, Dwarf_Attribute handle);
+
+// A DW_AT_high_pc of the constant class (DWARF 4 and later) is an offset
+// from the DIE's DW_AT_low_pc. It is turned into the address it stands for
+// (form DW_FORM_addr, class address), computed from the low_pc as read,
+// before any clamp, so that every later pass sees one representation. A DIE
+// without DW_AT_low_pc keeps its high_pc as read.
+void normaliseHighPc(Die& die, std::optional<uint64_t> lowPcAsRead);
+
+}  // namespace dwarf_info

@@ -1,0 +1,18 @@
+// Fixed texts of the exceptions raised while DWARF input is read.
+#pragma once
+
+namespace dwarf_info {
+namespace messages {
+
+constexpr const char* cannotOpenInput = "Could not open input elf file.";
+constexpr const char* dwarfInitFailed = "Error in dwarf_init";
+constexpr const char* noDwarf = "No Dwarf information in input file";
+constexpr const char* unchecked = "Unchecked error";
+constexpr const char* elfAccessFailed = "Access to Elf object failed!";
+constexpr const char* unimplemented = "Unimplemented";
+constexpr const char* macroInfo = "Macro info not supported yet.";
+constexpr const char* unhandled = "Unhandled error.";
+constexpr const char* unsupportedCompiler = "Unsupported compiler version";
+
+}  // namespace messages
+}  // namespace dwarf_info

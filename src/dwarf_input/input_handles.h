@@ -1,0 +1,67 @@
+// Owners of what an open input file holds: the stream, the libelf handle on
+// its descriptor and the libdwarf consumer instance, plus a guard for the
+// pieces libdwarf hands out one by one (attributes, lists, error objects).
+// Each owner is move-only and releases its resource when destroyed.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <type_traits>
+
+#include <libdwarf.h>
+#include <libelf.h>
+
+namespace dwarf_info {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct ElfEnder {
+    void operator()(Elf* elf) const { elf_end(elf); }
+};
+using ElfHandle = std::unique_ptr<Elf, ElfEnder>;
+
+// dwarf_finish's result is not examined: there is nothing left to do when
+// ending the instance fails.
+struct DwarfFinisher {
+    void operator()(Dwarf_Debug debug) const {
+        Dwarf_Error error = nullptr;
+        dwarf_finish(debug, &error);
+    }
+};
+using DwarfDebugHandle = std::unique_ptr<std::remove_pointer_t<Dwarf_Debug>, DwarfFinisher>;
+
+// Releases one libdwarf allocation with dwarf_dealloc when it goes out of
+// scope, so an exception thrown while the piece is in use does not keep it.
+class DwarfAllocation {
+public:
+    DwarfAllocation(Dwarf_Debug debug, void* space, Dwarf_Unsigned type) : debug_(debug), space_(space), type_(type) {}
+    ~DwarfAllocation() { release(); }
+    // Releases now rather than at the end of the scope.
+    void release() {
+        if (space_ != nullptr) dwarf_dealloc(debug_, space_, type_);
+        space_ = nullptr;
+    }
+    DwarfAllocation(DwarfAllocation&& other) noexcept
+        : debug_(other.debug_), space_(other.space_), type_(other.type_) {
+        other.space_ = nullptr;
+    }
+    DwarfAllocation(const DwarfAllocation&) = delete;
+    DwarfAllocation& operator=(const DwarfAllocation&) = delete;
+    DwarfAllocation& operator=(DwarfAllocation&&) = delete;
+
+private:
+    Dwarf_Debug debug_;
+    void* space_;
+    Dwarf_Unsigned type_;
+};
+
+// Drops the error object of a call whose failure is followed by another try.
+inline void discardError(Dwarf_Debug debug, Dwarf_Error& error) {
+    if (error != nullptr) dwarf_dealloc(debug, error, DW_DLA_ERROR);
+    error = nullptr;
+}
+
+}  // namespace dwarf_info

@@ -1,0 +1,20 @@
+// Accepts DWARF from the Vardo C compiler and from clang only, and records
+// which one wrote a unit: later passes translate addresses, match names and
+// rebuild locations differently for the two.
+#pragma once
+
+#include <string>
+
+#include "dwarf_input/debug_info_model.h"
+
+namespace dwarf_info {
+
+class DwarfReader;
+
+// Applied to every DW_AT_producer string as it is read. Sets the unit's
+// producerKind, the reader's isVardoProducer and the activeMap of every
+// finalizer record (offsetMap for Vardo C, indexMap for clang). Throws
+// std::logic_error "Unsupported compiler version" for any other producer.
+void checkProducer(DwarfReader& reader, CompilationUnit& unit, const std::string& producer);
+
+}  // namespace dwarf_info

@@ -1,0 +1,157 @@
+#include "dwarf_input/unit_reader.h"
+
+#include <optional>
+#include <vector>
+
+#include <dwarf.h>
+
+#include "dwarf_input/attribute_reader.h"
+#include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/dwarf_messages.h"
+#include "dwarf_input/dwarf_reader.h"
+#include "dwarf_input/input_handles.h"
+
+namespace dwarf_info {
+
+namespace {
+
+// Fills a Die whose handle and unit are set: tag, offsets, then every
+// attribute. The DIE joins allDies before its children are read.
+void readDie(DwarfReader& reader, Die& die) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Half tag = 0;
+    Dwarf_Off sectionOffset = 0;
+    Dwarf_Off cuOffset = 0;
+    requireOk(dwarf_tag(die.handle, &tag, &error), error, messages::unchecked);
+    requireOk(dwarf_dieoffset(die.handle, &sectionOffset, &error), error, messages::unchecked);
+    requireOk(dwarf_die_CU_offset(die.handle, &cuOffset, &error), error, messages::unchecked);
+    die.tag = tag;
+    die.sectionOffset = sectionOffset;
+    die.cuOffset = cuOffset;
+    die.unit->allDies.push_back(&die);
+
+    Dwarf_Attribute* list = nullptr;
+    Dwarf_Signed count = 0;
+    const int result = dwarf_attrlist(die.handle, &list, &count, &error);
+    if (result == DW_DLV_NO_ENTRY) return;
+    requireOk(result, error, messages::unchecked);
+    DwarfAllocation listOwner(reader.debug, list, DW_DLA_LIST);
+    if (count < 1) return;
+
+    std::vector<DwarfAllocation> handles;
+    handles.reserve(static_cast<std::size_t>(count));
+    for (Dwarf_Signed i = 0; i < count; ++i) handles.emplace_back(reader.debug, list[i], DW_DLA_ATTR);
+
+    std::optional<uint64_t> lowPcAsRead;
+    const CompilationUnit& unit = *die.unit;
+    for (Dwarf_Signed i = 0; i < count; ++i) {
+        Attribute attribute;
+        readAttributeValue(reader, list[i], attribute, unit.version, unit.offsetSize);
+        if (attribute.code == DW_AT_low_pc && attribute.formClass == classAddress && !lowPcAsRead) {
+            lowPcAsRead = attribute.address;
+        }
+        handleAttributeCode(reader, die, attribute, list[i]);
+        die.attributes.push_back(std::move(attribute));
+        handles[static_cast<std::size_t>(i)].release();
+    }
+    normaliseHighPc(die, lowPcAsRead);
+}
+
+// Creates, links and reads the DIE of `entry` as the last child of `parent`.
+Die& readChild(DwarfReader& reader, Die& parent, Dwarf_Die entry) {
+    auto child = std::make_unique<Die>();
+    child->handle = entry;
+    child->unit = parent.unit;
+    child->parent = &parent;
+    Die& die = *child;
+    parent.children.push_back(std::move(child));
+    readDie(reader, die);
+    return die;
+}
+
+bool firstChild(Dwarf_Die entry, Dwarf_Die& child) {
+    Dwarf_Error error = nullptr;
+    const int result = dwarf_child(entry, &child, &error);
+    if (result == DW_DLV_NO_ENTRY) return false;
+    requireOk(result, error, messages::unchecked);
+    return true;
+}
+
+bool nextSibling(Dwarf_Debug debug, Dwarf_Die entry, Dwarf_Die& sibling) {
+    Dwarf_Error error = nullptr;
+    const int result = dwarf_siblingof(debug, entry, &sibling, &error);
+    if (result == DW_DLV_NO_ENTRY) return false;
+    requireOk(result, error, messages::unchecked);
+    return true;
+}
+
+// Reads the subtree below `root` depth first, each subtree completely before
+// the next sibling, with an explicit stack so that the nesting depth of the
+// input cannot exhaust the call stack. Each level remembers its parent and
+// the entry last read at that level, whose sibling comes next.
+void walkChildren(DwarfReader& reader, Die& root) {
+    struct Level {
+        Die* parent;
+        Dwarf_Die entry;
+    };
+    std::vector<Level> levels;
+    Dwarf_Die entry = nullptr;
+    if (!firstChild(root.handle, entry)) return;
+    levels.push_back(Level{&root, entry});
+    while (!levels.empty()) {
+        const Level current = levels.back();
+        Die& die = readChild(reader, *current.parent, current.entry);
+        Dwarf_Die child = nullptr;
+        if (firstChild(current.entry, child)) {
+            levels.push_back(Level{&die, child});
+            continue;
+        }
+        // Leaf: move on to the next sibling, closing every level that has none.
+        while (!levels.empty()) {
+            Dwarf_Die sibling = nullptr;
+            if (nextSibling(reader.debug, levels.back().entry, sibling)) {
+                levels.back().entry = sibling;
+                break;
+            }
+            levels.pop_back();
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Unsigned headerLength = 0;
+    Dwarf_Half version = 0;
+    Dwarf_Off abbreviationOffset = 0;
+    Dwarf_Half addressSize = 0;
+    Dwarf_Half offsetSize = 0;
+    Dwarf_Half extensionSize = 0;
+    Dwarf_Unsigned nextUnitOffset = 0;
+    int result = dwarf_next_cu_header_b(reader.debug, &headerLength, &version, &abbreviationOffset, &addressSize,
+                                        &offsetSize, &extensionSize, &nextUnitOffset, &error);
+    if (result == DW_DLV_NO_ENTRY) return nullptr;
+    requireOk(result, error, messages::unchecked);
+
+    Dwarf_Die rootHandle = nullptr;
+    result = dwarf_siblingof(reader.debug, nullptr, &rootHandle, &error);
+    requireOk(result, error, messages::unchecked);
+
+    auto unit = std::make_unique<CompilationUnit>();
+    unit->debug = reader.debug;
+    unit->headerLength = headerLength;
+    unit->version = version;
+    unit->abbreviationOffset = abbreviationOffset;
+    unit->addressSize = addressSize;
+    unit->offsetSize = offsetSize;
+    unit->extensionSize = extensionSize;
+    unit->nextUnitOffset = nextUnitOffset;
+    unit->root.handle = rootHandle;
+    unit->root.unit = unit.get();
+    readDie(reader, unit->root);
+    walkChildren(reader, unit->root);
+    return unit;
+}
+
+}  // namespace dwarf_info
