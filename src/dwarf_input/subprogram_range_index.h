@@ -1,6 +1,6 @@
 // Finds the matched subprogram that a code address belongs to.
 //
-//   SubprogramRangeIndex index(ranges);               // ranges outlive index
+//   SubprogramRangeIndex index(ranges);               // keeps a copy of the list
 //   const SubprogramRange* range = index.find(address, AddressRole::inCode);
 //
 // A range [low, high] includes both bounds, and clang places one function
@@ -41,7 +41,7 @@ public:
 private:
     static constexpr std::size_t none = SIZE_MAX;
 
-    const std::vector<SubprogramRange>& ranges_;
+    std::vector<SubprogramRange> ranges_;
     // Every low and high, ascending and without repeats. For each bound the
     // list position answering a query at the bound for either role, and the
     // one answering any address between it and the next bound (where the
