@@ -28,14 +28,21 @@ uint64_t nativeAddress(const Die& die, const Attribute& attribute, const Subprog
     return base + record.translateAddress(offset);
 }
 
+// The bound `code` of a DIE when it is an address; a DW_AT_high_pc kept as
+// a length is no address to compare.
+Attribute* addressBound(Die& die, uint16_t code) {
+    Attribute* attribute = die.findAttribute(code);
+    return attribute != nullptr && attribute->formClass == classAddress ? attribute : nullptr;
+}
+
 // The parent's bounds grow to include the child's.
-void widenParent(const Die& child, Die& parent) {
-    const Attribute* childLow = child.findAttribute(DW_AT_low_pc);
-    if (Attribute* parentLow = parent.findAttribute(DW_AT_low_pc); childLow != nullptr && parentLow != nullptr) {
+void widenParent(Die& child, Die& parent) {
+    const Attribute* childLow = addressBound(child, DW_AT_low_pc);
+    if (Attribute* parentLow = addressBound(parent, DW_AT_low_pc); childLow != nullptr && parentLow != nullptr) {
         parentLow->address = std::min(parentLow->address, childLow->address);
     }
-    const Attribute* childHigh = child.findAttribute(DW_AT_high_pc);
-    if (Attribute* parentHigh = parent.findAttribute(DW_AT_high_pc); childHigh != nullptr && parentHigh != nullptr) {
+    const Attribute* childHigh = addressBound(child, DW_AT_high_pc);
+    if (Attribute* parentHigh = addressBound(parent, DW_AT_high_pc); childHigh != nullptr && parentHigh != nullptr) {
         parentHigh->address = std::max(parentHigh->address, childHigh->address);
     }
 }

@@ -10,6 +10,10 @@ namespace dwarf_info {
 
 namespace {
 
+bool isAddress(const Attribute* attribute) {
+    return attribute != nullptr && attribute->formClass == classAddress;
+}
+
 void removeCodeBounds(Die& die) {
     auto& attributes = die.attributes;
     attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
@@ -34,9 +38,9 @@ std::vector<SubprogramRange> stripAndBuildRanges(std::vector<SubprogramMatch>& m
         if (match.record == &finalizer_debug_info::emptyFunctionRecord) continue;
         const Attribute* low = match.die->findAttribute(DW_AT_low_pc);
         const Attribute* high = match.die->findAttribute(DW_AT_high_pc);
-        // A range needs both ends; guessing the missing one would claim code
-        // of a neighbour.
-        if (low == nullptr || high == nullptr) continue;
+        // A range needs both ends as addresses; guessing a missing one would
+        // claim code of a neighbour.
+        if (!isAddress(low) || !isAddress(high)) continue;
         ranges.push_back({match.die, match.record, high->address, low->address});
     }
     return ranges;

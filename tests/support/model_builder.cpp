@@ -47,52 +47,49 @@ std::vector<Die*> ModelBuilder::flat() {
     return order;
 }
 
+namespace {
+
+Attribute attribute(uint16_t code, uint16_t form, uint32_t formClass) {
+    Attribute result;
+    result.code = code;
+    result.form = result.directForm = form;
+    result.formClass = formClass;
+    return result;
+}
+
+}  // namespace
+
 Attribute address(uint16_t code, uint64_t value) {
-    Attribute attribute;
-    attribute.code = code;
-    attribute.form = attribute.directForm = DW_FORM_addr;
-    attribute.formClass = dwarf_info::classAddress;
-    attribute.address = value;
-    return attribute;
+    Attribute result = attribute(code, DW_FORM_addr, dwarf_info::classAddress);
+    result.address = value;
+    return result;
 }
 
 Attribute text(uint16_t code, const std::string& value) {
-    Attribute attribute;
-    attribute.code = code;
-    attribute.form = attribute.directForm = DW_FORM_string;
-    attribute.formClass = dwarf_info::classString;
-    attribute.string = value;
-    return attribute;
+    Attribute result = attribute(code, DW_FORM_string, dwarf_info::classString);
+    result.string = value;
+    return result;
 }
 
 Attribute name(const std::string& value) { return text(DW_AT_name, value); }
 
 Attribute reference(uint16_t code, Die& target) {
-    Attribute attribute;
-    attribute.code = code;
-    attribute.form = attribute.directForm = DW_FORM_ref4;
-    attribute.formClass = dwarf_info::classReference;
-    attribute.unsignedValue = target.cuOffset;
-    attribute.referencedDie = &target;
-    return attribute;
+    Attribute result = attribute(code, DW_FORM_ref4, dwarf_info::classReference);
+    result.unsignedValue = target.cuOffset;
+    result.referencedDie = &target;
+    return result;
 }
 
 Attribute location(dwarf_info::LocationList entries) {
-    Attribute attribute;
-    attribute.code = DW_AT_location;
-    attribute.form = attribute.directForm = DW_FORM_exprloc;
-    attribute.formClass = dwarf_info::classExprloc;
-    attribute.locationList = std::move(entries);
-    return attribute;
+    Attribute result = attribute(DW_AT_location, DW_FORM_exprloc, dwarf_info::classExprloc);
+    result.locationList = std::move(entries);
+    return result;
 }
 
 Attribute segment(dwarf_info::LocationList entries) {
-    Attribute attribute;
-    attribute.code = DW_AT_segment;
-    attribute.form = attribute.directForm = DW_FORM_exprloc;
-    attribute.formClass = dwarf_info::classExprloc;
-    attribute.segmentLocationList = std::move(entries);
-    return attribute;
+    Attribute result = attribute(DW_AT_segment, DW_FORM_exprloc, dwarf_info::classExprloc);
+    result.segmentLocationList = std::move(entries);
+    return result;
 }
 
 dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1, uint64_t operand2, uint64_t offset) {
@@ -112,6 +109,14 @@ dwarf_info::LocationListEntry entry(std::vector<dwarf_info::LocationOp> ops, uin
     result.lowPc = lowPc;
     result.highPc = highPc;
     return result;
+}
+
+finalizer_debug_info::FunctionRecord translatingRecord(uint64_t baseOffset, finalizer_debug_info::TranslationMap map,
+                                                       finalizer_debug_info::ActiveMap which) {
+    finalizer_debug_info::FunctionRecord record("f", baseOffset, 31);
+    (which == finalizer_debug_info::ActiveMap::offsetMap ? record.offsetMap : record.indexMap) = std::move(map);
+    record.activeMap = which;
+    return record;
 }
 
 }  // namespace test_support

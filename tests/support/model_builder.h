@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
+#include "finalizer/function_record.h"
 
 namespace test_support {
 
@@ -46,6 +47,10 @@ dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1 = 0, uint64_t operand2
 // One entry valid everywhere, as the reader stores a single expression.
 dwarf_info::LocationListEntry expression(std::vector<dwarf_info::LocationOp> ops);
 dwarf_info::LocationListEntry entry(std::vector<dwarf_info::LocationOp> ops, uint64_t lowPc, uint64_t highPc);
+
+// A record named "f" translating through `map`, held as the chosen map.
+finalizer_debug_info::FunctionRecord translatingRecord(uint64_t baseOffset, finalizer_debug_info::TranslationMap map,
+                                                       finalizer_debug_info::ActiveMap which);
 
 }  // namespace test_support
 

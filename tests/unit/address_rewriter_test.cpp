@@ -22,10 +22,7 @@ using test_support::address;
 using test_support::ModelBuilder;
 
 FunctionRecord record(uint64_t base, finalizer_debug_info::TranslationMap map) {
-    FunctionRecord result("f", base, 31);
-    result.offsetMap = std::move(map);
-    result.activeMap = ActiveMap::offsetMap;
-    return result;
+    return test_support::translatingRecord(base, std::move(map), finalizer_debug_info::ActiveMap::offsetMap);
 }
 
 uint64_t addressOf(const Die& die, uint16_t code) { return die.findAttribute(code)->address; }

@@ -11,6 +11,8 @@
 #include "dwarf_input/line_table_reader.h"
 #include "dwarf_input/subprogram_range_index.h"
 #include "finalizer/function_record.h"
+#include "support/line_rows.h"
+#include "support/model_builder.h"
 
 namespace {
 
@@ -19,27 +21,10 @@ using dwarf_info::SubprogramRange;
 using dwarf_info::SubprogramRangeIndex;
 using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::FunctionRecordList;
-
-struct Row {
-    uint64_t line;
-    uint64_t column;
-    uint64_t address;
-    bool endSequence;
-    bool operator==(const Row& o) const {
-        return line == o.line && column == o.column && address == o.address && endSequence == o.endSequence;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& row) {
-    return out << "{" << row.line << ", " << row.column << ", 0x" << std::hex << row.address << std::dec
-               << (row.endSequence ? ", end}" : "}");
-}
+using test_support::Row;
 
 FunctionRecord record(uint64_t base, finalizer_debug_info::TranslationMap map) {
-    FunctionRecord result("f", base, 31);
-    result.indexMap = std::move(map);
-    result.activeMap = finalizer_debug_info::ActiveMap::indexMap;
-    return result;
+    return test_support::translatingRecord(base, std::move(map), finalizer_debug_info::ActiveMap::indexMap);
 }
 
 // A fixture read with no finalizer functions: no subprogram is matched, so
@@ -53,11 +38,7 @@ public:
 
     std::vector<Row> read(const std::vector<SubprogramRange>& ranges) {
         dwarf_info::readLineTable(reader_.debug, root(), SubprogramRangeIndex(ranges));
-        std::vector<Row> rows;
-        for (const auto& row : root().lineTable->rows) {
-            rows.push_back({row.line, row.column, row.address, row.endSequence != 0});
-        }
-        return rows;
+        return test_support::rowsOf(*root().lineTable);
     }
 
 private:

@@ -3,6 +3,7 @@
 // DWARF 2 and DWARF 4.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "dwarf_input/dwarf_reader.h"
 #include "finalizer/finalizer_reader.h"
 #include "support/finalizer_writer.h"
+#include "support/line_rows.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,23 +22,9 @@ namespace {
 using dwarf_info::Die;
 using dwarf_info::DwarfReader;
 using finalizer_debug_info::FunctionRecordList;
+using test_support::Row;
 using test_support::FinalizerFileWriter;
 using test_support::FunctionBuilder;
-
-struct Row {
-    uint64_t line;
-    uint64_t column;
-    uint64_t address;
-    bool endSequence;
-    bool operator==(const Row& o) const {
-        return line == o.line && column == o.column && address == o.address && endSequence == o.endSequence;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& row) {
-    return out << "{" << row.line << ", " << row.column << ", 0x" << std::hex << row.address << std::dec
-               << (row.endSequence ? ", end}" : "}");
-}
 
 struct Bounds {
     std::string name;
@@ -85,13 +73,7 @@ public:
         return out;
     }
 
-    std::vector<Row> rows() {
-        std::vector<Row> out;
-        for (const auto& row : root().lineTable->rows) {
-            out.push_back({row.line, row.column, row.address, row.endSequence != 0});
-        }
-        return out;
-    }
+    std::vector<Row> rows() { return test_support::rowsOf(*root().lineTable); }
 
 private:
     test_support::TempDir dir_;

@@ -41,19 +41,23 @@ TEST(StripAndBuildRanges, UnmatchedLoseTheirCodeEmptyRecordKeepsItMatchedGetRang
     Die& lowOnly = subprogram("lowOnly");
     lowOnly.attributes.pop_back();
     lowOnly.attributes.pop_back();
+    Die& lengthHigh = subprogram("lengthHigh");  // a high_pc left as a length
+    lengthHigh.attributes[2].formClass = dwarf_info::classConstant;
+    lengthHigh.attributes[2].form = DW_FORM_data4;
     const FunctionRecord record("matched", 0x100, 31);
 
     std::vector<SubprogramMatch> matches{
-        {&stripped, nullptr}, {&kept, &emptyFunctionRecord}, {&matched, &record}, {&lowOnly, &record}};
+        {&stripped, nullptr}, {&kept, &emptyFunctionRecord}, {&matched, &record}, {&lowOnly, &record},
+        {&lengthHigh, &record}};
     const std::vector<SubprogramRange> ranges = dwarf_info::stripAndBuildRanges(matches);
 
     EXPECT_EQ(codes(stripped), std::vector<uint16_t>{DW_AT_name});
     EXPECT_EQ(codes(kept), (std::vector<uint16_t>{DW_AT_low_pc, DW_AT_name, DW_AT_high_pc, DW_AT_high_pc}));
-    ASSERT_EQ(matches.size(), 3u);
+    ASSERT_EQ(matches.size(), 4u);
     EXPECT_EQ(matches[0].die, &kept);
     EXPECT_EQ(matches[2].die, &lowOnly);
     // Only one range: the empty record marks code that stays as it is, and a
-    // subprogram with one bound has no range to speak of.
+    // subprogram without two address bounds has no range to speak of.
     ASSERT_EQ(ranges.size(), 1u);
     EXPECT_EQ(ranges[0].die, &matched);
     EXPECT_EQ(ranges[0].record, &record);
