@@ -12,9 +12,9 @@
 //   endOfCode  (a high_pc, a row that ends a sequence):
 //              the first range with low < A <= high, and only when there is
 //              none the first with A == low.
-// An address inside one range only gets that range either way; with
-// overlapping ranges the earlier range in the list wins. A range whose low
-// lies above its high contains nothing.
+// An address inside one range only gets that range either way; where
+// several qualify, the earliest in the list wins. A range whose low lies
+// above its high contains nothing.
 //
 // Built once per unit in O(n log n); each query is one binary search.
 #pragma once
