@@ -15,27 +15,6 @@ namespace dwarf_info {
 
 namespace {
 
-// Offsets of lineptr, loclistptr and rangelistptr values: libdwarf gives a
-// section offset for some forms and a plain constant for others.
-void readSectionOffset(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribute) {
-    Dwarf_Error error = nullptr;
-    Dwarf_Off offset = 0;
-    if (dwarf_global_formref(handle, &offset, &error) == DW_DLV_OK) {
-        attribute.unsignedValue = offset;
-        return;
-    }
-    discardError(debug, error);
-    Dwarf_Unsigned value = 0;
-    if (dwarf_formudata(handle, &value, &error) == DW_DLV_OK) {
-        attribute.unsignedValue = value;
-        return;
-    }
-    discardError(debug, error);
-    Dwarf_Signed signedValue = 0;
-    requireOk(dwarf_formsdata(handle, &signedValue, &error), error, messages::unchecked);
-    attribute.signedValue = signedValue;
-}
-
 void readConstant(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribute) {
     Dwarf_Error error = nullptr;
     Dwarf_Unsigned value = 0;
@@ -48,6 +27,19 @@ void readConstant(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribut
     Dwarf_Signed signedValue = 0;
     requireOk(dwarf_formsdata(handle, &signedValue, &error), error, messages::unchecked);
     attribute.signedValue = signedValue;
+}
+
+// Offsets of lineptr, loclistptr and rangelistptr values: libdwarf gives a
+// section offset for some forms and a plain constant for others.
+void readSectionOffset(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Off offset = 0;
+    if (dwarf_global_formref(handle, &offset, &error) == DW_DLV_OK) {
+        attribute.unsignedValue = offset;
+        return;
+    }
+    discardError(debug, error);
+    readConstant(debug, handle, attribute);
 }
 
 // A unit-relative offset where libdwarf gives one, else (DW_FORM_ref_addr)

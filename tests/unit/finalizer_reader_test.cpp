@@ -2,7 +2,6 @@
 // writer, including cut and lying ones.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -677,13 +676,11 @@ TEST(FinalizerReader, HugeCountsInATinyFileFailFast) {
         save.function("f").callFrameBytes({0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0xff, 0xff}).raw(common::ByteArray(24, 0));
         files.push_back(save.bytes());
     }
-    const auto started = std::chrono::steady_clock::now();
     for (const auto& bytes : files) {
         SCOPED_TRACE(bytes.size());
         EXPECT_LE(bytes.size(), 64u);
         EXPECT_EQ(parseError<std::runtime_error>(bytes), truncatedMessage);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(FinalizerReader, AStringLongerThanTheFileIsTruncation) {

@@ -1,0 +1,80 @@
+// Turns the finalizer's call-frame data into .debug_frame entries: one CIE
+// and one FDE per function record that has a subprogram DIE in the model.
+// The frame instructions are encoded here byte by byte; the producer only
+// frames them.
+//
+//   cfi::Generator generator(functions, reader.units);
+//   generator.generate(producer);   // after every DIE has its outputDie
+//
+// The CIE instruction bytes live in the subprogram's Die (cieInstructions),
+// because the producer keeps the pointer: the model must outlive the
+// producer instance.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <libdwarf.h>
+
+#include "dwarf_input/debug_info_model.h"
+#include "finalizer/function_record.h"
+
+namespace cfi {
+
+// Register numbering of the finalized code: registers 0 to 127, each with
+// eight sub-registers of their own numbers, and two special registers.
+constexpr uint32_t stackPointerRegister = 1257;
+constexpr uint32_t framePointerRegister = 1258;
+constexpr uint32_t registerCount = 128;
+constexpr uint8_t codeAlignmentFactor = 4;
+constexpr uint8_t dataAlignmentFactor = 4;
+
+// DWARF number of sub-register `subReg` of register `reg` (unsigned 32-bit).
+constexpr uint32_t subRegisterNumber(uint32_t reg, uint32_t subReg) {
+    return 255u + 8u * reg + subReg;
+}
+
+class Generator {
+public:
+    using ByteList = std::vector<unsigned char>;
+    using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
+
+    // Both lists are borrowed for the generator's (short) life.
+    Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units);
+
+    // One CIE and one FDE for every record with a subprogram, in list order.
+    void generate(Dwarf_P_Debug producer);
+
+    // First subprogram, unit by unit in allDies order, whose DW_AT_name or
+    // linkage name equals the record's name, or, for a record at offset 0,
+    // whose DW_AT_name begins with it. Null when none does.
+    dwarf_info::Die* findSubprogram(const finalizer_debug_info::FunctionRecord& record) const;
+
+    // Returns the producer's CIE index; producer errors are reported on
+    // std::cerr and the index is returned as it came.
+    Dwarf_Unsigned createCIE(Dwarf_P_Debug producer, const finalizer_debug_info::FunctionRecord& record,
+                             dwarf_info::Die& subprogram);
+    // Throws std::runtime_error when the producer yields no FDE or the DIE
+    // has no producer DIE; other producer errors are reported on std::cerr.
+    void createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex,
+                   const finalizer_debug_info::FunctionRecord& record, dwarf_info::Die& subprogram);
+
+    // Appends the unsigned LEB128 form of `value`; throws std::runtime_error.
+    static void appendUleb128(ByteList& bytes, uint64_t value);
+
+    // The CIE initial instructions, the same 3332 bytes for every function.
+    static ByteList cieInstructionBytes();
+    // The FDE instructions of `record`; `endLocation`, when given, receives
+    // the last location an advance reached (baseOffset when none did).
+    static ByteList fdeInstructionBytes(const finalizer_debug_info::FunctionRecord& record,
+                                        uint64_t* endLocation);
+    // Low 8 bits of the first return-address location's register, else 0.
+    static uint8_t returnAddressRegister(const finalizer_debug_info::FunctionRecord& record);
+
+private:
+    const finalizer_debug_info::FunctionRecordList* functions_;
+    const UnitList* units_;
+};
+
+}  // namespace cfi

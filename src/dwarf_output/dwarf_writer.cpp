@@ -1,0 +1,214 @@
+#include "dwarf_output/dwarf_writer.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <dwarf.h>
+
+#include "dwarf_output/producer_extensions.h"
+#include "dwarf_output/writer_messages.h"
+
+namespace dwarf_output {
+namespace {
+
+bool failed(Dwarf_P_Attribute attribute) { return attribute == reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR); }
+
+void require(Dwarf_P_Attribute attribute, const char* message) {
+    if (failed(attribute)) throw std::logic_error(message);
+}
+
+bool isBlockForm(uint16_t form) {
+    return form == DW_FORM_block2 || form == DW_FORM_block4 || form == DW_FORM_block || form == DW_FORM_block1;
+}
+
+bool isDataForm(uint16_t form) {
+    return form == DW_FORM_data2 || form == DW_FORM_data4 || form == DW_FORM_data8 || form == DW_FORM_data1 ||
+           form == DW_FORM_udata || form == DW_FORM_sec_offset;
+}
+
+bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <= DW_FORM_ref_udata; }
+
+bool isSkippedForm(uint16_t form) {
+    return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_flag_present ||
+           form == DW_FORM_ref_sig8;
+}
+
+}  // namespace
+
+DwarfWriter::DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
+                         const finalizer_debug_info::FunctionRecordList& functions)
+    : reader(&reader), output(&output), functions(&functions) {}
+
+DwarfWriter::~DwarfWriter() { finishProducer(); }
+
+void DwarfWriter::finishProducer() {
+    if (producer == nullptr) return;
+    dwarf_producer_finish(producer, nullptr);
+    producer = nullptr;
+}
+
+bool DwarfWriter::is64Bit() const { return !reader->units.empty() && reader->units.back()->addressSize == 8; }
+
+void DwarfWriter::initProducer() {
+    const bool wide = is64Bit();
+    Dwarf_Unsigned flags = DW_DLC_WRITE | (wide ? DW_DLC_SIZE_64 : DW_DLC_SIZE_32);
+    Dwarf_P_Debug created = nullptr;
+    Dwarf_Error error = nullptr;
+    // The ISA only chooses relocation types, and relocation sections are never
+    // written (see sectionCallback).
+    int result = dwarf_producer_init(flags, &DwarfWriter::sectionCallback, nullptr, nullptr, this,
+                                     wide ? "x86_64" : "x86", "V2", nullptr, &created, &error);
+    if (result != DW_DLV_OK || created == nullptr) throw std::logic_error(messages::cannotCreateProducer);
+    producer = created;
+}
+
+int DwarfWriter::sectionCallback(const char* name, int, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned,
+                                 Dwarf_Unsigned, Dwarf_Unsigned*, void* userData, int*) {
+    // Addresses are final native offsets: nothing is left to relocate, so no
+    // relocation section is ever created.
+    if (std::strncmp(name, ".rel", 4) == 0) return 0;
+    return static_cast<DwarfWriter*>(userData)->output->sectionIndex(name);
+}
+
+void DwarfWriter::writeDebugInfo() {
+    initProducer();
+    for (const auto& unit : reader->units) {
+        Dwarf_P_Die root = createDie(unit->root);
+        addAttributes(unit->root);
+        Dwarf_Error error = nullptr;
+        if (dwarf_add_die_to_debug(producer, root, &error) != 0) throw std::logic_error(messages::cannotAddDie);
+    }
+    writeSections();
+}
+
+Dwarf_P_Die DwarfWriter::createDie(dwarf_info::Die& root) {
+    // Iterative so that deeply nested input cannot exhaust the stack; parents
+    // are created before their children.
+    std::vector<dwarf_info::Die*> pending{&root};
+    std::vector<dwarf_info::Die*> created;
+    while (!pending.empty()) {
+        dwarf_info::Die* die = pending.back();
+        pending.pop_back();
+        Dwarf_Error error = nullptr;
+        Dwarf_P_Die out = dwarf_new_die(producer, die->tag, nullptr, nullptr, nullptr, nullptr, &error);
+        if (out == reinterpret_cast<Dwarf_P_Die>(DW_DLV_BADADDR) || out == nullptr)
+            throw std::logic_error(messages::cannotCreateDie);
+        die->outputDie = out;
+        created.push_back(die);
+        for (auto child = die->children.rbegin(); child != die->children.rend(); ++child) pending.push_back(child->get());
+    }
+    for (dwarf_info::Die* die : created) {
+        bool first = true;
+        for (const auto& child : die->children) {
+            Dwarf_Error error = nullptr;
+            // The first child hangs below the parent; each later one is
+            // appended after the children linked so far.
+            if (first)
+                (void)dwarf_die_link(die->outputDie, nullptr, child->outputDie, nullptr, nullptr, &error);
+            else
+                (void)dwarf_die_link(child->outputDie, die->outputDie, nullptr, nullptr, nullptr, &error);
+            first = false;
+        }
+    }
+    return root.outputDie;
+}
+
+void DwarfWriter::addAttributes(dwarf_info::Die& root) {
+    // Post-order: a DIE's attributes after those of all its descendants, which
+    // fixes the order of the .debug_loc lists and line programs.
+    struct Frame {
+        dwarf_info::Die* die;
+        std::size_t nextChild;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.nextChild < top.die->children.size()) {
+            dwarf_info::Die* child = top.die->children[top.nextChild++].get();
+            stack.push_back({child, 0});
+            continue;
+        }
+        dwarf_info::Die* die = top.die;
+        stack.pop_back();
+        for (dwarf_info::Attribute& attribute : die->attributes) addAttribute(*die, attribute);
+    }
+}
+
+void DwarfWriter::addAttribute(dwarf_info::Die& die, dwarf_info::Attribute& attribute) {
+    const uint16_t code = attribute.code;
+    const uint16_t form = attribute.form;
+    Dwarf_P_Die out = die.outputDie;
+    Dwarf_Error error = nullptr;
+    if (code == DW_AT_sibling) return;
+
+    if (form == DW_FORM_addr) {
+        require(dwarf_add_AT_targ_address(producer, out, code, attribute.address, 0, &error),
+                messages::addressAttribute);
+    } else if (isBlockForm(form)) {
+        if (code == DW_AT_location) {
+            emitLocation(code, attribute.locationList, out);
+        } else if (code == DW_AT_segment) {
+            emitLocation(code, attribute.segmentLocationList, out);
+        } else if (attribute.block != nullptr) {
+            (void)dwarf_add_AT_block(producer, out, code, static_cast<Dwarf_Small*>(attribute.block->bl_data),
+                                     attribute.block->bl_len, &error);
+        }
+    } else if (isDataForm(form)) {
+        if (code == DW_AT_stmt_list) {
+            emitLineProgram(die);
+        } else if (code != DW_AT_frame_base && code != DW_AT_ranges && code != DW_AT_location) {
+            require(dwarf_add_AT_unsigned_const(producer, out, code, attribute.unsignedValue, &error),
+                    messages::constAttribute);
+        }
+    } else if (form == DW_FORM_string || form == DW_FORM_strp) {
+        char* text = const_cast<char*>(attribute.string.c_str());
+        if (code == DW_AT_producer)
+            require(dwarf_add_AT_producer(out, text, &error), messages::stringAttribute);
+        else
+            require(dwarf_add_AT_string(producer, out, code, text, &error), messages::stringAttribute);
+    } else if (form == DW_FORM_flag) {
+        require(dwarf_add_AT_flag(producer, out, code, static_cast<Dwarf_Small>(attribute.flag & 0xFF), &error),
+                messages::flagAttribute);
+    } else if (form == DW_FORM_sdata) {
+        require(dwarf_add_AT_signed_const(producer, out, code, attribute.signedValue, &error),
+                messages::constAttribute);
+    } else if (isReferenceForm(form)) {
+        const dwarf_info::Die* target = attribute.referencedDie;
+        if (target == nullptr) throw std::logic_error(messages::referenceNotPresent);
+        if (target->outputDie == nullptr) throw std::logic_error(messages::referenceNotCreated);
+        require(dwarf_add_AT_reference(producer, out, code, target->outputDie, &error), messages::constAttribute);
+    } else if (!isSkippedForm(form)) {
+        throw std::logic_error(messages::unhandledForm);
+    }
+}
+
+void DwarfWriter::writeSections() {
+    writeFrameSection();
+    Dwarf_Error error = nullptr;
+    Dwarf_Signed count = dwarf_transform_to_disk_form(producer, &error);
+    // Without section bytes the output would carry no DWARF at all.
+    if (count == DW_DLV_NOCOUNT) throw std::logic_error(messages::diskForm);
+    for (Dwarf_Signed section = 0; section < count; ++section) {
+        Dwarf_Signed index = 0;
+        Dwarf_Unsigned length = 0;
+        Dwarf_Ptr bytes = dwarf_get_section_bytes(producer, section, &index, &length, &error);
+        if (index == 0) continue;
+        Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(index));
+        Elf_Data* data = scn != nullptr ? elf_newdata(scn) : nullptr;
+        if (data == nullptr) throw std::logic_error(messages::sectionData);
+        const auto& sections = output->sections();
+        if (bytes != nullptr && static_cast<std::size_t>(index) <= sections.size() &&
+            sections[static_cast<std::size_t>(index) - 1].name == ".debug_abbrev") {
+            fixLocationListForms(static_cast<unsigned char*>(bytes), length, is64Bit());
+        }
+        data->d_buf = bytes;
+        data->d_type = ELF_T_BYTE;
+        data->d_size = length;
+        data->d_off = 0;
+        data->d_align = 1;
+        data->d_version = EV_CURRENT;
+    }
+    writeLocSection();
+}
+
+}  // namespace dwarf_output

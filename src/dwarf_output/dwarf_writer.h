@@ -1,0 +1,65 @@
+// Emits the rewritten model as new DWARF into the output ELF through the
+// libdwarf producer.
+//
+//   DwarfWriter writer(reader, output, records);
+//   writer.writeDebugInfo();     // DIEs, attributes, lines, locations, frames
+//   output.finish();             // the file holds pointers into the producer
+//   writer.finishProducer();     // only now may the producer go
+//
+// The producer instance is ended exactly once: by finishProducer, or by the
+// destructor when emission or a later step failed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <libdwarf.h>
+
+#include "dwarf_input/dwarf_reader.h"
+#include "dwarf_output/output_elf.h"
+#include "finalizer/function_record.h"
+
+namespace dwarf_output {
+
+class DwarfWriter {
+public:
+    dwarf_info::DwarfReader* reader;
+    Dwarf_P_Debug producer = nullptr;
+    OutputElf* output;
+    const finalizer_debug_info::FunctionRecordList* functions;
+    std::vector<unsigned char> locBytes;  // .debug_loc, laid out by hand
+
+    DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
+                const finalizer_debug_info::FunctionRecordList& functions);
+    ~DwarfWriter();
+    DwarfWriter(const DwarfWriter&) = delete;
+    DwarfWriter& operator=(const DwarfWriter&) = delete;
+
+    void writeDebugInfo();
+    void finishProducer();
+
+    bool is64Bit() const;
+    void initProducer();
+    static int sectionCallback(const char* name, int size, Dwarf_Unsigned type, Dwarf_Unsigned flags,
+                               Dwarf_Unsigned link, Dwarf_Unsigned info, Dwarf_Unsigned* nameIndex,
+                               void* userData, int* error);
+    Dwarf_P_Die createDie(dwarf_info::Die& die);
+    void addAttributes(dwarf_info::Die& die);
+    void writeSections();
+
+    // Line program of a unit root (line_program.cpp).
+    void emitLineProgram(const dwarf_info::Die& die);
+    // Locations (location_writer.cpp).
+    void emitLocation(uint16_t code, const dwarf_info::LocationList& entries, Dwarf_P_Die die);
+    std::vector<unsigned char> buildExpression(const dwarf_info::LocationListEntry& entry);
+    void writeLocSection();
+    // .debug_frame (frame_section.cpp).
+    void writeFrameSection();
+
+private:
+    void addAttribute(dwarf_info::Die& die, dwarf_info::Attribute& attribute);
+    // Appends a name to the section-name string table; returns its offset.
+    uint64_t appendSectionName(const char* name, std::size_t sizeWithNul);
+};
+
+}  // namespace dwarf_output

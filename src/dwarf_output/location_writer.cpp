@@ -1,0 +1,100 @@
+// Location output. A location valid everywhere becomes an expression block;
+// any other list is laid out by hand in .debug_loc:
+//
+//   per entry:  begin (A bytes) | end (A bytes) | length (2 bytes) | expression
+//   list end:   2A zero bytes
+//
+// A is the address size (8 when the last unit is 64-bit, else 4); all values
+// little-endian. No base-address-selection entry is ever written.
+#include <stdexcept>
+
+#include <dwarf.h>
+
+#include "dwarf_output/dwarf_writer.h"
+#include "dwarf_output/producer_extensions.h"
+#include "dwarf_output/writer_messages.h"
+
+namespace dwarf_output {
+namespace {
+
+void appendLittleEndian(std::vector<unsigned char>& out, uint64_t value, unsigned size) {
+    for (unsigned i = 0; i < size; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+constexpr Dwarf_Small vendorRegisterOperation = 0xe9;
+constexpr char debugLocName[] = ".debug_loc";
+// The string table holds its own data followed by ".debug_frame\0" (13 bytes),
+// appended before; the new name lands right after them.
+constexpr uint64_t debugFrameNameSize = 13;
+
+}  // namespace
+
+std::vector<unsigned char> DwarfWriter::buildExpression(const dwarf_info::LocationListEntry& entry) {
+    ExpressionBuilder expression(producer);
+    for (const dwarf_info::LocationOp& op : entry.ops) {
+        Dwarf_Unsigned result = 0;
+        if (op.atom == DW_OP_addr)
+            result = expression.addAddr(op.operand1);
+        else if (op.atom == vendorRegisterOperation)
+            result = dwarf_add_expr_xbregx(expression, op.atom, op.operand1, op.operand2, op.offset);
+        else
+            result = expression.addGen(op.atom, op.operand1, op.operand2);
+        if (result == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT)) throw std::logic_error(messages::emitOpcode);
+    }
+    return expression.bytes();
+}
+
+void DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& entries, Dwarf_P_Die die) {
+    Dwarf_Error error = nullptr;
+    if (entries.size() == 1 && entries.front().lowPc == 0 && entries.front().highPc == 0) {
+        std::vector<unsigned char> bytes = buildExpression(entries.front());
+        (void)dwarf_add_AT_block(producer, die, code, bytes.data(), bytes.size(), &error);
+        return;
+    }
+    // Segments have no list form here; an empty location says nothing.
+    if (entries.empty() || code != DW_AT_location) return;
+
+    const unsigned addressSize = is64Bit() ? 8 : 4;
+    const uint64_t offset = locBytes.size();
+    for (const dwarf_info::LocationListEntry& entry : entries) {
+        std::vector<unsigned char> bytes = buildExpression(entry);
+        appendLittleEndian(locBytes, entry.lowPc, addressSize);
+        appendLittleEndian(locBytes, entry.highPc, addressSize);
+        appendLittleEndian(locBytes, bytes.size(), 2);
+        locBytes.insert(locBytes.end(), bytes.begin(), bytes.end());
+    }
+    locBytes.insert(locBytes.end(), 2 * addressSize, 0);
+    if (dwarf_add_AT_sec_offset(producer, die, DW_AT_location, offset, &error) ==
+        reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR))
+        throw std::logic_error(messages::locReference);
+}
+
+void DwarfWriter::writeLocSection() {
+    if (locBytes.empty()) return;
+    Elf_Data content{};
+    content.d_buf = locBytes.data();
+    content.d_type = ELF_T_BYTE;
+    content.d_size = locBytes.size();
+    content.d_off = 0;
+    content.d_align = 1;
+    content.d_version = EV_CURRENT;
+
+    const int32_t index = output->sectionIndex(debugLocName);
+    if (index != 0) {
+        // The input's .debug_loc was copied as a header only; fill it.
+        Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(index));
+        if (scn == nullptr) throw std::logic_error(messages::getSection);
+        Elf_Data* data = elf_newdata(scn);
+        if (data == nullptr) throw std::logic_error(messages::sectionData);
+        *data = content;
+        return;
+    }
+    const uint64_t firstDataSize = appendSectionName(debugLocName, sizeof debugLocName);
+    GElf_Shdr header{};
+    header.sh_name = firstDataSize + debugFrameNameSize;
+    header.sh_type = SHT_PROGBITS;
+    header.sh_addralign = 1;
+    output->addSection(header, &content, debugLocName);
+}
+
+}  // namespace dwarf_output

@@ -1,0 +1,219 @@
+#include "dwarf_output/output_elf.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace dwarf_output {
+namespace {
+
+namespace msg = output_elf_messages;
+
+// The machine the finalized kernel code runs on.
+constexpr GElf_Half outputMachine = 182;
+
+constexpr char dwarfPrefix[] = ".debug_";
+constexpr std::size_t dwarfPrefixLength = sizeof dwarfPrefix - 1;
+constexpr char textName[] = ".text";
+constexpr char symtabName[] = ".symtab";
+
+bool isDwarfSection(const std::string& name) { return name.compare(0, dwarfPrefixLength, dwarfPrefix) == 0; }
+
+// Zero bytes to append to the section before `next` (0: none). The file
+// offsets of an allocated section and the next one may leave room that is
+// more than alignment padding; the output keeps that room inside the
+// allocated section. Room that would reach past what is known of the input
+// file is not kept, so a forged offset cannot make us allocate and write
+// arbitrary amounts of zeros.
+uint64_t gapBefore(const GElf_Shdr& next, const GElf_Shdr& previous, const Elf_Data* previousData,
+                   uint64_t knownInputSize) {
+    if (previousData == nullptr || (previous.sh_flags & SHF_ALLOC) == 0) return 0;
+    if (next.sh_offset > knownInputSize || previous.sh_offset > next.sh_offset ||
+        next.sh_offset - previous.sh_offset <= previous.sh_size)
+        return 0;
+    uint64_t gap = next.sh_offset - previous.sh_offset - previous.sh_size;
+    return gap > next.sh_addralign ? gap : 0;
+}
+
+}  // namespace
+
+void OutputElf::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+
+void OutputElf::ElfEnder::operator()(Elf* elf) const { elf_end(elf); }
+
+OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inputElf_(inputElf) {
+    file_.reset(std::fopen(path.c_str(), "wb"));
+    if (!file_) throw std::logic_error(msg::createFile);
+    // Harmless when the input side has already set the version; required
+    // when this is libelf's first use in the process.
+    (void)elf_version(EV_CURRENT);
+    elf_.reset(elf_begin(platform::fileDescriptor(file_.get()), ELF_C_WRITE, nullptr));
+    if (!elf_) throw std::logic_error(msg::createElf);
+}
+
+void OutputElf::copyInput() {
+    if (gelf_newehdr(elf_.get(), gelf_getclass(inputElf_)) == nullptr) throw std::logic_error(msg::copyElfHeader);
+    GElf_Ehdr header;
+    if (gelf_getehdr(inputElf_, &header) == nullptr) throw std::logic_error(msg::copyElfHeader);
+    header.e_type = ET_EXEC;
+    header.e_machine = outputMachine;
+
+    GElf_Xword textSize = 0;
+    GElf_Xword textAlign = 0;
+    copySections(header, textSize, textAlign);
+    copyProgramHeaders(header, textSize, textAlign);
+
+    if (gelf_update_ehdr(elf_.get(), &header) == 0) throw std::logic_error(msg::copyElfHeader);
+}
+
+void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign) {
+    std::size_t count = 0;
+    if (elf_getshdrnum(inputElf_, &count) != 0) throw std::logic_error(msg::readSectionHeader);
+    std::size_t nameTable = 0;
+    if (elf_getshdrstrndx(inputElf_, &nameTable) != 0) throw std::logic_error(msg::readSectionName);
+
+    // libelf refuses section headers and section bytes that lie outside the
+    // input file, so the ends of those it has read bound the file's size.
+    uint64_t knownInputSize = 0;
+    const std::size_t headerTableSize = gelf_fsize(inputElf_, ELF_T_SHDR, count, EV_CURRENT);
+    if (inputHeader.e_shoff <= std::numeric_limits<uint64_t>::max() - headerTableSize)
+        knownInputSize = inputHeader.e_shoff + headerTableSize;
+    GElf_Shdr previous{};
+    Elf_Data* previousData = nullptr;
+    Elf_Scn* previousOutput = nullptr;
+    for (std::size_t index = 1; index < count; ++index) {
+        Elf_Scn* section = elf_getscn(inputElf_, index);
+        GElf_Shdr shdr;
+        if (section == nullptr || gelf_getshdr(section, &shdr) == nullptr)
+            throw std::logic_error(msg::readSectionHeader);
+        // Null when the section has no bytes or they cannot be read; the
+        // section is then copied without data.
+        Elf_Data* data = elf_getdata(section, nullptr);
+        const char* rawName = elf_strptr(inputElf_, nameTable, shdr.sh_name);
+        if (rawName == nullptr) throw std::logic_error(msg::readSectionName);
+        std::string name(rawName);
+
+        if (isDwarfSection(name) || name == symtabName) {
+            // DWARF is regenerated; the symbols would name front-end code.
+            addSection(shdr, nullptr, name);
+        } else if (name == textName) {
+            GElf_Shdr text = shdr;
+            text.sh_addr = 0;
+            addSection(text, data, name);
+            textSize = shdr.sh_size;
+            textAlign = shdr.sh_addralign;
+        } else {
+            addSection(shdr, data, name);
+        }
+
+        if (data != nullptr && shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0)
+            knownInputSize = std::max(knownInputSize, shdr.sh_offset + shdr.sh_size);
+        if (uint64_t gap = gapBefore(shdr, previous, previousData, knownInputSize))
+            addGapBlock(previousOutput, gap, *previousData);
+        previous = shdr;
+        previousData = data;
+        previousOutput = sections_.back().handle;
+    }
+}
+
+void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign) {
+    std::size_t count = 0;
+    if (elf_getphdrnum(inputElf_, &count) != 0) throw std::logic_error(msg::copyProgramHeader);
+    if (count > 0) {
+        if (gelf_newphdr(elf_.get(), count) == nullptr) throw std::logic_error(msg::createProgramHeader);
+        for (std::size_t index = 0; index < count; ++index) {
+            GElf_Phdr phdr;
+            int phdrIndex = static_cast<int>(index);
+            if (gelf_getphdr(inputElf_, phdrIndex, &phdr) == nullptr ||
+                gelf_update_phdr(elf_.get(), phdrIndex, &phdr) == 0)
+                throw std::logic_error(msg::copyProgramHeader);
+        }
+        return;
+    }
+
+    // An object file has no segments; a debugger loading the output still
+    // needs one that covers the code.
+    if (textSize == 0) throw std::logic_error(msg::noProgramHeader);
+    // 56 bytes for 64-bit files; a 32-bit file gets its own, smaller size so
+    // that readers can step through the table.
+    const auto programHeaderSize = static_cast<GElf_Half>(gelf_fsize(elf_.get(), ELF_T_PHDR, 1, EV_CURRENT));
+    const GElf_Off inputSectionHeaders = header.e_shoff;
+    header.e_phentsize = programHeaderSize;
+    header.e_phnum = 1;
+    header.e_phoff = inputSectionHeaders;
+    header.e_shoff = inputSectionHeaders + programHeaderSize;
+    if (gelf_newphdr(elf_.get(), 1) == nullptr) throw std::logic_error(msg::createProgramHeader);
+    GElf_Phdr load{};
+    load.p_type = PT_LOAD;
+    load.p_filesz = textSize;
+    load.p_memsz = textSize;
+    load.p_align = textAlign;
+    if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw std::logic_error(msg::createProgramHeader);
+}
+
+void OutputElf::addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name) {
+    Elf_Scn* section = elf_newscn(elf_.get());
+    if (section == nullptr) throw std::logic_error(msg::addData);
+    // Recorded as soon as the ELF section exists, so that entry n stays
+    // ELF section n even when a later step fails.
+    sections_.push_back(SectionEntry{section, name});
+    firstPosition_.emplace(name, static_cast<int32_t>(sections_.size()));
+
+    Elf_Data* data = elf_newdata(section);
+    if (data == nullptr) throw std::logic_error(msg::addData);
+    if (templ != nullptr) {
+        data->d_buf = templ->d_buf;
+        data->d_type = templ->d_type;
+        data->d_size = templ->d_size;
+        data->d_off = 0;
+        data->d_align = templ->d_align;
+        data->d_version = templ->d_version;
+    }
+
+    GElf_Shdr shdr;
+    if (gelf_getshdr(section, &shdr) == nullptr) throw std::logic_error(msg::getHeader);
+    shdr = header;
+    if (gelf_update_shdr(section, &shdr) == 0) throw std::logic_error(msg::addHeader);
+}
+
+void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& templ) {
+    if constexpr (sizeof(std::size_t) < sizeof(uint64_t)) {
+        if (size > std::numeric_limits<std::size_t>::max()) throw std::logic_error(msg::addData);
+    }
+    // Owned before libelf sees it, so no descriptor can point at freed bytes.
+    gapBlocks_.push_back(std::make_unique<unsigned char[]>(static_cast<std::size_t>(size)));  // zero-filled
+    Elf_Data* data = elf_newdata(section);
+    if (data == nullptr) throw std::logic_error(msg::addData);
+    data->d_buf = gapBlocks_.back().get();
+    data->d_type = templ.d_type;
+    data->d_size = static_cast<std::size_t>(size);
+    data->d_off = 0;
+    data->d_align = templ.d_align;
+    data->d_version = templ.d_version;
+}
+
+int32_t OutputElf::sectionIndex(const char* name) const {
+    if (name == nullptr) return 0;
+    auto found = firstPosition_.find(name);
+    return found == firstPosition_.end() ? 0 : found->second;
+}
+
+Elf_Scn* OutputElf::sectionNameTable() const {
+    std::size_t index = 0;
+    if (!elf_ || elf_getshdrstrndx(elf_.get(), &index) != 0 || index == SHN_UNDEF) return nullptr;
+    return elf_getscn(elf_.get(), index);
+}
+
+void OutputElf::finish() {
+    const auto written = elf_update(elf_.get(), ELF_C_WRITE);
+    // The handle and the file go in every case, so nothing stays open and
+    // the file can be deleted.
+    elf_.reset();
+    file_.reset();
+    if (written < 0) throw std::logic_error(msg::writeElf);
+}
+
+}  // namespace dwarf_output

@@ -1,0 +1,114 @@
+// The merged ELF file of one kernel, built with libelf from the input ELF.
+//
+//   OutputElf out(path, reader.getElf());
+//   out.copyInput();                 // header, sections in input order, phdrs
+//   ... DWARF writer adds sections and data (sectionIndex, addSection) ...
+//   out.finish();                    // libelf lays out and writes the file
+//
+// Output section n is made from input section n, so e_shstrndx, sh_link and
+// sh_info copied from the input stay valid; new sections come after them.
+// Data descriptors point into memory the caller keeps alive (the input's
+// section data, the producer's bytes); only gap blocks are owned here. The
+// input handle must stay open until finish.
+#pragma once
+
+#include <gelf.h>
+#include <libelf.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dwarf_output {
+
+namespace output_elf_messages {
+inline constexpr const char* createFile = "Error creating output file.";
+inline constexpr const char* createElf = "Error creating output ELF";
+inline constexpr const char* copyElfHeader = "Failed to copy ELF header.";
+inline constexpr const char* readSectionHeader = "Failed to read input section header.";
+inline constexpr const char* readSectionName = "Failed to read section name.";
+inline constexpr const char* noProgramHeader = "No program header and text section size is zero!";
+inline constexpr const char* createProgramHeader = "Failed to create program header.";
+inline constexpr const char* copyProgramHeader = "Failed to copy program header.";
+inline constexpr const char* addData = "Failed to add data to section.";
+inline constexpr const char* getHeader = "Failed to get header section.";
+inline constexpr const char* addHeader = "Failed to add header to section.";
+inline constexpr const char* writeElf = "Failed to write output ELF.";
+}  // namespace output_elf_messages
+
+struct SectionEntry {
+    Elf_Scn* handle = nullptr;
+    std::string name;
+};
+
+class OutputElf {
+public:
+    // Opens `path` for writing; throws std::logic_error when the file or the
+    // libelf handle cannot be made. `inputElf` is not owned.
+    OutputElf(const std::string& path, Elf* inputElf);
+    ~OutputElf() = default;  // without finish: elf_end (no elf_update), close
+    OutputElf(const OutputElf&) = delete;
+    OutputElf& operator=(const OutputElf&) = delete;
+    OutputElf(OutputElf&&) = default;
+    // Member-wise assignment would close the old file before ending its handle.
+    OutputElf& operator=(OutputElf&&) = delete;
+
+    // Copies the ELF header (as an executable for machine 182), every section
+    // header in input order with the data of the non-DWARF sections, and the
+    // program headers, or makes one PT_LOAD over .text when there are none.
+    // Call once, right after construction. Throws std::logic_error when an
+    // input header or name cannot be read, an output header cannot be
+    // written, or the input has neither program headers nor a non-empty
+    // .text; the output is then incomplete and must not be finished.
+    void copyInput();
+
+    // Appends a section with one data descriptor: a copy of the template's
+    // buffer pointer, type, size, alignment and version, or an empty one.
+    void addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name);
+
+    // Grows `section` by `size` zero bytes held by this object; the new
+    // descriptor takes the template's type, alignment and version.
+    void addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& templ);
+
+    // 1-based position of the first section called exactly `name` (which is
+    // its ELF section index), 0 when there is none.
+    int32_t sectionIndex(const char* name) const;
+
+    // The output's section-name string table, found through e_shstrndx of
+    // the header copyInput wrote (clang objects keep the names in .strtab and
+    // have no .shstrtab); null when there is none.
+    Elf_Scn* sectionNameTable() const;
+
+    // Writes the file, then ends the libelf handle and closes the file, also
+    // when writing fails (std::logic_error).
+    void finish();
+
+    Elf* elf() const { return elf_.get(); }
+    const std::vector<SectionEntry>& sections() const { return sections_; }
+    const std::string& path() const { return path_; }
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const;
+    };
+    struct ElfEnder {
+        void operator()(Elf* elf) const;
+    };
+
+    void copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign);
+    void copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign);
+
+    // Declared before elf_ so that the handle is ended before the file closes.
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::string path_;
+    std::unique_ptr<Elf, ElfEnder> elf_;
+    std::vector<SectionEntry> sections_;
+    Elf* inputElf_ = nullptr;
+    std::unordered_map<std::string, int32_t> firstPosition_;
+    std::vector<std::unique_ptr<unsigned char[]>> gapBlocks_;
+};
+
+}  // namespace dwarf_output

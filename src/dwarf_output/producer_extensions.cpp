@@ -1,0 +1,120 @@
+#include "dwarf_output/producer_extensions.h"
+
+#include <dwarf.h>
+
+namespace dwarf_output {
+namespace {
+
+void appendLeb(std::vector<unsigned char>& out, Dwarf_Unsigned value, bool isSigned) {
+    if (!isSigned) {
+        do {
+            unsigned char byte = value & 0x7F;
+            value >>= 7;
+            out.push_back(value != 0 ? byte | 0x80 : byte);
+        } while (value != 0);
+        return;
+    }
+    auto signedValue = static_cast<Dwarf_Signed>(value);
+    bool more = true;
+    while (more) {
+        unsigned char byte = signedValue & 0x7F;
+        signedValue >>= 7;
+        more = !((signedValue == 0 && !(byte & 0x40)) || (signedValue == -1 && (byte & 0x40)));
+        out.push_back(more ? byte | 0x80 : byte);
+    }
+}
+
+// Reads one ULEB128 at `pos`; false when it runs past `length`.
+bool readUleb(const unsigned char* data, std::size_t length, std::size_t& pos, Dwarf_Unsigned& value) {
+    value = 0;
+    unsigned shift = 0;
+    while (pos < length) {
+        unsigned char byte = data[pos++];
+        if (shift < 64) value |= static_cast<Dwarf_Unsigned>(byte & 0x7F) << shift;
+        shift += 7;
+        if (!(byte & 0x80)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ExpressionBuilder::ExpressionBuilder(Dwarf_P_Debug producer) {
+    Dwarf_Error error = nullptr;
+    // The producer owns its expressions and frees them when it is finished.
+    scratch_ = dwarf_new_expr(producer, &error);
+}
+
+Dwarf_Unsigned ExpressionBuilder::takeScratch() {
+    Dwarf_Error error = nullptr;
+    Dwarf_Unsigned length = 0;
+    Dwarf_Addr block = dwarf_expr_into_block(scratch_, &length, &error);
+    if (block == DW_DLV_BADADDR) return static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT);
+    appendRaw(reinterpret_cast<const unsigned char*>(block), length);
+    dwarf_expr_reset(scratch_, &error);
+    return bytes_.size();
+}
+
+Dwarf_Unsigned ExpressionBuilder::addGen(Dwarf_Small atom, Dwarf_Unsigned operand1, Dwarf_Unsigned operand2) {
+    Dwarf_Error error = nullptr;
+    if (scratch_ == nullptr ||
+        dwarf_add_expr_gen(scratch_, atom, operand1, operand2, &error) == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT))
+        return static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT);
+    return takeScratch();
+}
+
+Dwarf_Unsigned ExpressionBuilder::addAddr(Dwarf_Unsigned address) {
+    Dwarf_Error error = nullptr;
+    if (scratch_ == nullptr ||
+        dwarf_add_expr_addr_b(scratch_, address, 0, &error) == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT))
+        return static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT);
+    return takeScratch();
+}
+
+void ExpressionBuilder::appendRaw(const unsigned char* bytes, std::size_t length) {
+    if (length != 0) bytes_.insert(bytes_.end(), bytes, bytes + length);
+}
+
+Dwarf_Unsigned dwarf_add_expr_xbregx(ExpressionBuilder& expression, Dwarf_Small atom, Dwarf_Unsigned reg,
+                                     Dwarf_Unsigned offset, Dwarf_Unsigned subRegister) {
+    // The register and the sub-register are unsigned numbers. The offset is
+    // signed, as DW_OP_bregx's is: the operation extends bregx with a
+    // sub-register. Its tag bits sit below bit 63, so the value reads the
+    // same either way.
+    std::vector<unsigned char> operation{atom};
+    appendLeb(operation, reg, false);
+    appendLeb(operation, offset, true);
+    appendLeb(operation, subRegister, false);
+    expression.appendRaw(operation.data(), operation.size());
+    return expression.bytes().size();
+}
+
+Dwarf_P_Attribute dwarf_add_AT_sec_offset(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwarf_Half attribute,
+                                          Dwarf_Unsigned offset, Dwarf_Error* error) {
+    // The data reference is the producer's only unrelocated section-offset
+    // form; smaller constant forms would not read as list pointers.
+    return dwarf_add_AT_dataref(producer, die, attribute, offset, 0, error);
+}
+
+void fixLocationListForms(unsigned char* abbrev, std::size_t length, bool is64Bit) {
+    if (!is64Bit) return;
+    std::size_t pos = 0;
+    Dwarf_Unsigned value = 0;
+    while (pos < length) {
+        if (!readUleb(abbrev, length, pos, value)) return;  // abbreviation code
+        if (value == 0) continue;                            // end of one unit's table
+        if (!readUleb(abbrev, length, pos, value) || pos >= length) return;  // tag
+        ++pos;                                                                 // children flag
+        for (;;) {
+            Dwarf_Unsigned name = 0;
+            Dwarf_Unsigned form = 0;
+            if (!readUleb(abbrev, length, pos, name)) return;
+            std::size_t formPos = pos;
+            if (!readUleb(abbrev, length, pos, form)) return;
+            if (name == 0 && form == 0) break;
+            if (name == DW_AT_location && form == DW_FORM_data4) abbrev[formPos] = DW_FORM_data8;
+        }
+    }
+}
+
+}  // namespace dwarf_output

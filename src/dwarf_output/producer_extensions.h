@@ -1,0 +1,54 @@
+// Two producer operations that the installed libdwarf lacks, built on top of
+// its producer interface:
+//  - expressions that may hold the vendor operation 0xe9, which
+//    dwarf_add_expr_gen refuses;
+//  - a DW_AT_location that points into a .debug_loc laid out by hand.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <libdwarf.h>
+
+namespace dwarf_output {
+
+// Collects the bytes of one location expression. Standard operations are
+// encoded by the producer itself (one scratch expression per operation), so
+// their operand encoding is the producer's own.
+class ExpressionBuilder {
+public:
+    explicit ExpressionBuilder(Dwarf_P_Debug producer);
+
+    // Both return DW_DLV_NOCOUNT when the producer refuses the operation.
+    Dwarf_Unsigned addGen(Dwarf_Small atom, Dwarf_Unsigned operand1, Dwarf_Unsigned operand2);
+    Dwarf_Unsigned addAddr(Dwarf_Unsigned address);
+    void appendRaw(const unsigned char* bytes, std::size_t length);
+
+    const std::vector<unsigned char>& bytes() const { return bytes_; }
+
+private:
+    Dwarf_Unsigned takeScratch();
+
+    Dwarf_P_Expr scratch_ = nullptr;
+    std::vector<unsigned char> bytes_;
+};
+
+// Appends the operation `atom` (0xe9) with register, offset and
+// sub-register operands. Returns the expression length so far.
+Dwarf_Unsigned dwarf_add_expr_xbregx(ExpressionBuilder& expression, Dwarf_Small atom, Dwarf_Unsigned reg,
+                                     Dwarf_Unsigned offset, Dwarf_Unsigned subRegister);
+
+// A DW_AT_location whose value is `offset` into .debug_loc, as a section
+// offset form (DW_FORM_data4 in 32-bit DWARF, which DWARF 2 readers take as a
+// location-list pointer). DW_DLV_BADADDR on failure.
+Dwarf_P_Attribute dwarf_add_AT_sec_offset(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwarf_Half attribute,
+                                          Dwarf_Unsigned offset, Dwarf_Error* error);
+
+// The producer sizes a section-offset value by the address size but labels
+// it DW_FORM_data4; with 8-byte addresses the value takes 8 bytes, so its
+// abbreviation must say DW_FORM_data8 (also a location-list pointer in
+// DWARF 2). Rewrites the (DW_AT_location, DW_FORM_data4) pairs of a
+// .debug_abbrev image; only the section-offset attribute produces them.
+void fixLocationListForms(unsigned char* abbrev, std::size_t length, bool is64Bit);
+
+}  // namespace dwarf_output

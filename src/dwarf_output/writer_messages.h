@@ -1,0 +1,22 @@
+// Error texts of DWARF and ELF output.
+#pragma once
+
+namespace dwarf_output::messages {
+
+inline constexpr const char* cannotCreateProducer = "Cannot create Dwarf producer.";
+inline constexpr const char* cannotCreateDie = "Cannot create Dwarf DIE.";
+inline constexpr const char* cannotAddDie = "Cannot add Dwarf DIE.";
+inline constexpr const char* addressAttribute = "Failed to create address attribute";
+inline constexpr const char* constAttribute = "Failed to create signed const attribute";
+inline constexpr const char* stringAttribute = "Failed to create string attribute";
+inline constexpr const char* flagAttribute = "Failed to create flag attribute";
+inline constexpr const char* referenceNotPresent = "Reference not present";
+inline constexpr const char* referenceNotCreated = "Referenced output die not created yet.";
+inline constexpr const char* unhandledForm = "unhandled form";
+inline constexpr const char* sectionData = "Failed to create section data";
+inline constexpr const char* getSection = "Failed to get section";
+inline constexpr const char* emitOpcode = "Cannot emit dwarf opcode.";
+inline constexpr const char* locReference = "Failed to create .debug_loc reference attribute";
+inline constexpr const char* diskForm = "Failed to turn the DWARF into section bytes.";
+
+}  // namespace dwarf_output::messages

@@ -1,0 +1,47 @@
+// Reading a generated fixture with DwarfReader, and finding DIEs and
+// attributes in the result. Only for the unit tests, which define
+// LINEMAP_FIXTURE_DIR.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "dwarf_input/dwarf_reader.h"
+
+namespace test_support {
+
+inline std::string fixturePath(const std::string& name) { return std::string(LINEMAP_FIXTURE_DIR) + "/" + name; }
+
+// A reader on a fixture with its own (empty unless filled) record list.
+struct FixtureReader {
+    finalizer_debug_info::FunctionRecordList records;
+    dwarf_info::DwarfReader reader;
+
+    explicit FixtureReader(const std::string& name) : reader(fixturePath(name), records, 31) {}
+    // readDebugInfo's exception text, or "" when it succeeds.
+    std::string readError() {
+        try {
+            reader.readDebugInfo();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+// The first DIE of the unit, in pre-order, with `tag` and DW_AT_name `name`.
+inline const dwarf_info::Die& dieNamed(const dwarf_info::CompilationUnit& unit, uint16_t tag,
+                                       const std::string& name) {
+    for (const dwarf_info::Die* die : unit.allDies) {
+        if (die->tag == tag && die->attributeString(0x03) == name) return *die;
+    }
+    throw std::logic_error("no DIE named " + name);
+}
+
+inline const dwarf_info::Attribute& attributeOf(const dwarf_info::Die& die, uint16_t code) {
+    const dwarf_info::Attribute* attribute = die.findAttribute(code);
+    if (attribute == nullptr) throw std::logic_error("no attribute " + std::to_string(code));
+    return *attribute;
+}
+
+}  // namespace test_support

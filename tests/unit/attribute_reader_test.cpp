@@ -1,0 +1,204 @@
+// Attribute values by form class, and what some attribute codes add: the
+// low_pc clamp, DW_AT_high_pc offsets, macro information, references.
+#include <gtest/gtest.h>
+
+#include <dwarf.h>
+
+#include "support/dwarf_fixture.h"
+
+namespace {
+
+using dwarf_info::Attribute;
+using dwarf_info::CompilationUnit;
+using dwarf_info::Die;
+using test_support::attributeOf;
+using test_support::dieNamed;
+using test_support::FixtureReader;
+
+// Only the field of the attribute's class may be set.
+void expectOnlyField(const Attribute& attribute, const char* field) {
+    const std::string name = field;
+    EXPECT_EQ(attribute.address != 0, name == "address");
+    EXPECT_EQ(attribute.unsignedValue != 0, name == "unsigned");
+    EXPECT_EQ(attribute.signedValue != 0, name == "signed");
+    EXPECT_EQ(!attribute.string.empty(), name == "string");
+    EXPECT_EQ(attribute.flag != 0, name == "flag");
+    EXPECT_EQ(attribute.block != nullptr, name == "block");
+}
+
+class AttributeForms : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(fixture.readError(), ""); }
+    const CompilationUnit& unit() const { return *fixture.reader.units.at(1); }
+    const Die& variable(const char* name) const { return dieNamed(unit(), DW_TAG_variable, name); }
+
+    FixtureReader fixture{"attribute_forms.o"};
+};
+
+TEST_F(AttributeForms, EachClassFillsItsOwnField) {
+    struct Case {
+        const char* variable;
+        uint16_t code;
+        uint16_t form;
+        uint32_t formClass;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"negative", DW_AT_const_value, DW_FORM_sdata, dwarf_info::classConstant, "signed"},
+        {"negative", DW_AT_external, DW_FORM_flag, dwarf_info::classFlag, "flag"},
+        {"negative", DW_AT_name, DW_FORM_string, dwarf_info::classString, "string"},
+        {"blocky", DW_AT_const_value, DW_FORM_block1, dwarf_info::classBlock, "block"},
+        {"blocky", DW_AT_decl_file, DW_FORM_udata, dwarf_info::classConstant, "unsigned"},
+        {"wide", DW_AT_const_value, DW_FORM_data8, dwarf_info::classConstant, "unsigned"},
+        {"word", DW_AT_const_value, DW_FORM_data4, dwarf_info::classConstant, "unsigned"},
+        {"half", DW_AT_const_value, DW_FORM_data2, dwarf_info::classConstant, "unsigned"},
+        {"leb", DW_AT_const_value, DW_FORM_udata, dwarf_info::classConstant, "unsigned"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " attribute " + std::to_string(c.code));
+        const Attribute& attribute = attributeOf(variable(c.variable), c.code);
+        EXPECT_EQ(attribute.form, c.form);
+        EXPECT_EQ(attribute.directForm, c.form);
+        EXPECT_EQ(attribute.formClass, c.formClass);
+        expectOnlyField(attribute, c.field);
+        EXPECT_EQ(attribute.referencedDie, nullptr);
+        EXPECT_TRUE(attribute.locationList.empty());
+    }
+    EXPECT_EQ(attributeOf(variable("negative"), DW_AT_const_value).signedValue, -5);
+    EXPECT_EQ(attributeOf(variable("wide"), DW_AT_const_value).unsignedValue, 0x1122334455667788u);
+    EXPECT_EQ(attributeOf(variable("word"), DW_AT_const_value).unsignedValue, 0xdeadbeefu);
+    EXPECT_EQ(attributeOf(variable("half"), DW_AT_const_value).unsignedValue, 0xbeefu);
+    EXPECT_EQ(attributeOf(variable("leb"), DW_AT_const_value).unsignedValue, 300u);
+    const Dwarf_Block* block = attributeOf(variable("blocky"), DW_AT_const_value).block;
+    ASSERT_EQ(block->bl_len, 3u);
+    const auto* data = static_cast<const unsigned char*>(block->bl_data);
+    EXPECT_EQ(std::vector<unsigned char>(data, data + 3), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(attributeOf(unit().root, DW_AT_high_pc).address, 16u);
+    EXPECT_EQ(attributeOf(unit().root, DW_AT_high_pc).formClass, dwarf_info::classAddress);
+}
+
+TEST_F(AttributeForms, StrpAndStringBothFillTheString) {
+    const Attribute& producer = attributeOf(unit().root, DW_AT_producer);
+    const Attribute& name = attributeOf(unit().root, DW_AT_name);
+    EXPECT_EQ(producer.form, DW_FORM_strp);
+    EXPECT_EQ(producer.string, "clang version 14.0.6 (attribute forms)");
+    EXPECT_EQ(name.form, DW_FORM_string);
+    EXPECT_EQ(name.string, "forms.cl");
+    EXPECT_EQ(producer.formClass, name.formClass);
+    EXPECT_EQ(producer.unsignedValue, 0u);
+}
+
+TEST_F(AttributeForms, IndirectKeepsBothForms) {
+    const Attribute& line = attributeOf(variable("negative"), DW_AT_decl_line);
+    EXPECT_EQ(line.form, DW_FORM_data1);
+    EXPECT_EQ(line.directForm, DW_FORM_indirect);
+    EXPECT_EQ(line.formClass, dwarf_info::classConstant);
+    EXPECT_EQ(line.unsignedValue, 7u);
+}
+
+TEST_F(AttributeForms, EveryReferenceFormReachesTheBaseType) {
+    const Die& type = dieNamed(unit(), DW_TAG_base_type, "int");
+    EXPECT_NE(type.cuOffset, type.sectionOffset);
+    struct Case {
+        const char* variable;
+        uint16_t form;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {"negative", DW_FORM_ref4, type.cuOffset},  {"blocky", DW_FORM_ref_addr, type.sectionOffset},
+        {"wide", DW_FORM_ref1, type.cuOffset},      {"word", DW_FORM_ref2, type.cuOffset},
+        {"half", DW_FORM_ref8, type.cuOffset},      {"leb", DW_FORM_ref_udata, type.cuOffset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const Attribute& reference = attributeOf(variable(c.variable), DW_AT_type);
+        EXPECT_EQ(reference.form, c.form);
+        EXPECT_EQ(reference.formClass, dwarf_info::classReference);
+        EXPECT_EQ(reference.unsignedValue, c.value);
+        EXPECT_EQ(reference.referencedDie, &type);
+    }
+}
+
+TEST(AttributeReader, ClampsSubprogramsBelowTheirUnit) {
+    FixtureReader fixture("low_pc_clamp.o");
+    ASSERT_EQ(fixture.readError(), "");
+    const CompilationUnit& bounded = *fixture.reader.units.at(0);
+    const CompilationUnit& unbounded = *fixture.reader.units.at(1);
+    EXPECT_EQ(bounded.lowestLowPc, 0x1000u);
+    EXPECT_EQ(unbounded.lowestLowPc, dwarf_info::noLowPc);
+
+    struct Case {
+        const Die& die;
+        uint64_t low;
+        uint64_t high;
+    };
+    const Case cases[] = {
+        {bounded.root, 0x1000, 0x1200},  // high_pc offset read before low_pc
+        // Clamped; its high_pc is taken from the low_pc as written.
+        {dieNamed(bounded, DW_TAG_subprogram, "below"), 0x1000, 0x840},
+        {dieNamed(bounded, DW_TAG_subprogram, "above"), 0x1100, 0x1120},
+        {*dieNamed(bounded, DW_TAG_subprogram, "above").children.at(0), 0x900, 0x950},
+        {dieNamed(unbounded, DW_TAG_subprogram, "unbounded"), 0x10, 0x18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("DIE at " + std::to_string(c.die.sectionOffset));
+        const Attribute& low = attributeOf(c.die, DW_AT_low_pc);
+        const Attribute& high = attributeOf(c.die, DW_AT_high_pc);
+        EXPECT_EQ(low.address, c.low);
+        EXPECT_EQ(high.address, c.high);
+        EXPECT_EQ(high.form, DW_FORM_addr);
+        EXPECT_EQ(high.directForm, DW_FORM_addr);
+        EXPECT_EQ(high.formClass, dwarf_info::classAddress);
+        EXPECT_EQ(high.unsignedValue, 0u);
+    }
+    // Without a low_pc, a high_pc offset stays as written.
+    const Attribute& lone = attributeOf(dieNamed(bounded, DW_TAG_subprogram, "declaration"), DW_AT_high_pc);
+    EXPECT_EQ(lone.form, DW_FORM_data4);
+    EXPECT_EQ(lone.formClass, dwarf_info::classConstant);
+    EXPECT_EQ(lone.unsignedValue, 0x10u);
+    EXPECT_EQ(lone.address, 0u);
+}
+
+// DWARF 2 writes DW_AT_high_pc as an address, DWARF 4 as an offset from
+// DW_AT_low_pc; both read as the same addresses.
+TEST(AttributeReader, HighPcReadsAlikeInDwarf2AndDwarf4) {
+    for (const char* level : {"O0", "O2"}) {
+        FixtureReader dwarf2(std::string("accumulate_g2_") + level + ".o");
+        FixtureReader dwarf4(std::string("accumulate_g4_") + level + ".o");
+        ASSERT_EQ(dwarf2.readError(), "");
+        ASSERT_EQ(dwarf4.readError(), "");
+        auto ranges = [](const CompilationUnit& unit) {
+            std::vector<std::pair<uint64_t, uint64_t>> found;
+            for (const Die* die : unit.allDies) {
+                const Attribute* low = die->findAttribute(DW_AT_low_pc);
+                const Attribute* high = die->findAttribute(DW_AT_high_pc);
+                if (low == nullptr || high == nullptr) continue;
+                EXPECT_EQ(high->formClass, dwarf_info::classAddress);
+                found.emplace_back(low->address, high->address);
+            }
+            return found;
+        };
+        const auto expected = ranges(*dwarf2.reader.units.at(0));
+        EXPECT_EQ(ranges(*dwarf4.reader.units.at(0)), expected) << level;
+        EXPECT_GE(expected.size(), 3u);  // the unit and both subprograms
+        EXPECT_GT(expected.front().second, expected.front().first);
+    }
+}
+
+TEST(AttributeReader, RefusedInputsNameTheirReason) {
+    struct Case {
+        const char* fixture;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"macro_info.o", "Macro info not supported yet."},
+        {"macro_info_offset.o", "Unimplemented"},
+        {"cross_unit_reference.o", "Unchecked error"},
+    };
+    for (const Case& c : cases) {
+        FixtureReader fixture(c.fixture);
+        EXPECT_EQ(fixture.readError(), c.message) << c.fixture;
+    }
+}
+
+}  // namespace

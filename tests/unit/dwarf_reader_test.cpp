@@ -1,0 +1,283 @@
+// Opening input files, walking units and DIE trees, and closing.
+#include <gtest/gtest.h>
+
+#include <dwarf.h>
+#include <gelf.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <stdexcept>
+#include <type_traits>
+
+#include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/input_handles.h"
+#include "support/dwarf_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using dwarf_info::CompilationUnit;
+using dwarf_info::Die;
+using test_support::FixtureReader;
+
+// Every structural invariant of a unit read from a file.
+void expectWellFormed(const CompilationUnit& unit) {
+    ASSERT_FALSE(unit.allDies.empty());
+    EXPECT_EQ(unit.allDies.front(), &unit.root);
+    EXPECT_EQ(unit.root.parent, nullptr);
+    // Pre-order of the tree, rebuilt independently of allDies.
+    std::vector<const Die*> preorder;
+    std::vector<const Die*> pending{&unit.root};
+    while (!pending.empty()) {
+        const Die* die = pending.back();
+        pending.pop_back();
+        preorder.push_back(die);
+        EXPECT_EQ(die->unit, &unit);
+        EXPECT_NE(die->handle, nullptr);
+        EXPECT_NE(die->tag, 0xFFFF);
+        for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) {
+            EXPECT_EQ((*it)->parent, die);
+            pending.push_back(it->get());
+        }
+    }
+    ASSERT_EQ(preorder.size(), unit.allDies.size());
+    for (std::size_t i = 0; i < preorder.size(); ++i) {
+        EXPECT_EQ(preorder[i], unit.allDies[i]) << "position " << i;
+        if (i > 0) {
+            EXPECT_LT(unit.allDies[i - 1]->cuOffset, unit.allDies[i]->cuOffset);
+            EXPECT_LT(unit.allDies[i - 1]->sectionOffset, unit.allDies[i]->sectionOffset);
+        }
+        EXPECT_EQ(unit.allDies[i]->sectionOffset - unit.allDies[i]->cuOffset,
+                  unit.root.sectionOffset - unit.root.cuOffset);
+    }
+}
+
+class EveryReadableFixture : public testing::TestWithParam<const char*> {};
+
+TEST_P(EveryReadableFixture, ReadsEveryUnitAndDieAndCloses) {
+    FixtureReader fixture(GetParam());
+    ASSERT_EQ(fixture.readError(), "");
+    ASSERT_FALSE(fixture.reader.units.empty());
+    for (const auto& unit : fixture.reader.units) {
+        EXPECT_EQ(unit->debug, fixture.reader.debug);
+        EXPECT_EQ(unit->root.tag, DW_TAG_compile_unit);
+        expectWellFormed(*unit);
+    }
+    Elf* elf = fixture.reader.getElf();
+    ASSERT_NE(elf, nullptr);
+    EXPECT_EQ(elf_kind(elf), ELF_K_ELF);
+    fixture.reader.close();
+    EXPECT_TRUE(fixture.reader.units.empty());
+    EXPECT_EQ(fixture.reader.debug, nullptr);
+    EXPECT_EQ(fixture.reader.inputFile, nullptr);
+    EXPECT_EQ(fixture.reader.inputPath, "");
+    fixture.reader.close();  // a second close finds nothing left to release
+}
+
+INSTANTIATE_TEST_SUITE_P(DwarfReader, EveryReadableFixture,
+                         testing::Values("accumulate_g2_O0.o", "accumulate_g4_O0.o", "accumulate_g2_O2.o",
+                                         "accumulate_g4_O2.o", "struct_member_g2_O0.o", "struct_member_g2_O2.o",
+                                         "attribute_forms.o", "locations_ranges.o", "low_pc_clamp.o",
+                                         "producers.o"));
+
+TEST(DwarfReader, ReadsSiblingSubtreesOneAfterTheOther) {
+    FixtureReader fixture("accumulate_g2_O0.o");
+    ASSERT_EQ(fixture.readError(), "");
+    const CompilationUnit& unit = *fixture.reader.units.at(0);
+    // Both subprograms come with their parameters right behind them.
+    const Die& scale = test_support::dieNamed(unit, DW_TAG_subprogram, "scale");
+    const Die& kernel = test_support::dieNamed(unit, DW_TAG_subprogram, "accumulate");
+    auto position = [&unit](const Die& die) {
+        return std::find(unit.allDies.begin(), unit.allDies.end(), &die) - unit.allDies.begin();
+    };
+    ASSERT_EQ(scale.children.size(), 2u);
+    EXPECT_EQ(position(*scale.children[0]), position(scale) + 1);
+    EXPECT_EQ(position(*scale.children[1]), position(scale) + 2);
+    EXPECT_EQ(scale.children[0]->attributeString(DW_AT_name), "x");
+    EXPECT_EQ(scale.children[1]->attributeString(DW_AT_name), "factor");
+    EXPECT_LT(position(scale), position(kernel));
+    EXPECT_EQ(kernel.children.front()->attributeString(DW_AT_name), "out");
+    EXPECT_EQ(position(*kernel.children.front()), position(kernel) + 1);
+}
+
+TEST(DwarfReader, KeepsUnitHeadersAndEmptyDies) {
+    FixtureReader fixture("attribute_forms.o");
+    ASSERT_EQ(fixture.readError(), "");
+    ASSERT_EQ(fixture.reader.units.size(), 2u);
+    const CompilationUnit& empty = *fixture.reader.units[0];
+    EXPECT_EQ(empty.allDies.size(), 1u);
+    EXPECT_TRUE(empty.root.children.empty());
+    EXPECT_TRUE(empty.root.attributes.empty());
+    EXPECT_EQ(empty.version, 2);
+    EXPECT_EQ(empty.addressSize, 8);
+    EXPECT_EQ(empty.offsetSize, 4);
+    EXPECT_EQ(empty.headerLength, 8u);
+    EXPECT_EQ(empty.nextUnitOffset, 12u);
+    EXPECT_EQ(empty.root.sectionOffset, 11u);
+    EXPECT_EQ(empty.root.cuOffset, 11u);
+
+    const CompilationUnit& forms = *fixture.reader.units[1];
+    EXPECT_EQ(forms.root.sectionOffset, 23u);
+    EXPECT_EQ(forms.root.cuOffset, 11u);
+    const Die& last = *forms.root.children.back();
+    EXPECT_EQ(last.tag, DW_TAG_lexical_block);
+    EXPECT_TRUE(last.attributes.empty());
+    EXPECT_EQ(forms.allDies.back(), &last);
+}
+
+TEST(DwarfReader, ReadsDeeplyNestedDiesWithoutRecursing) {
+    FixtureReader fixture("deep_nesting.o");
+    ASSERT_EQ(fixture.readError(), "");
+    const CompilationUnit& unit = *fixture.reader.units.at(0);
+    ASSERT_EQ(unit.allDies.size(), 200002u);
+    // Down the chain of first children: each level holds the next block and
+    // then the variable its sibling reference names.
+    const Die* level = &unit.root;
+    std::size_t depth = 0;
+    while (level->children.front()->tag == DW_TAG_lexical_block) {
+        const Die& block = *level->children.front();
+        ASSERT_EQ(level->children.size(), 2u);
+        ASSERT_EQ(block.attributes.size(), 1u);
+        ASSERT_EQ(block.attributes[0].referencedDie, level->children[1].get());
+        ASSERT_EQ(unit.allDies[depth + 1], &block);
+        level = &block;
+        ++depth;
+    }
+    EXPECT_EQ(depth, 100000u);
+    EXPECT_EQ(level->children.size(), 1u);
+    fixture.reader.close();
+}
+
+TEST(DwarfReader, OpenFailuresThrowTheirOwnErrors) {
+    test_support::TempDir dir;
+    test_support::writeFileBytes(dir.file("garbage"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'E', 'L', 'F'});
+    test_support::writeFileBytes(dir.file("empty"), {});
+
+    FixtureReader missing("does_not_exist.o");
+    EXPECT_THROW(missing.reader.readDebugInfo(), std::logic_error);
+    EXPECT_EQ(missing.readError(), "Could not open input elf file.");
+
+    finalizer_debug_info::FunctionRecordList records;
+    for (const char* name : {"garbage", "empty"}) {
+        dwarf_info::DwarfReader reader(dir.file(name), records, 31);
+        try {
+            reader.readDebugInfo();
+            ADD_FAILURE() << name << " was read";
+        } catch (const dwarf_info::BadDwarf& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Error in dwarf_init: ", 0), 0u) << e.what();
+            EXPECT_EQ(e.error(), nullptr);  // freed with nothing left to own it
+        }
+        EXPECT_EQ(reader.debug, nullptr);
+        EXPECT_NE(reader.inputFile, nullptr);
+        reader.close();
+        EXPECT_EQ(reader.inputFile, nullptr);
+    }
+
+    FixtureReader plain("no_dwarf.o");
+    try {
+        plain.reader.readDebugInfo();
+        ADD_FAILURE() << "an ELF without DWARF was read";
+    } catch (const dwarf_info::NoDwarf& e) {
+        EXPECT_STREQ(e.what(), "No Dwarf information in input file");
+    }
+    EXPECT_THROW(plain.reader.getElf(), dwarf_info::BadDwarf);
+}
+
+// A handler for std::runtime_error must not catch the reader's own errors.
+static_assert(std::is_base_of_v<std::exception, dwarf_info::BadDwarf> &&
+              !std::is_base_of_v<std::runtime_error, dwarf_info::BadDwarf>);
+static_assert(std::is_base_of_v<std::exception, dwarf_info::NoDwarf> &&
+              !std::is_base_of_v<std::runtime_error, dwarf_info::NoDwarf>);
+
+TEST(DwarfReader, DebugInfoWithoutUnitsGivesNoUnits) {
+    FixtureReader fixture("empty_debug_info.o");
+    ASSERT_EQ(fixture.readError(), "");
+    EXPECT_TRUE(fixture.reader.units.empty());
+    EXPECT_NE(fixture.reader.getElf(), nullptr);
+}
+
+TEST(DwarfReader, GetElfBeforeReadingThrows) {
+    FixtureReader fixture("attribute_forms.o");
+    try {
+        fixture.reader.getElf();
+        ADD_FAILURE() << "no exception";
+    } catch (const dwarf_info::BadDwarf& e) {
+        EXPECT_STREQ(e.what(), "Access to Elf object failed!");
+    }
+}
+
+// Reads `bytes` from a file and expects either success or one of the
+// reader's own errors; a crash or any other exception fails the test.
+struct Outcomes {
+    int read = 0;
+    int refused = 0;
+};
+
+void expectCleanRead(const std::string& path, const std::vector<unsigned char>& bytes, Outcomes& outcomes) {
+    test_support::writeFileBytes(path, bytes);
+    finalizer_debug_info::FunctionRecordList records;
+    dwarf_info::DwarfReader reader(path, records, 31);
+    // Any of the reader's own errors is a clean refusal.
+    try {
+        reader.readDebugInfo();
+        ++outcomes.read;
+    } catch (const dwarf_info::BadDwarf&) {
+        ++outcomes.refused;
+    } catch (const dwarf_info::NoDwarf&) {
+        ++outcomes.refused;
+    } catch (const std::logic_error&) {
+        ++outcomes.refused;
+    }
+}
+
+// File offset of the sh_size field of the section `name` in a 64-bit ELF.
+std::size_t sectionSizeField(const std::string& path, const std::string& name, uint64_t& size) {
+    dwarf_info::FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw std::runtime_error("cannot open " + path);
+    elf_version(EV_CURRENT);
+    dwarf_info::ElfHandle handle(elf_begin(fileno(file.get()), ELF_C_READ, nullptr));
+    Elf* elf = handle.get();
+    GElf_Ehdr header;
+    if (gelf_getehdr(elf, &header) == nullptr) throw std::runtime_error("not an ELF file: " + path);
+    std::size_t names = 0;
+    elf_getshdrstrndx(elf, &names);
+    std::size_t field = 0;
+    for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr; section = elf_nextscn(elf, section)) {
+        GElf_Shdr sectionHeader;
+        gelf_getshdr(section, &sectionHeader);
+        if (name == elf_strptr(elf, names, sectionHeader.sh_name)) {
+            field = header.e_shoff + elf_ndxscn(section) * header.e_shentsize + offsetof(Elf64_Shdr, sh_size);
+            size = sectionHeader.sh_size;
+        }
+    }
+    if (field == 0) throw std::runtime_error("no section " + name);
+    return field;
+}
+
+// Every prefix of an object file, and every prefix of each of its DWARF
+// sections (the section header claiming fewer bytes), is read or refused
+// cleanly.
+TEST(DwarfReader, EveryTruncationFailsCleanly) {
+    const std::string original = test_support::fixturePath("accumulate_g2_O2.o");
+    const auto bytes = test_support::readFileBytes(original);
+    test_support::TempDir dir;
+    const std::string path = dir.file("cut.o");
+    Outcomes outcomes;
+    for (std::size_t length = 0; length < bytes.size(); length += 7) {
+        expectCleanRead(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + length), outcomes);
+    }
+    for (const char* name : {".debug_info", ".debug_abbrev", ".debug_loc", ".debug_ranges", ".debug_str"}) {
+        uint64_t size = 0;
+        const std::size_t field = sectionSizeField(original, name, size);
+        for (uint64_t length = 0; length < size; ++length) {
+            auto cut = bytes;
+            for (int i = 0; i < 8; ++i) cut[field + i] = static_cast<unsigned char>(length >> (8 * i));
+            expectCleanRead(path, cut, outcomes);
+        }
+    }
+    EXPECT_GT(outcomes.read, 0);
+    EXPECT_GT(outcomes.refused, 0);
+}
+
+}  // namespace

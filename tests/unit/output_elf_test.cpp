@@ -1,0 +1,509 @@
+// Building the merged ELF file from the input ELF: header changes, section
+// copies by name, gap blocks, program headers, writing and clean-up.
+#include <gelf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dwarf_output/output_elf.h"
+#include "support/elf_builder.h"
+#include "support/elf_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using dwarf_output::OutputElf;
+using test_support::countingBytes;
+using test_support::ElfBuilder;
+using test_support::ElfFile;
+using test_support::ElfSection;
+using test_support::TempDir;
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string fixtureDir = LINEMAP_FIXTURE_DIR;
+
+struct ReadSection {
+    std::string name;
+    GElf_Shdr header;
+    Bytes bytes;  // all data descriptors, in order
+};
+
+struct ReadElf {
+    GElf_Ehdr header;
+    std::vector<ReadSection> sections;  // from index 1 on
+    std::vector<GElf_Phdr> programHeaders;
+
+    const ReadSection& section(const std::string& name) const {
+        for (const ReadSection& s : sections)
+            if (s.name == name) return s;
+        throw std::runtime_error("no section " + name);
+    }
+};
+
+// Reads a whole ELF file back with libelf, failing the test on any error.
+ReadElf readElf(Elf* elf) {
+    ReadElf result{};
+    if (elf == nullptr || gelf_getehdr(elf, &result.header) == nullptr) throw std::runtime_error("no ELF header");
+    std::size_t count = 0;
+    std::size_t names = 0;
+    if (elf_getshdrnum(elf, &count) != 0 || elf_getshdrstrndx(elf, &names) != 0)
+        throw std::runtime_error("no section headers");
+    for (std::size_t i = 1; i < count; ++i) {
+        Elf_Scn* scn = elf_getscn(elf, i);
+        ReadSection section{};
+        if (scn == nullptr || gelf_getshdr(scn, &section.header) == nullptr)
+            throw std::runtime_error("bad section header");
+        const char* name = elf_strptr(elf, names, section.header.sh_name);
+        section.name = name != nullptr ? name : "<unnamed>";
+        for (Elf_Data* data = elf_rawdata(scn, nullptr); data != nullptr; data = elf_rawdata(scn, data)) {
+            if (data->d_buf == nullptr) continue;
+            auto* begin = static_cast<const unsigned char*>(data->d_buf);
+            section.bytes.insert(section.bytes.end(), begin, begin + data->d_size);
+        }
+        result.sections.push_back(section);
+    }
+    std::size_t phnum = 0;
+    if (elf_getphdrnum(elf, &phnum) != 0) throw std::runtime_error("bad program header count");
+    for (std::size_t i = 0; i < phnum; ++i) {
+        GElf_Phdr phdr;
+        if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr) throw std::runtime_error("bad program header");
+        result.programHeaders.push_back(phdr);
+    }
+    return result;
+}
+
+ReadElf readElfFile(const std::string& path) {
+    ElfFile file(path);
+    return readElf(file.get());
+}
+
+// Copies `inputPath` into `outputPath` and writes it.
+void copyAndFinish(const std::string& inputPath, const std::string& outputPath) {
+    ElfFile input(inputPath);
+    OutputElf output(outputPath, input.get());
+    output.copyInput();
+    output.finish();
+}
+
+std::string copyError(const std::string& inputPath, const std::string& outputPath) {
+    try {
+        copyAndFinish(inputPath, outputPath);
+    } catch (const std::logic_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::size_t openDescriptorCount() {
+    auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+// Header fields that the copy keeps; offsets and sizes are libelf's layout.
+void expectSameKeptFields(const GElf_Shdr& out, const GElf_Shdr& in, const std::string& name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(out.sh_name, in.sh_name);
+    EXPECT_EQ(out.sh_type, in.sh_type);
+    EXPECT_EQ(out.sh_flags, in.sh_flags);
+    EXPECT_EQ(out.sh_link, in.sh_link);
+    EXPECT_EQ(out.sh_info, in.sh_info);
+    EXPECT_EQ(out.sh_addralign, in.sh_addralign);
+    EXPECT_EQ(out.sh_entsize, in.sh_entsize);
+}
+
+const Bytes textBytes = countingBytes(0x20, 0x90);
+const Bytes strtabBytes = {0, 'm', 'a', 'i', 'n', 0};
+
+// The six sections of a plain object without program headers; .shstrtab is
+// added by the builder.
+ElfBuilder plainObject(bool withText, GElf_Half type = ET_REL, int elfClass = ELFCLASS64) {
+    ElfBuilder builder;
+    builder.type(type).elfClass(elfClass);
+    GElf_Word strtab = withText ? 5 : 4;
+    if (withText)
+        builder.section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, 0, 16, textBytes));
+    builder.section(ElfSection(".debug_info", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(11)))
+        .section(ElfSection(".debug_abbrev", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(5)))
+        .section(ElfSection(".symtab", SHT_SYMTAB, 0, 0, 0, 8, Bytes(48, 0)).linkInfo(strtab, 1).entrySize(24))
+        .section(ElfSection(".strtab", SHT_STRTAB, 0, 0, 0, 1, strtabBytes));
+    return builder;
+}
+
+class OutputElfObject : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutputElfObject, CopiesSectionsAndMakesOneLoadSegmentOverText) {
+    const int elfClass = GetParam();
+    TempDir dir;
+    plainObject(true, ET_DYN, elfClass).write(dir.file("in.o"));
+    copyAndFinish(dir.file("in.o"), dir.file("out.elf"));
+
+    ReadElf in = readElfFile(dir.file("in.o"));
+    ReadElf out = readElfFile(dir.file("out.elf"));
+    EXPECT_EQ(out.header.e_ident[EI_CLASS], elfClass);
+    EXPECT_EQ(out.header.e_type, ET_EXEC);
+    EXPECT_EQ(out.header.e_machine, 182);
+    EXPECT_EQ(out.header.e_shstrndx, in.header.e_shstrndx);
+    EXPECT_EQ(out.header.e_phnum, 1);
+    EXPECT_EQ(out.header.e_phentsize, elfClass == ELFCLASS64 ? 56 : 32);
+
+    ASSERT_EQ(out.sections.size(), 6u);
+    for (std::size_t i = 0; i < in.sections.size(); ++i) {
+        EXPECT_EQ(out.sections[i].name, in.sections[i].name);
+        expectSameKeptFields(out.sections[i].header, in.sections[i].header, in.sections[i].name);
+    }
+    const ReadSection& text = out.section(".text");
+    EXPECT_EQ(text.header.sh_addr, 0u);
+    EXPECT_EQ(text.bytes, textBytes);
+    for (const char* emptied : {".debug_info", ".debug_abbrev", ".symtab"}) {
+        EXPECT_EQ(out.section(emptied).header.sh_size, 0u) << emptied;
+        EXPECT_TRUE(out.section(emptied).bytes.empty()) << emptied;
+    }
+    EXPECT_EQ(out.section(".strtab").bytes, strtabBytes);
+    EXPECT_EQ(out.section(".shstrtab").bytes, in.section(".shstrtab").bytes);
+
+    ASSERT_EQ(out.programHeaders.size(), 1u);
+    const GElf_Phdr& load = out.programHeaders[0];
+    EXPECT_EQ(load.p_type, PT_LOAD);
+    EXPECT_EQ(load.p_flags, 0u);
+    EXPECT_EQ(load.p_offset, 0u);
+    EXPECT_EQ(load.p_vaddr, 0u);
+    EXPECT_EQ(load.p_paddr, 0u);
+    EXPECT_EQ(load.p_filesz, textBytes.size());
+    EXPECT_EQ(load.p_memsz, textBytes.size());
+    EXPECT_EQ(load.p_align, 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, OutputElfObject, ::testing::Values(ELFCLASS64, ELFCLASS32),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == ELFCLASS64 ? "Elf64" : "Elf32");
+                         });
+
+TEST(OutputElf, WithoutProgramHeadersANonEmptyTextIsRequired) {
+    TempDir dir;
+    plainObject(false).write(dir.file("notext.o"));
+    ElfBuilder emptyText;
+    emptyText.section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 4))
+        .section(ElfSection(".debug_info", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(3)));
+    emptyText.write(dir.file("emptytext.o"));
+
+    for (const char* name : {"notext.o", "emptytext.o"}) {
+        SCOPED_TRACE(name);
+        ElfFile input(dir.file(name));
+        std::size_t inputSections = 0;
+        ASSERT_EQ(elf_getshdrnum(input.get(), &inputSections), 0);
+        OutputElf output(dir.file("out.elf"), input.get());
+        try {
+            output.copyInput();
+            ADD_FAILURE() << "copyInput succeeded";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "No program header and text section size is zero!");
+        }
+        // Raised only after every section was copied.
+        EXPECT_EQ(output.sections().size(), inputSections - 1);
+    }
+}
+
+TEST(OutputElf, ProgramHeadersOfALinkedFileAreCopiedInOrder) {
+    TempDir dir;
+    const std::string input = fixtureDir + "/output_elf_linked.elf";
+    copyAndFinish(input, dir.file("out.elf"));
+
+    ReadElf in = readElfFile(input);
+    ReadElf out = readElfFile(dir.file("out.elf"));
+    EXPECT_EQ(in.header.e_machine, EM_X86_64);
+    EXPECT_EQ(out.header.e_machine, 182);
+    EXPECT_EQ(out.header.e_type, ET_EXEC);
+    ASSERT_EQ(in.programHeaders.size(), 3u);
+    ASSERT_EQ(out.programHeaders.size(), 3u);
+    EXPECT_EQ(out.header.e_phnum, 3);
+    auto fields = [](const GElf_Phdr& p) {
+        return std::make_tuple(p.p_type, p.p_flags, p.p_offset, p.p_vaddr, p.p_paddr, p.p_filesz, p.p_memsz,
+                               p.p_align);
+    };
+    std::vector<GElf_Word> types;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(fields(out.programHeaders[i]), fields(in.programHeaders[i])) << "program header " << i;
+        types.push_back(out.programHeaders[i].p_type);
+    }
+    EXPECT_EQ(types, (std::vector<GElf_Word>{PT_PHDR, PT_LOAD, PT_LOAD}));
+
+    EXPECT_NE(in.section(".text").header.sh_addr, 0u);
+    EXPECT_EQ(out.section(".text").header.sh_addr, 0u);
+    EXPECT_EQ(out.section(".text").bytes, in.section(".text").bytes);
+    EXPECT_EQ(out.section(".data").header.sh_addr, in.section(".data").header.sh_addr);
+}
+
+TEST(OutputElf, OnlyTheExactNamesTextAndSymtabAndTheDebugPrefixAreSpecial) {
+    TempDir dir;
+    ElfBuilder builder;
+    builder.section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, 0, 4, countingBytes(8)))
+        .section(ElfSection(".text.kernel", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x2000, 0, 4, countingBytes(6, 1)))
+        .section(ElfSection(".texts", SHT_PROGBITS, SHF_ALLOC, 0x3000, 0, 1, countingBytes(2, 2)))
+        .section(ElfSection(".debug_str", SHT_PROGBITS, SHF_MERGE | SHF_STRINGS, 0, 0, 1, countingBytes(4, 3))
+                     .entrySize(1))
+        .section(ElfSection(".debug", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(3, 4)))
+        .section(ElfSection(".rela.debug_info", SHT_RELA, 0, 0, 0, 8, countingBytes(24, 5)).linkInfo(0, 4).entrySize(24))
+        .section(ElfSection(".symtab.other", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(5, 6)));
+    builder.write(dir.file("in.o"));
+    copyAndFinish(dir.file("in.o"), dir.file("out.elf"));
+
+    ReadElf in = readElfFile(dir.file("in.o"));
+    ReadElf out = readElfFile(dir.file("out.elf"));
+    struct Case {
+        const char* name;
+        GElf_Addr addr;
+        bool keepsData;
+    } cases[] = {
+        {".text", 0, true},          {".text.kernel", 0x2000, true}, {".texts", 0x3000, true},
+        {".debug_str", 0, false},    {".debug", 0, true},            {".rela.debug_info", 0, true},
+        {".symtab.other", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadSection& section = out.section(c.name);
+        EXPECT_EQ(section.header.sh_addr, c.addr);
+        EXPECT_EQ(section.bytes, c.keepsData ? in.section(c.name).bytes : Bytes());
+        expectSameKeptFields(section.header, in.section(c.name).header, c.name);
+    }
+}
+
+// An allocated section at 0x40 of size 0x10, then one at 0x80.
+struct GapCase {
+    const char* label;
+    GElf_Xword firstFlags;
+    bool secondNobits;
+    GElf_Off secondOffset;
+    GElf_Xword secondAlign;
+    std::size_t gap;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.label; }
+
+class OutputElfGap : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(OutputElfGap, PaddingAfterAnAllocatedSectionIsKept) {
+    const GapCase& c = GetParam();
+    TempDir dir;
+    ElfSection second(".second", SHT_PROGBITS, SHF_ALLOC, 0, c.secondOffset, c.secondAlign, countingBytes(0x20, 0x40));
+    if (c.secondNobits) second.nobits(0x20);
+    ElfBuilder builder;
+    builder.section(ElfSection(".first", SHT_PROGBITS, c.firstFlags, 0, 0x40, 16, countingBytes(0x10, 0x10)))
+        .section(second)
+        .section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 1, countingBytes(4)));
+    builder.write(dir.file("in.o"));
+
+    ElfFile input(dir.file("in.o"));
+    OutputElf output(dir.file("out.elf"), input.get());
+    output.copyInput();
+    Elf_Scn* first = output.sections().at(0).handle;
+    Elf_Data* copied = elf_getdata(first, nullptr);
+    ASSERT_NE(copied, nullptr);
+    Elf_Data* gap = elf_getdata(first, copied);
+    if (c.gap == 0) {
+        EXPECT_EQ(gap, nullptr);
+    } else {
+        ASSERT_NE(gap, nullptr);
+        EXPECT_EQ(gap->d_size, c.gap);
+        EXPECT_EQ(gap->d_type, copied->d_type);
+        EXPECT_EQ(gap->d_align, copied->d_align);
+        auto* bytes = static_cast<const unsigned char*>(gap->d_buf);
+        EXPECT_TRUE(std::all_of(bytes, bytes + gap->d_size, [](unsigned char b) { return b == 0; }));
+        EXPECT_EQ(elf_getdata(first, gap), nullptr);
+    }
+    output.finish();
+
+    Bytes expected = countingBytes(0x10, 0x10);
+    expected.resize(0x10 + c.gap, 0);
+    EXPECT_EQ(readElfFile(dir.file("out.elf")).section(".first").bytes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputElfGap,
+    ::testing::Values(GapCase{"AllocatedAlign16", SHF_ALLOC, false, 0x80, 16, 0x30},
+                      GapCase{"GapNotAboveAlignment", SHF_ALLOC, false, 0x80, 64, 0},
+                      GapCase{"GapEqualToAlignment", SHF_ALLOC, false, 0x60, 16, 0},
+                      GapCase{"NotAllocated", 0, false, 0x80, 16, 0},
+                      GapCase{"BeforeNobits", SHF_ALLOC, true, 0x80, 16, 0x30},
+                      // A forged offset far beyond the file must not become a huge block.
+                      GapCase{"OffsetOutsideTheFile", SHF_ALLOC, true, 0x7FFFFFFF0000, 16, 0}),
+    [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.label); });
+
+TEST(OutputElf, SectionIndexFindsTheFirstOfRepeatedNames) {
+    TempDir dir;
+    ElfFile input(fixtureDir + "/output_elf_object.o");
+    OutputElf output(dir.file("out.elf"), input.get());
+    output.copyInput();
+    GElf_Shdr header{};
+    header.sh_type = SHT_PROGBITS;
+    header.sh_addralign = 1;
+    output.addSection(header, nullptr, ".debug_frame");
+    output.addSection(header, nullptr, ".debug_frame");
+
+    const auto& sections = output.sections();
+    auto linearIndex = [&](const std::string& name) {
+        for (std::size_t i = 0; i < sections.size(); ++i)
+            if (sections[i].name == name) return static_cast<int32_t>(i + 1);
+        return 0;
+    };
+    // The input itself holds two sections called .text.kernel.
+    EXPECT_EQ(std::count_if(sections.begin(), sections.end(), [](const auto& s) { return s.name == ".text.kernel"; }),
+              2);
+    for (const auto& section : sections) {
+        EXPECT_EQ(output.sectionIndex(section.name.c_str()), linearIndex(section.name)) << section.name;
+        EXPECT_EQ(elf_ndxscn(sections[output.sectionIndex(section.name.c_str()) - 1].handle),
+                  static_cast<std::size_t>(output.sectionIndex(section.name.c_str())));
+    }
+    EXPECT_EQ(output.sectionIndex(".debug_frame"), static_cast<int32_t>(sections.size()) - 1);
+    for (const char* absent : {"", ".text.kerne", ".text.kernel2", ".TEXT", ".shstrtab"})
+        EXPECT_EQ(output.sectionIndex(absent), 0) << absent;
+    EXPECT_EQ(output.sectionIndex(nullptr), 0);
+}
+
+TEST(OutputElf, ClangObjectKeepsRelocationsAndNamesNewSectionsThroughItsStringTable) {
+    TempDir dir;
+    const std::string inputPath = fixtureDir + "/output_elf_object.o";
+    static const char frameName[] = ".debug_frame";
+    {
+        ElfFile input(inputPath);
+        OutputElf output(dir.file("out.elf"), input.get());
+        EXPECT_EQ(output.sectionNameTable(), nullptr);  // no header yet
+        output.copyInput();
+
+        // What the DWARF writer does: append a name to the section-name
+        // table and add a section that refers to it.
+        Elf_Scn* names = output.sectionNameTable();
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(elf_ndxscn(names), static_cast<std::size_t>(output.sectionIndex(".strtab")));
+        Elf_Data* existing = elf_getdata(names, nullptr);
+        ASSERT_NE(existing, nullptr);
+        Elf_Data* appended = elf_newdata(names);
+        ASSERT_NE(appended, nullptr);
+        appended->d_buf = const_cast<char*>(frameName);
+        appended->d_size = sizeof frameName;
+        appended->d_type = ELF_T_BYTE;
+        appended->d_align = 1;
+        appended->d_version = EV_CURRENT;
+        GElf_Shdr header{};
+        header.sh_name = static_cast<GElf_Word>(existing->d_size);
+        header.sh_type = SHT_PROGBITS;
+        header.sh_addralign = 1;
+        static const unsigned char frameBytes[] = {1, 2, 3, 4};
+        Elf_Data frame{};
+        frame.d_buf = const_cast<unsigned char*>(frameBytes);
+        frame.d_size = sizeof frameBytes;
+        frame.d_type = ELF_T_BYTE;
+        frame.d_align = 1;
+        frame.d_version = EV_CURRENT;
+        output.addSection(header, &frame, frameName);
+        output.finish();
+    }
+
+    ReadElf in = readElfFile(inputPath);
+    ReadElf out = readElfFile(dir.file("out.elf"));
+    ASSERT_EQ(out.sections.size(), in.sections.size() + 1);
+    for (std::size_t i = 0; i < in.sections.size(); ++i) EXPECT_EQ(out.sections[i].name, in.sections[i].name);
+    EXPECT_EQ(out.sections.back().name, frameName);
+    EXPECT_EQ(out.sections.back().bytes, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(out.section(".rela.debug_info").bytes, in.section(".rela.debug_info").bytes);
+    EXPECT_FALSE(out.section(".rela.debug_info").bytes.empty());
+    EXPECT_TRUE(out.section(".debug_info").bytes.empty());
+    EXPECT_TRUE(out.section(".debug_str").bytes.empty());
+    EXPECT_EQ(out.section(".data").bytes, in.section(".data").bytes);
+
+    // An independent reader accepts the file.
+    std::string command = "readelf -W -S -l " + dir.file("out.elf") + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) listing += buffer;
+    ASSERT_EQ(::pclose(pipe), 0) << listing;
+    EXPECT_EQ(listing.find("Warning"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("readelf: Error"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("EXEC (Executable file)"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" .debug_frame "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("  LOAD "), std::string::npos) << listing;
+}
+
+TEST(OutputElf, UnreadableInputIsReportedNotCrashedOn) {
+    TempDir dir;
+    plainObject(true).withoutNameIndex().write(dir.file("nonames.o"));
+    EXPECT_EQ(copyError(dir.file("nonames.o"), dir.file("out.elf")), "Failed to read section name.");
+    test_support::writeFileBytes(dir.file("garbage.o"), Bytes(100, 0x7F));
+    EXPECT_EQ(copyError(dir.file("garbage.o"), dir.file("out.elf")), "Failed to copy ELF header.");
+
+    // Every prefix of a real object either copies or fails with a clean error.
+    Bytes object = test_support::readFileBytes(fixtureDir + "/output_elf_object.o");
+    for (std::size_t length = 0; length < object.size(); ++length) {
+        test_support::writeFileBytes(dir.file("cut.o"), Bytes(object.begin(), object.begin() + length));
+        ElfFile input(dir.file("cut.o"));
+        try {
+            OutputElf output(dir.file("out.elf"), input.get());
+            output.copyInput();
+            output.finish();
+        } catch (const std::logic_error&) {
+        }
+    }
+}
+
+TEST(OutputElf, CreatingInAMissingDirectoryFails) {
+    TempDir dir;
+    ElfFile input(fixtureDir + "/output_elf_object.o");
+    try {
+        OutputElf output(dir.file("missing/out.elf"), input.get());
+        ADD_FAILURE() << "created";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Error creating output file.");
+    }
+}
+
+TEST(OutputElf, NothingStaysOpenWhenTheOutputIsAbandonedOrCannotBeWritten) {
+    TempDir dir;
+    ElfFile input(fixtureDir + "/output_elf_object.o");
+    const std::size_t before = openDescriptorCount();
+    {
+        OutputElf output(dir.file("abandoned.elf"), input.get());
+        output.copyInput();
+        EXPECT_EQ(output.path(), dir.file("abandoned.elf"));
+        EXPECT_GT(openDescriptorCount(), before);
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(::unlink(dir.file("abandoned.elf").c_str()), 0);
+
+    {
+        OutputElf output(dir.file("broken.elf"), input.get());
+        output.copyInput();
+        // libelf refuses an alignment that is not a power of two at layout.
+        static unsigned char byte = 0;
+        Elf_Data bad{};
+        bad.d_buf = &byte;
+        bad.d_size = 1;
+        bad.d_type = ELF_T_BYTE;
+        bad.d_align = 3;
+        bad.d_version = EV_CURRENT;
+        GElf_Shdr header{};
+        header.sh_type = SHT_PROGBITS;
+        header.sh_addralign = 4;
+        output.addSection(header, &bad, ".bad");
+        try {
+            output.finish();
+            ADD_FAILURE() << "written";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Failed to write output ELF.");
+        }
+        EXPECT_EQ(output.elf(), nullptr);
+        EXPECT_EQ(openDescriptorCount(), before);
+    }
+    EXPECT_EQ(::unlink(dir.file("broken.elf").c_str()), 0);
+}
+
+}  // namespace
