@@ -7,20 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/line_table_reader.h"
 #include "dwarf_input/subprogram_range_index.h"
 #include "finalizer/function_record.h"
+#include "support/dwarf_fixture.h"
 #include "support/line_rows.h"
 #include "support/model_builder.h"
 
 namespace {
 
-using dwarf_info::DwarfReader;
 using dwarf_info::SubprogramRange;
 using dwarf_info::SubprogramRangeIndex;
 using finalizer_debug_info::FunctionRecord;
-using finalizer_debug_info::FunctionRecordList;
 using test_support::Row;
 
 FunctionRecord record(uint64_t base, finalizer_debug_info::TranslationMap map) {
@@ -28,22 +26,19 @@ FunctionRecord record(uint64_t base, finalizer_debug_info::TranslationMap map) {
 }
 
 // A fixture read with no finalizer functions: no subprogram is matched, so
-// the units come back as read, without line tables of their own.
+// the unit comes back with an empty line table, which each test replaces.
 class FixtureFile {
 public:
-    explicit FixtureFile(const std::string& name) : reader_(std::string(LINEMAP_FIXTURE_DIR) + "/" + name, none_, 31) {
-        reader_.readDebugInfo();
-    }
-    dwarf_info::Die& root() { return reader_.units.at(0)->root; }
+    explicit FixtureFile(const std::string& name) : fixture_(name) { EXPECT_EQ(fixture_.readError(), ""); }
+    dwarf_info::Die& root() { return fixture_.reader.units.at(0)->root; }
 
     std::vector<Row> read(const std::vector<SubprogramRange>& ranges) {
-        dwarf_info::readLineTable(reader_.debug, root(), SubprogramRangeIndex(ranges));
+        dwarf_info::readLineTable(fixture_.reader.debug, root(), SubprogramRangeIndex(ranges));
         return test_support::rowsOf(*root().lineTable);
     }
 
 private:
-    FunctionRecordList none_;
-    DwarfReader reader_;
+    test_support::FixtureReader fixture_;
 };
 
 // twice [0x00, 0x15]: rows 0x00, 0x09, 0x0e, 0x13; saxpy [0x20, 0x83]:

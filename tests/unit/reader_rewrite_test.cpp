@@ -3,7 +3,6 @@
 // DWARF 2 and DWARF 4.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -11,8 +10,8 @@
 
 #include <dwarf.h>
 
-#include "dwarf_input/dwarf_reader.h"
 #include "finalizer/finalizer_reader.h"
+#include "support/dwarf_fixture.h"
 #include "support/finalizer_writer.h"
 #include "support/line_rows.h"
 #include "support/temp_dir.h"
@@ -20,8 +19,6 @@
 namespace {
 
 using dwarf_info::Die;
-using dwarf_info::DwarfReader;
-using finalizer_debug_info::FunctionRecordList;
 using test_support::Row;
 using test_support::FinalizerFileWriter;
 using test_support::FunctionBuilder;
@@ -50,20 +47,19 @@ FunctionBuilder& withIndexMap(FunctionBuilder& function, const Maps& map) {
 class RewrittenObject {
 public:
     template <typename Describe>
-    RewrittenObject(const std::string& object, Describe describe) {
+    RewrittenObject(const std::string& object, Describe describe) : fixture_(object) {
         FinalizerFileWriter file(3);
         describe(file);
         file.writeTo(dir_.file("kernel.dbg"));
-        finalizer_debug_info::readFinalizerDebugInfo(dir_.file("kernel.dbg"), records_, 31);
-        reader_ = std::make_unique<DwarfReader>(std::string(LINEMAP_FIXTURE_DIR) + "/" + object, records_, 31);
-        reader_->readDebugInfo();
+        finalizer_debug_info::readFinalizerDebugInfo(dir_.file("kernel.dbg"), fixture_.records, 31);
+        EXPECT_EQ(fixture_.readError(), "");
     }
 
-    Die& root() { return reader_->units.at(0)->root; }
+    Die& root() { return fixture_.reader.units.at(0)->root; }
 
     std::vector<Bounds> bounds() {
         std::vector<Bounds> out;
-        for (const Die* die : reader_->units.at(0)->allDies) {
+        for (const Die* die : fixture_.reader.units.at(0)->allDies) {
             if (die->tag != DW_TAG_compile_unit && die->tag != DW_TAG_subprogram) continue;
             const auto* low = die->findAttribute(DW_AT_low_pc);
             const auto* high = die->findAttribute(DW_AT_high_pc);
@@ -77,8 +73,7 @@ public:
 
 private:
     test_support::TempDir dir_;
-    FunctionRecordList records_;
-    std::unique_ptr<DwarfReader> reader_;
+    test_support::FixtureReader fixture_;
 };
 
 // twice at native offset 0, saxpy at 0x400. Keys are front-end offsets
