@@ -27,6 +27,11 @@ bool survives(const Die& die, const Attribute& a) {
     if (data && (a.code == DW_AT_location || a.code == DW_AT_frame_base || a.code == DW_AT_ranges)) return false;
     if (a.form == DW_FORM_exprloc || a.form == DW_FORM_flag_present) return false;
     if (a.code == DW_AT_stmt_list) return die.lineTable != nullptr && !die.lineTable->rows.empty();
+    if (a.formClass == dwarf_info::classBlock && (a.code == DW_AT_location || a.code == DW_AT_segment)) {
+        const dwarf_info::LocationList& list = a.code == DW_AT_location ? a.locationList : a.segmentLocationList;
+        const bool everywhere = list.size() == 1 && list[0].lowPc == 0 && list[0].highPc == 0;
+        return everywhere || (a.code == DW_AT_location && !list.empty());
+    }
     return true;
 }
 
@@ -108,6 +113,6 @@ TEST_P(EmittedTree, MatchesTheInputTree) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EmittedTree,
                          testing::Values("accumulate_g2_O0.o", "accumulate_g2_O2.o", "accumulate_g4_O0.o",
-                                         "struct_member_g2_O0.o", "attribute_forms.o", "producers.o"));
+                                         "struct_member_g2_O0.o", "saxpy_g2_O2.o", "locations_ranges.o"));
 
 }  // namespace
