@@ -70,7 +70,8 @@ TEST(LocationWriter, ListLayoutFollowsTheAddressSize) {
         const unsigned a = c.addressSize;
         std::vector<unsigned char> expected(5, 0xAA);
         auto put = [&](uint64_t value, unsigned size) {
-            for (unsigned i = 0; i < size; ++i) expected.push_back(static_cast<unsigned char>(value >> (8 * i)));
+            for (unsigned i = 0; i < size; ++i)
+                expected.push_back(i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : 0);
         };
         put(0x10, a), put(0x20, a), put(1, 2), expected.push_back(DW_OP_reg3);
         put(0x20, a), put(0x40, a), put(3, 2);
