@@ -13,6 +13,7 @@ constexpr const char* unimplemented = "Unimplemented";
 constexpr const char* macroInfo = "Macro info not supported yet.";
 constexpr const char* unhandled = "Unhandled error.";
 constexpr const char* unsupportedCompiler = "Unsupported compiler version";
+constexpr const char* offsetFromInvalidOperation = "Trying to get offset from invalid operation";
 
 }  // namespace messages
 }  // namespace dwarf_info

@@ -2,9 +2,18 @@
 
 #include <stdexcept>
 
+#include <dwarf.h>
+
+#include "dwarf_input/address_rewriter.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_messages.h"
+#include "dwarf_input/line_table_reader.h"
+#include "dwarf_input/location_rewriter.h"
 #include "dwarf_input/reference_resolver.h"
+#include "dwarf_input/subprogram_matcher.h"
+#include "dwarf_input/subprogram_range_index.h"
+#include "dwarf_input/subprogram_ranges.h"
+#include "dwarf_input/top_level_variables.h"
 #include "dwarf_input/unit_reader.h"
 
 namespace dwarf_info {
@@ -50,15 +59,15 @@ void DwarfReader::readDebugInfo() {
 void DwarfReader::rewriteUnit(CompilationUnit& unit) {
     const std::vector<Die*> flat = unit.allDies;
     resolveReferences(flat);
-    // The passes that follow, in this order:
-    //  1. matches = match the subprograms of `flat` to finalizerFunctions;
-    //  2. rewrite the locations of the root's DW_TAG_variable children
-    //     against a FunctionRecord named "dummy" (only if there are any);
-    //  3. if `matches` is empty the unit is done;
-    //  4. strip unmatched subprograms and build the SubprogramRange list;
-    //  5. read the line table into the root when it has DW_AT_stmt_list;
-    //  6. rewrite the address attributes of `flat`;
-    //  7. rewrite the locations of each range's subprogram subtree.
+    std::vector<SubprogramMatch> matches = matchSubprograms(flat, *finalizerFunctions, isVardoProducer);
+    rewriteTopLevelVariables(unit.root, registerMapVersion);
+    if (matches.empty()) return;
+
+    const std::vector<SubprogramRange> ranges = stripAndBuildRanges(matches);
+    const SubprogramRangeIndex index(ranges);
+    if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr) readLineTable(debug, unit.root, index);
+    rewriteAddresses(flat, index);
+    for (const SubprogramRange& range : ranges) rewriteSubtreeLocations(*range.die, *range.record);
 }
 
 Elf* DwarfReader::getElf() {

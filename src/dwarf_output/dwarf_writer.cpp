@@ -157,8 +157,7 @@ void DwarfWriter::addAttribute(dwarf_info::Die& die, dwarf_info::Attribute& attr
         if (code == DW_AT_stmt_list) {
             emitLineProgram(die);
         } else if (code != DW_AT_frame_base && code != DW_AT_ranges && code != DW_AT_location) {
-            require(dwarf_add_AT_unsigned_const(producer, out, code, attribute.unsignedValue, &error),
-                    messages::constAttribute);
+            require(addUnsignedConstant(producer, out, code, attribute.unsignedValue), messages::constAttribute);
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
         char* text = const_cast<char*>(attribute.string.c_str());
@@ -170,8 +169,7 @@ void DwarfWriter::addAttribute(dwarf_info::Die& die, dwarf_info::Attribute& attr
         require(dwarf_add_AT_flag(producer, out, code, static_cast<Dwarf_Small>(attribute.flag & 0xFF), &error),
                 messages::flagAttribute);
     } else if (form == DW_FORM_sdata) {
-        require(dwarf_add_AT_signed_const(producer, out, code, attribute.signedValue, &error),
-                messages::constAttribute);
+        require(addSignedConstant(producer, out, code, attribute.signedValue), messages::constAttribute);
     } else if (isReferenceForm(form)) {
         const dwarf_info::Die* target = attribute.referencedDie;
         if (target == nullptr) throw std::logic_error(messages::referenceNotPresent);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -21,6 +22,17 @@ constexpr char textName[] = ".text";
 constexpr char symtabName[] = ".symtab";
 
 bool isDwarfSection(const std::string& name) { return name.compare(0, dwarfPrefixLength, dwarfPrefix) == 0; }
+
+// Relocations of the input's DWARF point into bytes that are regenerated, and
+// at symbols of the emptied symbol table; readers that apply them would
+// corrupt the new DWARF or refuse it.
+bool isDwarfRelocationSection(const std::string& name) {
+    for (const char* prefix : {".rel", ".rela"}) {
+        const std::size_t length = std::strlen(prefix);
+        if (name.compare(0, length, prefix) == 0 && isDwarfSection(name.substr(length))) return true;
+    }
+    return false;
+}
 
 // Zero bytes to append to the section before `next` (0: none). The file
 // offsets of an allocated section and the next one may leave room that is
@@ -96,7 +108,7 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
         if (rawName == nullptr) throw std::logic_error(msg::readSectionName);
         std::string name(rawName);
 
-        if (isDwarfSection(name) || name == symtabName) {
+        if (isDwarfSection(name) || isDwarfRelocationSection(name) || name == symtabName) {
             // DWARF is regenerated; the symbols would name front-end code.
             addSection(shdr, nullptr, name);
         } else if (name == textName) {

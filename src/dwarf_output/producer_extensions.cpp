@@ -96,6 +96,30 @@ Dwarf_P_Attribute dwarf_add_AT_sec_offset(Dwarf_P_Debug producer, Dwarf_P_Die di
     return dwarf_add_AT_dataref(producer, die, attribute, offset, 0, error);
 }
 
+namespace {
+bool refused(Dwarf_P_Attribute attribute) {
+    return attribute == reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR);
+}
+}  // namespace
+
+Dwarf_P_Attribute addUnsignedConstant(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwarf_Half attribute,
+                                      Dwarf_Unsigned value) {
+    Dwarf_Error error = nullptr;
+    Dwarf_P_Attribute added = dwarf_add_AT_unsigned_const(producer, die, attribute, value, &error);
+    if (!refused(added)) return added;
+    error = nullptr;
+    return dwarf_add_AT_any_value_uleb(die, attribute, value, &error);
+}
+
+Dwarf_P_Attribute addSignedConstant(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwarf_Half attribute,
+                                    Dwarf_Signed value) {
+    Dwarf_Error error = nullptr;
+    Dwarf_P_Attribute added = dwarf_add_AT_signed_const(producer, die, attribute, value, &error);
+    if (!refused(added)) return added;
+    error = nullptr;
+    return dwarf_add_AT_any_value_sleb(die, attribute, value, &error);
+}
+
 void fixLocationListForms(unsigned char* abbrev, std::size_t length, bool is64Bit) {
     if (!is64Bit) return;
     std::size_t pos = 0;

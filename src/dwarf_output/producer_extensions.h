@@ -44,6 +44,14 @@ Dwarf_Unsigned dwarf_add_expr_xbregx(ExpressionBuilder& expression, Dwarf_Small 
 Dwarf_P_Attribute dwarf_add_AT_sec_offset(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwarf_Half attribute,
                                           Dwarf_Unsigned offset, Dwarf_Error* error);
 
+// Constant attributes for any attribute code. The producer's constant calls
+// accept only the attribute codes they know (DW_AT_call_column, for one, is
+// refused); for the others the value goes in the producer's LEB128 form.
+Dwarf_P_Attribute addUnsignedConstant(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwarf_Half attribute,
+                                      Dwarf_Unsigned value);
+Dwarf_P_Attribute addSignedConstant(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwarf_Half attribute,
+                                    Dwarf_Signed value);
+
 // The producer sizes a section-offset value by the address size but labels
 // it DW_FORM_data4; with 8-byte addresses the value takes 8 bytes, so its
 // abbreviation must say DW_FORM_data8 (also a location-list pointer in

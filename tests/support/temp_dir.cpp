@@ -28,6 +28,15 @@ std::vector<std::string> TempDir::entries() const {
     return names;
 }
 
+int TempDir::countEntries(const std::string& path) {
+    std::error_code error;
+    int count = 0;
+    for (auto it = std::filesystem::directory_iterator(path, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error))
+        ++count;
+    return error ? -1 : count;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
     const char* old = std::getenv(name);
     hadOld_ = old != nullptr;

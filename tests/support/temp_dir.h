@@ -17,6 +17,8 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     // Names of the entries, sorted.
     std::vector<std::string> entries() const;
+    // Number of entries of any directory; -1 when it cannot be read.
+    static int countEntries(const std::string& path);
 
 private:
     std::string path_;

@@ -98,11 +98,12 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     EXPECT_EQ(out.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));  // DW_OP_reg5, the first argument register
     expectEverywhere(out.locationList);
 
+    // A program-scope variable is rewritten with the unit against the
+    // "dummy" record: its DW_OP_addr names no register and it has no
+    // segment, so nothing describes it in native terms.
     const Attribute& weights = attributeOf(dieNamed(unit, DW_TAG_variable, "weights"), DW_AT_location);
     EXPECT_EQ(weights.formClass, dwarf_info::classExprloc);
-    ASSERT_EQ(weights.locationList.size(), 1u);
-    ASSERT_EQ(weights.locationList[0].ops.size(), 1u);
-    EXPECT_EQ(weights.locationList[0].ops[0].atom, 0x03);  // DW_OP_addr
+    EXPECT_TRUE(weights.locationList.empty());
 
     // The inlined helper's code is scattered: its ranges end with the end entry.
     for (const dwarf_info::Die* die : unit.allDies) {

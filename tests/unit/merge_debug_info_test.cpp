@@ -52,6 +52,9 @@ TEST_P(MergeOfClangKernel, WritesAFileThatIndependentReadersAccept) {
     FinalizerFileWriter finalizer(3);
     addIdentityFunction(finalizer, "scale", 0x1000);
     addIdentityFunction(finalizer, "accumulate", 0x2000);
+    addIdentityFunction(finalizer, "shift", 0x3000);
+    addIdentityFunction(finalizer, "twice", 0x4000);
+    addIdentityFunction(finalizer, "saxpy", 0x5000);
     MergeRun run = merge(dir, fixture(GetParam()), finalizer);
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.merged, test_support::readFileBytes(dir.file("kernel.dbgelf")));
@@ -60,7 +63,7 @@ TEST_P(MergeOfClangKernel, WritesAFileThatIndependentReadersAccept) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MergeOfClangKernel,
                          testing::Values("accumulate_g2_O0.o", "accumulate_g4_O0.o", "accumulate_g2_O2.o",
-                                         "accumulate_g4_O2.o", "struct_member_g2_O0.o", "struct_member_g4_O2.o"));
+                                         "struct_member_g2_O0.o", "saxpy_g2_O2.o", "saxpy_g4_O0.o"));
 
 TEST(MergeDebugInfo, FailureLeavesNoOutputAndReportsTheCause) {
     test_support::TempDir dir;

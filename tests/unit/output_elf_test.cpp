@@ -252,7 +252,8 @@ TEST(OutputElf, OnlyTheExactNamesTextAndSymtabAndTheDebugPrefixAreSpecial) {
                      .entrySize(1))
         .section(ElfSection(".debug", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(3, 4)))
         .section(ElfSection(".rela.debug_info", SHT_RELA, 0, 0, 0, 8, countingBytes(24, 5)).linkInfo(0, 4).entrySize(24))
-        .section(ElfSection(".symtab.other", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(5, 6)));
+        .section(ElfSection(".symtab.other", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(5, 6)))
+        .section(ElfSection(".rela.text", SHT_RELA, 0, 0, 0, 8, countingBytes(24, 7)).linkInfo(0, 1).entrySize(24));
     builder.write(dir.file("in.o"));
     copyAndFinish(dir.file("in.o"), dir.file("out.elf"));
 
@@ -264,8 +265,8 @@ TEST(OutputElf, OnlyTheExactNamesTextAndSymtabAndTheDebugPrefixAreSpecial) {
         bool keepsData;
     } cases[] = {
         {".text", 0, true},          {".text.kernel", 0x2000, true}, {".texts", 0x3000, true},
-        {".debug_str", 0, false},    {".debug", 0, true},            {".rela.debug_info", 0, true},
-        {".symtab.other", 0, true},
+        {".debug_str", 0, false},    {".debug", 0, true},            {".rela.debug_info", 0, false},
+        {".symtab.other", 0, true},  {".rela.text", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,8 +414,8 @@ TEST(OutputElf, ClangObjectKeepsRelocationsAndNamesNewSectionsThroughItsStringTa
     for (std::size_t i = 0; i < in.sections.size(); ++i) EXPECT_EQ(out.sections[i].name, in.sections[i].name);
     EXPECT_EQ(out.sections.back().name, frameName);
     EXPECT_EQ(out.sections.back().bytes, (Bytes{1, 2, 3, 4}));
-    EXPECT_EQ(out.section(".rela.debug_info").bytes, in.section(".rela.debug_info").bytes);
-    EXPECT_FALSE(out.section(".rela.debug_info").bytes.empty());
+    // Relocations of the regenerated DWARF would apply to bytes that no longer exist.
+    EXPECT_TRUE(out.section(".rela.debug_info").bytes.empty());
     EXPECT_TRUE(out.section(".debug_info").bytes.empty());
     EXPECT_TRUE(out.section(".debug_str").bytes.empty());
     EXPECT_EQ(out.section(".data").bytes, in.section(".data").bytes);

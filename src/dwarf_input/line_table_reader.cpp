@@ -1,0 +1,115 @@
+#include "dwarf_input/line_table_reader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/dwarf_messages.h"
+#include "dwarf_input/input_handles.h"
+#include "finalizer/function_record.h"
+
+namespace dwarf_info {
+
+namespace {
+
+// The line buffer of dwarf_srclines, released as a whole.
+class LineBuffer {
+public:
+    LineBuffer(Dwarf_Debug debug, Dwarf_Line* lines, Dwarf_Signed count) : debug_(debug), lines_(lines), count_(count) {}
+    ~LineBuffer() { dwarf_srclines_dealloc(debug_, lines_, count_); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+
+    std::size_t size() const { return count_ > 0 ? static_cast<std::size_t>(count_) : 0; }
+    Dwarf_Line operator[](std::size_t i) const { return lines_[i]; }
+
+private:
+    Dwarf_Debug debug_;
+    Dwarf_Line* lines_;
+    Dwarf_Signed count_;
+};
+
+void readFileNames(Dwarf_Debug debug, Dwarf_Die root, std::vector<std::string>& files) {
+    char** names = nullptr;
+    Dwarf_Signed count = 0;
+    Dwarf_Error error = nullptr;
+    requireOk(dwarf_srcfiles(root, &names, &count, &error), error, messages::unchecked);
+    DwarfAllocation list(debug, names, DW_DLA_LIST);
+    std::vector<DwarfAllocation> owners;
+    for (Dwarf_Signed i = 0; i < count; ++i) owners.emplace_back(debug, names[i], DW_DLA_STRING);
+    for (Dwarf_Signed i = 0; i < count; ++i) {
+        std::string name = names[i];
+        std::replace(name.begin(), name.end(), '\\', '/');
+        files.push_back(std::move(name));
+        owners[static_cast<std::size_t>(i)].release();
+    }
+}
+
+LineRow readRow(Dwarf_Line line) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Bool beginStatement = 0;
+    Dwarf_Bool endSequence = 0;
+    Dwarf_Unsigned lineNumber = 0;
+    Dwarf_Unsigned fileNumber = 0;
+    Dwarf_Addr address = 0;
+    Dwarf_Unsigned column = 0;
+    Dwarf_Bool basicBlock = 0;
+    Dwarf_Bool prologueEnd = 0;
+    Dwarf_Bool epilogueBegin = 0;
+    Dwarf_Unsigned isa = 0;
+    Dwarf_Unsigned discriminator = 0;
+    requireOk(dwarf_linebeginstatement(line, &beginStatement, &error), error, messages::unchecked);
+    requireOk(dwarf_lineendsequence(line, &endSequence, &error), error, messages::unchecked);
+    requireOk(dwarf_lineno(line, &lineNumber, &error), error, messages::unchecked);
+    requireOk(dwarf_line_srcfileno(line, &fileNumber, &error), error, messages::unchecked);
+    requireOk(dwarf_lineaddr(line, &address, &error), error, messages::unchecked);
+    requireOk(dwarf_lineoff_b(line, &column, &error), error, messages::unchecked);
+    requireOk(dwarf_lineblock(line, &basicBlock, &error), error, messages::unchecked);
+    requireOk(dwarf_prologue_end_etc(line, &prologueEnd, &epilogueBegin, &isa, &discriminator, &error), error,
+              messages::unchecked);
+
+    LineRow row;
+    row.beginStatement = beginStatement;
+    row.endSequence = endSequence;
+    row.line = lineNumber;
+    row.fileNumber = fileNumber;
+    row.address = address;
+    row.column = column;
+    row.basicBlock = basicBlock;
+    row.prologueEnd = prologueEnd;
+    row.epilogueBegin = epilogueBegin;
+    row.isa = isa;
+    row.discriminator = discriminator;
+    return row;
+}
+
+}  // namespace
+
+void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ranges) {
+    auto table = std::make_unique<LineTable>();
+    readFileNames(debug, root.handle, table->files);
+
+    Dwarf_Line* lines = nullptr;
+    Dwarf_Signed count = 0;
+    Dwarf_Error error = nullptr;
+    requireOk(dwarf_srclines(root.handle, &lines, &count, &error), error, messages::unchecked);
+    const LineBuffer buffer(debug, lines, count);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        LineRow row = readRow(buffer[i]);
+        // An end-of-sequence row marks the address after a function's code,
+        // which is where the next function may begin.
+        const AddressRole role = row.endSequence ? AddressRole::endOfCode : AddressRole::inCode;
+        const SubprogramRange* range = ranges.find(row.address, role);
+        if (range == nullptr) continue;
+        if (row.address != 0) {
+            row.address = range->record->baseOffset + range->record->translateAddress(row.address - range->low);
+        }
+        table->rows.push_back(row);
+    }
+    root.lineTable = std::move(table);
+}
+
+}  // namespace dwarf_info

@@ -1,0 +1,144 @@
+#include "dwarf_input/location_builders.h"
+
+#include <optional>
+
+#include <dwarf.h>
+
+#include "dwarf_input/location_operations.h"
+
+namespace dwarf_info {
+
+namespace {
+
+constexpr uint64_t low48Mask = 0x0000FFFFFFFFFFFFull;
+constexpr uint64_t samplerTag = 0x0100000000000000ull;
+constexpr uint64_t segmentOffsetTag = 0x0200000000000000ull;
+constexpr uint64_t segmentAddressTag = 0x0400000000000000ull;
+constexpr uint64_t memoryTag = 0x09FF000000000000ull;
+
+// Finalizer registers from 10000 up are segment registers, numbered from
+// there in bits 48..55 of a tagged address.
+constexpr uint64_t firstSegmentRegister = 10000;
+// DWARF register numbers of the "T" and "S" finalizer variables.
+constexpr uint64_t firstTRegister = 74744;
+constexpr uint64_t firstSRegister = 73728;
+
+LocationOp op(uint8_t atom, uint64_t operand1 = 0, uint64_t operand2 = 0) {
+    LocationOp result;
+    result.atom = atom;
+    result.operand1 = operand1;
+    result.operand2 = operand2;
+    return result;
+}
+
+bool isConstant(uint8_t atom) {
+    return atom == DW_OP_const1u || atom == DW_OP_const2u || atom == DW_OP_const4u || atom == DW_OP_const8u ||
+           atom == DW_OP_constu;
+}
+
+// The segment number of a segment entry: a constant, or a register of the
+// given finalizer range [first, first + count).
+std::optional<uint64_t> segmentNumber(const LocationInterval& interval, uint64_t firstRegister, uint64_t count) {
+    if (!interval.segmentLocation || interval.segmentLocation->ops.empty()) return std::nullopt;
+    const LocationOp& first = interval.segmentLocation->ops.front();
+    if (isConstant(first.atom)) return first.operand1;
+    if (first.atom == DW_OP_regx && first.operand1 - firstRegister < count) return first.operand1 - firstRegister;
+    return std::nullopt;
+}
+
+// The location's leading DW_OP_addr, if it has one.
+const LocationOp* leadingAddress(const LocationInterval& interval) {
+    if (!interval.location || interval.location->ops.empty()) return nullptr;
+    const LocationOp& first = interval.location->ops.front();
+    return first.atom == DW_OP_addr ? &first : nullptr;
+}
+
+}  // namespace
+
+Operations buildRegisterLocation(const LocationInterval& interval) {
+    const auto& reg = interval.locationRegister;
+    if (!interval.location || interval.location->ops.empty() || !reg) return {};
+    Operations ops = interval.location->ops;
+    ops.front().operand1 = reg->location.reg;
+    if (reg->location.subReg != 0) {
+        const uint64_t bits = 8 * static_cast<uint64_t>(reg->location.subReg);
+        ops.push_back(op(DW_OP_bit_piece, 256 - bits, bits));
+    }
+    return ops;
+}
+
+Operations buildMemoryLocation(const LocationInterval& interval) {
+    const auto& reg = interval.locationRegister;
+    if (!reg) return {};
+    return {op(DW_OP_const8u, memoryTag | reg->location.memoryOffset), op(DW_OP_deref)};
+}
+
+Operations buildPointerLocation(const LocationInterval& interval) {
+    const auto& value = interval.locationRegister;
+    const auto& segment = interval.segmentRegister;
+    if (!value || !segment) return {};
+    const uint8_t segmentKind = segment->prefix == 'S' ? DW_OP_lit1 : segment->prefix == 'T' ? DW_OP_lit2 : DW_OP_lit0;
+    return {
+        op(DW_OP_regx, value->location.reg),
+        op(DW_OP_bit_piece, 32, 8 * static_cast<uint64_t>(value->location.subReg)),
+        op(DW_OP_lit0),
+        op(DW_OP_stack_value),
+        op(DW_OP_bit_piece, 16),
+        op(DW_OP_regx, segment->location.reg),
+        op(DW_OP_bit_piece, 8, 8 * static_cast<uint64_t>(segment->location.subReg)),
+        op(segmentKind),
+        op(DW_OP_stack_value),
+        op(DW_OP_bit_piece, 8),
+    };
+}
+
+Operations buildClangPointerLocation(const LocationInterval& interval) {
+    const LocationOp* address = leadingAddress(interval);
+    const std::optional<uint64_t> segment = segmentNumber(interval, firstTRegister, 256);
+    if (address == nullptr || !segment) return {};
+    return {
+        op(DW_OP_const4u, address->operand1),
+        op(DW_OP_stack_value),
+        op(DW_OP_bit_piece, 32),
+        op(DW_OP_lit0),
+        op(DW_OP_stack_value),
+        op(DW_OP_bit_piece, 16),
+        op(DW_OP_const2u, *segment),
+        op(DW_OP_stack_value),
+        op(DW_OP_bit_piece, 8),
+        op(DW_OP_lit2),
+        op(DW_OP_stack_value),
+        op(DW_OP_bit_piece, 8),
+    };
+}
+
+Operations buildSamplerLocation(const LocationInterval& interval) {
+    const LocationOp* address = leadingAddress(interval);
+    const std::optional<uint64_t> segment = segmentNumber(interval, firstSRegister, 16);
+    if (address == nullptr || interval.location->ops.size() != 1 || !segment) return {};
+    return {op(DW_OP_addr, ((*segment & 0xFF) << 48) | (address->operand1 & low48Mask) | samplerTag)};
+}
+
+Operations buildSegmentedLocation(const LocationInterval& interval) {
+    const auto& segment = interval.segmentRegister;
+    if (!interval.location || interval.location->ops.empty() || !segment) return {};
+    const uint64_t segmentReg = segment->location.reg;
+    const uint64_t segmentBits = segmentReg >= firstSegmentRegister ? ((segmentReg - firstSegmentRegister) & 0xFF) << 48
+                                                                    : 0;
+    if (const LocationOp* address = leadingAddress(interval)) {
+        Operations ops = interval.location->ops;
+        ops.front().operand1 = segmentBits | (address->operand1 & low48Mask) | segmentAddressTag;
+        return ops;
+    }
+    const auto& value = interval.locationRegister;
+    if (!value) return {};
+    LocationOp registerOffset = op(vendorRegisterOperation, value->location.reg,
+                                   (operationOffset(interval.location->ops.front()) & low48Mask) | segmentBits |
+                                       segmentOffsetTag);
+    registerOffset.offset = value->location.subReg;
+    Operations ops{registerOffset};
+    if (segmentReg < firstSegmentRegister) ops.push_back(op(DW_OP_bregx, segmentReg, segment->location.subReg));
+    return ops;
+}
+
+}  // namespace dwarf_info

@@ -1,0 +1,42 @@
+// The operations that describe a variable over one location interval, in
+// the finalizer's registers or memory.
+//
+// Each builder reads the interval's location entry, segment entry and
+// register-map entries; when one it needs is missing (or an operation list
+// it would change is empty) it returns no operation and the interval gets no
+// location entry. Addresses handed to the debugger carry a tag in their top
+// bytes:
+//
+//   bits 56..63  bits 48..55   used for
+//   0x01         segment G     sampler addresses
+//   0x02         segment T     offset operand of the vendor operation 0xe9
+//   0x04         segment T     DW_OP_addr of a segmented location
+//   0x09         0xFF          memory offsets
+#pragma once
+
+#include <vector>
+
+#include "dwarf_input/debug_info_model.h"
+#include "dwarf_input/location_intervals.h"
+
+namespace dwarf_info {
+
+using Operations = std::vector<LocationOp>;
+
+// The location's operations, naming the finalizer register, with a bit
+// piece for a sub-register.
+Operations buildRegisterLocation(const LocationInterval& interval);
+// The spilled value at its memory offset.
+Operations buildMemoryLocation(const LocationInterval& interval);
+// A pointer assembled from the location's and the segment's registers.
+Operations buildPointerLocation(const LocationInterval& interval);
+// A clang pointer: a constant address and a constant or "T" segment.
+Operations buildClangPointerLocation(const LocationInterval& interval);
+// An opencl_sampler_t at a constant address in an "S" or constant segment.
+Operations buildSamplerLocation(const LocationInterval& interval);
+// A value at an address or register offset within a segment; throws
+// BadDwarf "Trying to get offset from invalid operation" when the location
+// starts with neither DW_OP_addr nor a base-register operation.
+Operations buildSegmentedLocation(const LocationInterval& interval);
+
+}  // namespace dwarf_info

@@ -1,0 +1,75 @@
+// The working list of the location rewrite: front-end position intervals,
+// each with the location and segment entries and the register-map entries
+// that hold over it.
+//
+//   LocationIntervalList list;
+//   list.setOver(lowPc, highPc, [&](LocationInterval& i) { i.location = entry; });
+//
+// cover(s, e) splits the list so that some intervals cover exactly [s, e)
+// (e = 0: no upper bound) and returns their positions. Intervals refer to
+// entries through shared pointers, so splitting copies references only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dwarf_input/debug_info_model.h"
+#include "finalizer/register_map.h"
+
+namespace dwarf_info {
+
+constexpr uint64_t unboundedPosition = 0xFFFFFFFFFFFFFFFFull;
+
+struct LocationInterval {
+    using RegisterEntry = finalizer_debug_info::RegisterMap::Entry;
+
+    uint64_t start = 0;
+    uint64_t end = unboundedPosition;  // first position not covered; 0 also means unbounded
+    std::shared_ptr<const LocationListEntry> segmentLocation;
+    std::shared_ptr<const LocationListEntry> location;
+    std::shared_ptr<const RegisterEntry> segmentRegister;
+    bool segmentNeedsRegister = true;
+    std::shared_ptr<const RegisterEntry> locationRegister;
+    bool locationNeedsRegister = true;
+    bool inMemory = false;
+
+    uint64_t effectiveEnd() const { return end == 0 ? unboundedPosition : end; }
+    bool contains(uint64_t position) const { return start <= position && position < effectiveEnd(); }
+};
+
+class LocationIntervalList {
+public:
+    // Positions of the intervals that now cover exactly [start, end), in
+    // order; valid until the next cover.
+    std::vector<std::size_t> cover(uint64_t start, uint64_t end);
+
+    template <typename Change>
+    void setOver(uint64_t start, uint64_t end, Change change) {
+        for (std::size_t position : cover(start, end)) change(intervals_[position]);
+    }
+
+    const std::vector<LocationInterval>& intervals() const { return intervals_; }
+
+private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    // The first interval in list order that contains `position`.
+    std::size_t findContaining(uint64_t position) const;
+    // Inserts a piece of intervals_[from] covering [start, end) before
+    // `before`, shifting the positions in `results` behind it.
+    void splitOff(std::size_t from, std::size_t before, uint64_t start, uint64_t end,
+                  std::vector<std::size_t>& results);
+    void setStart(std::size_t position, uint64_t start);
+    void checkOrderAround(std::size_t position);
+
+    std::vector<LocationInterval> intervals_;
+    // Sorted by start, each ending no later than the next one starts: the
+    // first interval containing a position is then the last one starting at
+    // or before it. Inputs whose ranges run backwards break this, and the
+    // search falls back to a scan.
+    bool ordered_ = true;
+};
+
+}  // namespace dwarf_info

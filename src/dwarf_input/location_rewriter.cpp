@@ -1,0 +1,207 @@
+#include "dwarf_input/location_rewriter.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <dwarf.h>
+
+#include "dwarf_input/location_builders.h"
+#include "dwarf_input/location_intervals.h"
+#include "dwarf_input/location_operations.h"
+
+namespace dwarf_info {
+
+namespace {
+
+using finalizer_debug_info::FunctionRecord;
+using finalizer_debug_info::RegisterMap;
+using finalizer_debug_info::TranslationMap;
+using RegisterEntryPointer = std::shared_ptr<const RegisterMap::Entry>;
+
+// Native instructions are 8 bytes long: a range ends 8 past the start of
+// its last instruction, and two ranges 8 apart are adjacent.
+constexpr uint64_t instructionSize = 8;
+constexpr uint64_t noValue = 0xFFFFFFFFFFFFFFFFull;
+
+enum class Target { location, segment };
+
+// Records over [start, end) where the finalizer keeps `reg`: the register
+// map's entries, or the need for one when it has none.
+void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEntry& entry, Target target,
+                          const FunctionRecord& record) {
+    auto needsRegister = [target](bool value) {
+        return [target, value](LocationInterval& i) {
+            (target == Target::location ? i.locationNeedsRegister : i.segmentNeedsRegister) = value;
+        };
+    };
+    const std::optional<uint64_t> reg = operationRegister(entry.ops.front());
+    if (!reg) {
+        intervals.setOver(entry.lowPc, entry.highPc, needsRegister(false));
+        return;
+    }
+    const RegisterMap::EntryList* found = record.registerMap.lookupRegister(*reg, record.registerMapVersion);
+    if (found == nullptr) {
+        intervals.setOver(entry.lowPc, entry.highPc, needsRegister(true));
+        return;
+    }
+    for (const RegisterMap::Entry& registerEntry : *found) {
+        const RegisterEntryPointer shared = std::make_shared<const RegisterMap::Entry>(registerEntry);
+        intervals.setOver(registerEntry.start, registerEntry.end, [&](LocationInterval& i) {
+            (target == Target::location ? i.locationRegister : i.segmentRegister) = shared;
+        });
+        if (registerEntry.location.isMemory) {
+            intervals.setOver(registerEntry.start, registerEntry.end, [](LocationInterval& i) { i.inMemory = true; });
+        }
+    }
+}
+
+void locationPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record) {
+    for (const LocationListEntry& entry : list) {
+        const auto shared = std::make_shared<const LocationListEntry>(entry);
+        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.location = shared; });
+        if (entry.ops.empty()) continue;
+        applyRegisterEntries(intervals, entry, Target::location, record);
+    }
+}
+
+void segmentPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record,
+                 bool isClang) {
+    for (const LocationListEntry& entry : list) {
+        const auto shared = std::make_shared<const LocationListEntry>(entry);
+        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.segmentLocation = shared; });
+        // clang's segments are constants: there is no register to find.
+        if (isClang) {
+            intervals.setOver(entry.lowPc, entry.highPc, [](LocationInterval& i) { i.segmentNeedsRegister = false; });
+            continue;
+        }
+        if (entry.ops.empty()) continue;
+        applyRegisterEntries(intervals, entry, Target::segment, record);
+    }
+}
+
+const Die* referencedThrough(const Die& die, uint16_t code) {
+    const Attribute* attribute = die.findAttribute(code);
+    return attribute != nullptr ? attribute->referencedDie : nullptr;
+}
+
+// The variable's type, directly or through the abstract instance it is a
+// concrete copy of.
+const Die* variableType(const Die& die) {
+    if (const Die* type = referencedThrough(die, DW_AT_type)) return type;
+    const Die* origin = referencedThrough(die, DW_AT_abstract_origin);
+    return origin != nullptr ? referencedThrough(*origin, DW_AT_type) : nullptr;
+}
+
+bool isSampler(const Die& die) {
+    const Die* type = referencedThrough(die, DW_AT_type);
+    return type != nullptr && type->tag == DW_TAG_base_type && type->attributeString(DW_AT_name) == "opencl_sampler_t";
+}
+
+Operations buildOperations(const Die& die, const LocationInterval& interval) {
+    if (!interval.location) return {};
+    if (interval.locationNeedsRegister && !interval.locationRegister) return {};
+    if (!interval.segmentLocation) {
+        return interval.inMemory ? buildMemoryLocation(interval) : buildRegisterLocation(interval);
+    }
+    if (!interval.segmentRegister && interval.segmentNeedsRegister) return {};
+    const bool isClang = die.unit != nullptr && die.unit->producerKind == producerClang;
+    const Die* type = variableType(die);
+    if (type != nullptr && (type->tag == DW_TAG_pointer_type || type->tag == DW_TAG_reference_type)) {
+        return isClang ? buildClangPointerLocation(interval) : buildPointerLocation(interval);
+    }
+    return isSampler(die) ? buildSamplerLocation(interval) : buildSegmentedLocation(interval);
+}
+
+uint64_t lowerBoundValue(const TranslationMap& map, uint32_t key) {
+    auto it = map.lower_bound(key);
+    return it != map.end() ? it->second : noValue;
+}
+
+// The native range of a front-end interval, through the record's index map
+// whatever map translates addresses; none when it comes out empty.
+std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval& interval, const TranslationMap& map,
+                                                         uint64_t delta) {
+    const uint64_t low = lowerBoundValue(map, static_cast<uint32_t>(interval.start)) + delta;
+    uint64_t high = lowerBoundValue(map, static_cast<uint32_t>(interval.end) - 1) + instructionSize + delta;
+    if (low > high) high = low + instructionSize;
+    if (low == high || high == noValue) return std::nullopt;
+    return std::make_pair(low, high);
+}
+
+// Entries with the same operations whose ranges follow each other at one
+// instruction's distance become one.
+LocationList mergeAdjacent(LocationList entries) {
+    LocationList merged;
+    for (LocationListEntry& entry : entries) {
+        if (!merged.empty()) {
+            LocationListEntry& current = merged.back();
+            if (entry.ops == current.ops && entry.lowPc == current.highPc + instructionSize) {
+                current.highPc = entry.highPc;
+                continue;
+            }
+        }
+        merged.push_back(std::move(entry));
+    }
+    return merged;
+}
+
+}  // namespace
+
+void rewriteLocation(Die& die, const FunctionRecord& record) {
+    Attribute* location = die.findAttribute(DW_AT_location);
+    if (location == nullptr) return;
+
+    LocationIntervalList intervals;
+    locationPass(intervals, location->locationList, record);
+    const Attribute* segment = die.findAttribute(DW_AT_segment);
+    if (segment != nullptr) {
+        const LocationList& list = segment->segmentLocationList;
+        const bool trivial = list.size() == 1 && list.front().ops.empty();
+        if (!trivial) segmentPass(intervals, list, record, die.unit != nullptr && die.unit->producerKind == producerClang);
+    }
+
+    // Positions translate relative to the unit's start.
+    uint64_t unitLow = 0;
+    if (die.unit != nullptr) {
+        if (const Attribute* low = die.unit->root.findAttribute(DW_AT_low_pc)) unitLow = low->address;
+    }
+    const uint64_t delta = record.baseOffset - unitLow;
+
+    LocationList entries;
+    for (const LocationInterval& interval : intervals.intervals()) {
+        Operations ops = buildOperations(die, interval);
+        if (ops.empty()) continue;
+        LocationListEntry entry;
+        entry.ops = std::move(ops);
+        if (interval.start != 0 || interval.effectiveEnd() != unboundedPosition) {
+            const auto range = nativeRange(interval, record.indexMap, delta);
+            if (!range) continue;
+            entry.lowPc = range->first;
+            entry.highPc = range->second;
+        }
+        entries.push_back(std::move(entry));
+    }
+    location->locationList = mergeAdjacent(std::move(entries));
+}
+
+void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
+    // Children's subtrees first, then the child: an explicit stack of
+    // (DIE, next child) frames keeps deep trees off the call stack.
+    std::vector<std::pair<Die*, std::size_t>> stack{{&die, 0}};
+    while (!stack.empty()) {
+        auto& [current, next] = stack.back();
+        if (next < current->children.size()) {
+            Die* child = current->children[next++].get();
+            stack.emplace_back(child, 0);
+            continue;
+        }
+        Die* done = current;
+        stack.pop_back();
+        if (done != &die) rewriteLocation(*done, record);
+    }
+}
+
+}  // namespace dwarf_info

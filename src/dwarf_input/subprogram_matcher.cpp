@@ -1,0 +1,112 @@
+#include "dwarf_input/subprogram_matcher.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+#include <dwarf.h>
+
+namespace dwarf_info {
+
+namespace {
+
+using finalizer_debug_info::emptyFunctionRecord;
+using finalizer_debug_info::FunctionRecord;
+using finalizer_debug_info::FunctionRecordList;
+
+// The finalizer writes '.', '@' and '?' of a function name as '_'.
+std::string finalizerSpelling(std::string name) {
+    std::replace(name.begin(), name.end(), '.', '_');
+    std::replace(name.begin(), name.end(), '@', '_');
+    std::replace(name.begin(), name.end(), '?', '_');
+    return name;
+}
+
+// Finds, for a subprogram name, the first record in list order that matches
+// it. A record takes part only with a non-empty map in force. Vardo C names
+// a function with base offset 0 by a prefix of its subprograms' names; every
+// other record must equal the name. Rather than trying each record per
+// subprogram, the names are hashed once with their first position: the
+// answer is the smaller of the exact name's position and those of the
+// name's prefixes.
+class RecordFinder {
+public:
+    RecordFinder(const FunctionRecordList& functions, bool isVardoProducer) : functions_(functions) {
+        for (std::size_t i = 0; i < functions.size(); ++i) {
+            const FunctionRecord& record = functions[i];
+            const finalizer_debug_info::TranslationMap* map = record.active();
+            if (map == nullptr || map->empty()) continue;
+            auto& byName = isVardoProducer && record.baseOffset == 0 ? prefixes_ : exact_;
+            byName.emplace(record.name, i);  // keeps the first position of a name
+        }
+    }
+
+    const FunctionRecord* find(const std::string& linkageName) const {
+        const std::string name = finalizerSpelling(linkageName);
+        std::size_t best = notFound;
+        if (auto it = exact_.find(name); it != exact_.end()) best = it->second;
+        if (!prefixes_.empty()) {
+            for (std::size_t length = 0; length <= name.size(); ++length) {
+                auto it = prefixes_.find(name.substr(0, length));
+                if (it != prefixes_.end()) best = std::min(best, it->second);
+            }
+        }
+        return best == notFound ? nullptr : &functions_[best];
+    }
+
+private:
+    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+    const FunctionRecordList& functions_;
+    std::unordered_map<std::string, std::size_t> exact_;
+    std::unordered_map<std::string, std::size_t> prefixes_;
+};
+
+}  // namespace
+
+std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& flat, const FunctionRecordList& functions,
+                                              bool isVardoProducer) {
+    std::vector<SubprogramMatch> matches;
+    std::unordered_map<const Die*, std::size_t> matchOf;
+    for (Die* die : flat) {
+        if (die->tag != DW_TAG_subprogram) continue;
+        matchOf.emplace(die, matches.size());
+        matches.push_back({die, nullptr});
+    }
+
+    const RecordFinder finder(functions, isVardoProducer);
+    for (SubprogramMatch& match : matches) match.record = finder.find(match.die->linkageName());
+
+    // clang's subprograms without a function go to the output as they are.
+    if (!isVardoProducer) {
+        for (SubprogramMatch& match : matches) {
+            if (match.record == nullptr) match.record = &emptyFunctionRecord;
+        }
+    }
+
+    // A subprogram that encloses a matched one is described by the inner
+    // function's record only; the outer one keeps its own addresses.
+    for (const SubprogramMatch& match : matches) {
+        if (match.record == nullptr) continue;
+        for (const Die* ancestor = match.die->parent; ancestor != nullptr; ancestor = ancestor->parent) {
+            if (ancestor->tag != DW_TAG_subprogram) continue;
+            auto it = matchOf.find(ancestor);
+            if (it != matchOf.end()) matches[it->second].record = &emptyFunctionRecord;
+        }
+    }
+
+    // The declaration a definition completes takes the definition's record,
+    // so that it is not stripped. Matches are visited in list order with the
+    // records as they are at that moment, so a declaration later in the list
+    // passes its record on in turn.
+    for (const SubprogramMatch& match : matches) {
+        if (match.record == nullptr) continue;
+        const Attribute* specification = match.die->findAttribute(DW_AT_specification);
+        if (specification == nullptr || specification->referencedDie == nullptr) continue;
+        auto it = matchOf.find(specification->referencedDie);
+        if (it != matchOf.end() && matches[it->second].record == nullptr) matches[it->second].record = match.record;
+    }
+    return matches;
+}
+
+}  // namespace dwarf_info

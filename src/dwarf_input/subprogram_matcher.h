@@ -1,0 +1,24 @@
+// Ties the subprogram DIEs of one unit to the finalizer's function records.
+//
+//   std::vector<SubprogramMatch> matches =
+//       matchSubprograms(flat, *reader.finalizerFunctions, reader.isVardoProducer);
+//
+// A match's record is null (no function), a record of the list, or
+// &finalizer_debug_info::emptyFunctionRecord (the subprogram keeps its own
+// addresses). Records are referred to by address, so the list must not be
+// resized while the matches are in use.
+#pragma once
+
+#include <vector>
+
+#include "dwarf_input/debug_info_model.h"
+#include "finalizer/function_record.h"
+
+namespace dwarf_info {
+
+// One match per DW_TAG_subprogram of `flat`, in flat-list order.
+std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& flat,
+                                              const finalizer_debug_info::FunctionRecordList& functions,
+                                              bool isVardoProducer);
+
+}  // namespace dwarf_info

@@ -1,0 +1,122 @@
+#include "support/model_builder.h"
+
+#include <memory>
+#include <utility>
+
+#include <dwarf.h>
+
+namespace test_support {
+
+using dwarf_info::Attribute;
+using dwarf_info::Die;
+
+ModelBuilder::ModelBuilder(uint32_t producerKind) {
+    unit_.producerKind = producerKind;
+    unit_.version = 4;
+    unit_.offsetSize = 4;
+    unit_.addressSize = 8;
+    unit_.root.tag = DW_TAG_compile_unit;
+    unit_.root.unit = &unit_;
+    unit_.root.cuOffset = nextOffset_;
+    unit_.root.sectionOffset = nextOffset_;
+    ++nextOffset_;
+}
+
+Die& ModelBuilder::add(Die& parent, uint16_t tag) {
+    auto die = std::make_unique<Die>();
+    die->tag = tag;
+    die->unit = &unit_;
+    die->parent = &parent;
+    die->cuOffset = nextOffset_;
+    die->sectionOffset = nextOffset_;
+    ++nextOffset_;
+    parent.children.push_back(std::move(die));
+    return *parent.children.back();
+}
+
+std::vector<Die*> ModelBuilder::flat() {
+    std::vector<Die*> order;
+    std::vector<Die*> pending{&unit_.root};
+    while (!pending.empty()) {
+        Die* die = pending.back();
+        pending.pop_back();
+        order.push_back(die);
+        for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) pending.push_back(it->get());
+    }
+    unit_.allDies = order;
+    return order;
+}
+
+namespace {
+
+Attribute attribute(uint16_t code, uint16_t form, uint32_t formClass) {
+    Attribute result;
+    result.code = code;
+    result.form = result.directForm = form;
+    result.formClass = formClass;
+    return result;
+}
+
+}  // namespace
+
+Attribute address(uint16_t code, uint64_t value) {
+    Attribute result = attribute(code, DW_FORM_addr, dwarf_info::classAddress);
+    result.address = value;
+    return result;
+}
+
+Attribute text(uint16_t code, const std::string& value) {
+    Attribute result = attribute(code, DW_FORM_string, dwarf_info::classString);
+    result.string = value;
+    return result;
+}
+
+Attribute name(const std::string& value) { return text(DW_AT_name, value); }
+
+Attribute reference(uint16_t code, Die& target) {
+    Attribute result = attribute(code, DW_FORM_ref4, dwarf_info::classReference);
+    result.unsignedValue = target.cuOffset;
+    result.referencedDie = &target;
+    return result;
+}
+
+Attribute location(dwarf_info::LocationList entries) {
+    Attribute result = attribute(DW_AT_location, DW_FORM_exprloc, dwarf_info::classExprloc);
+    result.locationList = std::move(entries);
+    return result;
+}
+
+Attribute segment(dwarf_info::LocationList entries) {
+    Attribute result = attribute(DW_AT_segment, DW_FORM_exprloc, dwarf_info::classExprloc);
+    result.segmentLocationList = std::move(entries);
+    return result;
+}
+
+dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1, uint64_t operand2, uint64_t offset) {
+    dwarf_info::LocationOp result;
+    result.atom = atom;
+    result.operand1 = operand1;
+    result.operand2 = operand2;
+    result.offset = offset;
+    return result;
+}
+
+dwarf_info::LocationListEntry expression(std::vector<dwarf_info::LocationOp> ops) { return entry(std::move(ops), 0, 0); }
+
+dwarf_info::LocationListEntry entry(std::vector<dwarf_info::LocationOp> ops, uint64_t lowPc, uint64_t highPc) {
+    dwarf_info::LocationListEntry result;
+    result.ops = std::move(ops);
+    result.lowPc = lowPc;
+    result.highPc = highPc;
+    return result;
+}
+
+finalizer_debug_info::FunctionRecord translatingRecord(uint64_t baseOffset, finalizer_debug_info::TranslationMap map,
+                                                       finalizer_debug_info::ActiveMap which) {
+    finalizer_debug_info::FunctionRecord record("f", baseOffset, 31);
+    (which == finalizer_debug_info::ActiveMap::offsetMap ? record.offsetMap : record.indexMap) = std::move(map);
+    record.activeMap = which;
+    return record;
+}
+
+}  // namespace test_support

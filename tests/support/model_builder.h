@@ -1,0 +1,78 @@
+// Small debug-info models built in code, for the rewrite passes.
+//
+//   ModelBuilder model(producerClang);
+//   Die& f = model.add(model.root(), DW_TAG_subprogram);
+//   f.attributes = {name("f"), address(DW_AT_low_pc, 0x10), address(DW_AT_high_pc, 0x40)};
+//   std::vector<Die*> flat = model.flat();     // pre-order, root first
+//
+// DIEs get cuOffset and sectionOffset in creation order; the flat list is
+// computed from the tree, so DIEs may be added in any order.
+#pragma once
+
+#include <cstdint>
+#include <ios>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dwarf_input/debug_info_model.h"
+#include "finalizer/function_record.h"
+
+namespace test_support {
+
+class ModelBuilder {
+public:
+    explicit ModelBuilder(uint32_t producerKind = dwarf_info::producerClang);
+
+    dwarf_info::CompilationUnit& unit() { return unit_; }
+    dwarf_info::Die& root() { return unit_.root; }
+    // A new last child of `parent`.
+    dwarf_info::Die& add(dwarf_info::Die& parent, uint16_t tag);
+    // The unit's DIEs in pre-order; also stored as the unit's allDies.
+    std::vector<dwarf_info::Die*> flat();
+
+private:
+    dwarf_info::CompilationUnit unit_;
+    uint64_t nextOffset_ = 0x0b;
+};
+
+dwarf_info::Attribute address(uint16_t code, uint64_t value);
+dwarf_info::Attribute name(const std::string& value);
+dwarf_info::Attribute text(uint16_t code, const std::string& value);
+dwarf_info::Attribute reference(uint16_t code, dwarf_info::Die& target);
+dwarf_info::Attribute location(dwarf_info::LocationList entries);
+dwarf_info::Attribute segment(dwarf_info::LocationList entries);
+
+dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1 = 0, uint64_t operand2 = 0, uint64_t offset = 0);
+// One entry valid everywhere, as the reader stores a single expression.
+dwarf_info::LocationListEntry expression(std::vector<dwarf_info::LocationOp> ops);
+dwarf_info::LocationListEntry entry(std::vector<dwarf_info::LocationOp> ops, uint64_t lowPc, uint64_t highPc);
+
+// A record named "f" translating through `map`, held as the chosen map.
+finalizer_debug_info::FunctionRecord translatingRecord(uint64_t baseOffset, finalizer_debug_info::TranslationMap map,
+                                                       finalizer_debug_info::ActiveMap which);
+
+}  // namespace test_support
+
+namespace dwarf_info {
+
+// Readable failure output for the model's values.
+inline void PrintTo(const LocationOp& op, std::ostream* out) {
+    *out << std::hex << "op(0x" << unsigned(op.atom) << ", 0x" << op.operand1 << ", 0x" << op.operand2 << ", 0x"
+         << op.offset << ")" << std::dec;
+}
+
+inline void PrintTo(const LocationListEntry& entry, std::ostream* out) {
+    *out << std::hex << "[0x" << entry.lowPc << ", 0x" << entry.highPc << ") {" << std::dec;
+    for (const LocationOp& op : entry.ops) {
+        *out << " ";
+        PrintTo(op, out);
+    }
+    *out << " }";
+}
+
+inline bool operator==(const LocationListEntry& a, const LocationListEntry& b) {
+    return a.ops == b.ops && a.lowPc == b.lowPc && a.highPc == b.highPc;
+}
+
+}  // namespace dwarf_info

@@ -1,0 +1,117 @@
+// Reading line tables of real objects with native addresses: which rows a
+// set of subprogram ranges keeps, and how their addresses translate.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dwarf_input/line_table_reader.h"
+#include "dwarf_input/subprogram_range_index.h"
+#include "finalizer/function_record.h"
+#include "support/dwarf_fixture.h"
+#include "support/line_rows.h"
+#include "support/model_builder.h"
+
+namespace {
+
+using dwarf_info::SubprogramRange;
+using dwarf_info::SubprogramRangeIndex;
+using finalizer_debug_info::FunctionRecord;
+using test_support::Row;
+
+FunctionRecord record(uint64_t base, finalizer_debug_info::TranslationMap map) {
+    return test_support::translatingRecord(base, std::move(map), finalizer_debug_info::ActiveMap::indexMap);
+}
+
+// A fixture read with no finalizer functions: no subprogram is matched, so
+// the unit comes back with an empty line table, which each test replaces.
+class FixtureFile {
+public:
+    explicit FixtureFile(const std::string& name) : fixture_(name) { EXPECT_EQ(fixture_.readError(), ""); }
+    dwarf_info::Die& root() { return fixture_.reader.units.at(0)->root; }
+
+    std::vector<Row> read(const std::vector<SubprogramRange>& ranges) {
+        dwarf_info::readLineTable(fixture_.reader.debug, root(), SubprogramRangeIndex(ranges));
+        return test_support::rowsOf(*root().lineTable);
+    }
+
+private:
+    test_support::FixtureReader fixture_;
+};
+
+// twice [0x00, 0x15]: rows 0x00, 0x09, 0x0e, 0x13; saxpy [0x20, 0x83]:
+// rows 0x20 ... 0x7d and the end of the sequence at 0x83.
+TEST(ReadLineTable, KeepsRowsInsideARangeIncludingTheUpperBound) {
+    FixtureFile file("saxpy_g4_O0.o");
+    EXPECT_EQ(file.root().lineTable->rows.size(), 0u);
+    const FunctionRecord twice = record(0x1000, {{0x0, 0x0}, {0x9, 0x10}, {0x10, 0x18}, {0x15, 0x20}});
+    // A range that ends on a row's address keeps it; every row of saxpy
+    // lies outside and is dropped. The row at 0 stays at 0 whatever the
+    // base offset.
+    EXPECT_EQ(file.read({{nullptr, &twice, 0x13, 0x0}}),
+              (std::vector<Row>{{3, 0, 0x0, false}, {4, 12, 0x1010, false}, {4, 14, 0x1018, false},
+                                {4, 5, 0x1020, false}}));
+    EXPECT_EQ(file.root().lineTable->files.size(), 1u);
+    EXPECT_NE(file.root().lineTable->files[0].find("saxpy.cl"), std::string::npos);
+}
+
+TEST(ReadLineTable, OverlappingRangesGoToTheFirstInTheList) {
+    FixtureFile file("saxpy_g4_O0.o");
+    const FunctionRecord inner = record(0x1000, {{0x0, 0x0}, {0x10, 0x18}, {0x15, 0x20}});
+    const FunctionRecord saxpy = record(0x2000, {{0x0, 0x0}, {0x20, 0x8}, {0x40, 0x18}, {0x63, 0x30}});
+    // [0x3f, 0x56] lies inside saxpy's range and comes first. Its end at
+    // 0x56 starts saxpy's next row, which goes to the range that goes on.
+    const std::vector<Row> rows = file.read({{nullptr, &inner, 0x56, 0x3f}, {nullptr, &saxpy, 0x83, 0x20}});
+    EXPECT_EQ(rows, (std::vector<Row>{{7, 0, 0x2000, false},
+                                      {8, 13, 0x2008, false},
+                                      {8, 9, 0x2008, false},
+                                      {9, 12, 0x1000, false},
+                                      {9, 22, 0x1018, false},
+                                      {9, 24, 0x1018, false},
+                                      {9, 22, 0x1020, false},
+                                      {9, 16, 0x2018, false},
+                                      {9, 30, 0x2030, false},
+                                      {9, 32, 0x2030, false},
+                                      {9, 30, 0x2030, false},
+                                      {9, 28, 0x2030, false},
+                                      {9, 10, 0x2030, false},
+                                      {10, 1, 0x2030, false},
+                                      {10, 1, 0x2030, true}}));
+}
+
+// f [0x00, 0x10] and g [0x10, 0x20], each in a sequence of its own: the end
+// of f's sequence and g's first row share the address 0x10.
+TEST(ReadLineTable, AbuttingFunctionsKeepTheirEndAndFirstRows) {
+    FixtureFile file("two_functions.o");
+    const FunctionRecord f = record(0x100, {{0x0, 0x0}, {0x8, 0x20}, {0x10, 0x40}});
+    const FunctionRecord g = record(0x200, {{0x0, 0x0}, {0x8, 0x10}, {0x10, 0x28}});
+    const std::vector<Row> expected{{1, 0, 0x0, false},   {2, 4, 0x120, false}, {2, 4, 0x140, true},
+                                    {5, 0, 0x200, false}, {6, 2, 0x210, false}, {6, 2, 0x228, true}};
+    EXPECT_EQ(file.read({{nullptr, &f, 0x10, 0x0}, {nullptr, &g, 0x20, 0x10}}), expected);
+    EXPECT_EQ(file.read({{nullptr, &g, 0x20, 0x10}, {nullptr, &f, 0x10, 0x0}}), expected);
+    // The file was named with backslashes.
+    ASSERT_EQ(file.root().lineTable->files.size(), 1u);
+    EXPECT_EQ(file.root().lineTable->files[0], "src/kernels/two.cl");
+
+    const auto& first = file.root().lineTable->rows[1];
+    EXPECT_EQ(first.fileNumber, 1u);
+    EXPECT_EQ(first.prologueEnd, 1);
+    EXPECT_EQ(first.beginStatement, 1);
+}
+
+TEST(ReadLineTable, AttachesNoTableWhenAnAddressCannotBeTranslated) {
+    FixtureFile file("two_functions.o");
+    file.root().lineTable.reset();
+    const FunctionRecord empty = record(0x100, {});
+    try {
+        file.read({{nullptr, &empty, 0x20, 0x0}});
+        FAIL() << "expected a logic_error";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Did not find matching address");
+    }
+    EXPECT_EQ(file.root().lineTable, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Location output: expression blocks and the hand-built .debug_loc lists.
+#include <gtest/gtest.h>
+
+#include <dwarf.h>
+
+#include "dwarf_output/dwarf_writer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using dwarf_info::LocationListEntry;
+using dwarf_info::LocationOp;
+
+// A writer on a real kernel whose last unit claims the given address size;
+// only the producer side is exercised.
+class WriterFixture {
+public:
+    explicit WriterFixture(uint16_t addressSize)
+        : reader_(std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g2_O0.o", records_, 31) {
+        reader_.readDebugInfo();
+        reader_.units.back()->addressSize = addressSize;
+        output_ = std::make_unique<dwarf_output::OutputElf>(dir_.file("out.elf"), reader_.getElf());
+        writer_ = std::make_unique<dwarf_output::DwarfWriter>(reader_, *output_, records_);
+        writer_->initProducer();
+        Dwarf_Error error = nullptr;
+        die_ = dwarf_new_die(writer_->producer, DW_TAG_variable, nullptr, nullptr, nullptr, nullptr, &error);
+    }
+    dwarf_output::DwarfWriter& writer() { return *writer_; }
+    Dwarf_P_Die die() const { return die_; }
+
+private:
+    test_support::TempDir dir_;
+    finalizer_debug_info::FunctionRecordList records_;
+    dwarf_info::DwarfReader reader_;
+    std::unique_ptr<dwarf_output::OutputElf> output_;
+    std::unique_ptr<dwarf_output::DwarfWriter> writer_;
+    Dwarf_P_Die die_ = nullptr;
+};
+
+LocationListEntry entry(uint64_t low, uint64_t high, std::vector<LocationOp> ops) {
+    LocationListEntry e;
+    e.lowPc = low;
+    e.highPc = high;
+    e.ops = std::move(ops);
+    return e;
+}
+
+const LocationOp reg3{DW_OP_reg3, 0, 0, 0};
+const LocationOp bregx{DW_OP_bregx, 5, 4, 0};  // 3 bytes: atom, ULEB 5, SLEB 4
+
+TEST(LocationWriter, AnEverywhereValidEntryIsABlockAndWritesNoList) {
+    WriterFixture fixture(8);
+    fixture.writer().emitLocation(DW_AT_location, {entry(0, 0, {reg3})}, fixture.die());
+    fixture.writer().emitLocation(DW_AT_segment, {entry(0, 0, {reg3})}, fixture.die());
+    EXPECT_TRUE(fixture.writer().locBytes.empty());
+}
+
+TEST(LocationWriter, ListLayoutFollowsTheAddressSize) {
+    struct Case {
+        uint16_t addressSize;
+        std::size_t listSize;
+    };
+    for (Case c : {Case{8, 56}, Case{4, 32}}) {
+        WriterFixture fixture(c.addressSize);
+        auto& bytes = fixture.writer().locBytes;
+        bytes.assign(5, 0xAA);  // an earlier list: the new one starts after it
+        fixture.writer().emitLocation(DW_AT_location, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x40, {bregx})},
+                                      fixture.die());
+        ASSERT_EQ(bytes.size(), 5 + c.listSize) << c.addressSize;
+        const unsigned a = c.addressSize;
+        std::vector<unsigned char> expected(5, 0xAA);
+        auto put = [&](uint64_t value, unsigned size) {
+            for (unsigned i = 0; i < size; ++i)
+                expected.push_back(i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : 0);
+        };
+        put(0x10, a), put(0x20, a), put(1, 2), expected.push_back(DW_OP_reg3);
+        put(0x20, a), put(0x40, a), put(3, 2);
+        expected.insert(expected.end(), {DW_OP_bregx, 5, 4});
+        put(0, 2 * a);
+        EXPECT_EQ(bytes, expected) << c.addressSize;
+    }
+}
+
+TEST(LocationWriter, OneBoundedEntryIsStillAList) {
+    WriterFixture fixture(4);
+    fixture.writer().emitLocation(DW_AT_location, {entry(0, 0x40, {reg3})}, fixture.die());
+    EXPECT_EQ(fixture.writer().locBytes.size(), 4u + 4 + 2 + 1 + 8);
+}
+
+TEST(LocationWriter, SegmentListsAndEmptyLocationsWriteNothing) {
+    WriterFixture fixture(8);
+    fixture.writer().emitLocation(DW_AT_segment, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x30, {reg3})},
+                                  fixture.die());
+    fixture.writer().emitLocation(DW_AT_location, {}, fixture.die());
+    EXPECT_TRUE(fixture.writer().locBytes.empty());
+}
+
+TEST(LocationWriter, ExpressionsCarryTheVendorOperation) {
+    WriterFixture fixture(8);
+    auto bytes = fixture.writer().buildExpression(entry(0, 0, {{0xe9, 5, 7, 9}, {DW_OP_deref, 0, 0, 0}}));
+    EXPECT_EQ(bytes, (std::vector<unsigned char>{0xe9, 5, 7, 9, DW_OP_deref}));
+    EXPECT_TRUE(fixture.writer().buildExpression(entry(0, 0, {})).empty());
+    // An operation the producer does not know.
+    EXPECT_THROW(fixture.writer().buildExpression(entry(0, 0, {{0xe8, 0, 0, 0}})), std::logic_error);
+}
+
+}  // namespace

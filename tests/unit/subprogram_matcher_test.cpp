@@ -1,0 +1,168 @@
+// Matching subprogram DIEs to finalizer records by name, with the rules for
+// nested subprograms and declarations, on models built in code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <dwarf.h>
+
+#include "dwarf_input/subprogram_matcher.h"
+#include "support/model_builder.h"
+
+namespace {
+
+using dwarf_info::Die;
+using dwarf_info::SubprogramMatch;
+using finalizer_debug_info::ActiveMap;
+using finalizer_debug_info::emptyFunctionRecord;
+using finalizer_debug_info::FunctionRecord;
+using finalizer_debug_info::FunctionRecordList;
+using test_support::ModelBuilder;
+using test_support::name;
+using test_support::reference;
+using test_support::text;
+
+FunctionRecord record(const std::string& recordName, uint64_t baseOffset = 0, ActiveMap map = ActiveMap::offsetMap) {
+    FunctionRecord result(recordName, baseOffset, 31);
+    result.offsetMap = {{0, 0}, {16, 8}};
+    result.indexMap = {{0, 0}, {16, 8}};
+    result.activeMap = map;
+    return result;
+}
+
+// The name of the record each subprogram got: "-" none, "<empty>" the
+// empty record, else "name@position".
+std::vector<std::string> describe(const std::vector<SubprogramMatch>& matches, const FunctionRecordList& records) {
+    std::vector<std::string> out;
+    for (const SubprogramMatch& match : matches) {
+        if (match.record == nullptr) {
+            out.push_back("-");
+        } else if (match.record == &emptyFunctionRecord) {
+            out.push_back("<empty>");
+        } else {
+            out.push_back(match.record->name + "@" + std::to_string(match.record - records.data()));
+        }
+    }
+    return out;
+}
+
+struct NameCase {
+    const char* what;
+    bool vardo;
+    std::vector<std::string> subprograms;
+    FunctionRecordList records;
+    std::vector<std::string> expected;
+};
+
+class MatchByName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(MatchByName, TakesTheFirstRecordThatPasses) {
+    const NameCase& c = GetParam();
+    ModelBuilder model(c.vardo ? dwarf_info::producerVardo : dwarf_info::producerClang);
+    for (const std::string& subprogram : c.subprograms) {
+        model.add(model.root(), DW_TAG_subprogram).attributes = {name(subprogram)};
+    }
+    model.add(model.root(), DW_TAG_variable).attributes = {name(c.subprograms.front())};
+    const auto matches = dwarf_info::matchSubprograms(model.flat(), c.records, c.vardo);
+    EXPECT_EQ(describe(matches, c.records), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchByName,
+    testing::Values(
+        NameCase{"clang: '.', '@' and '?' are written as '_'",
+                 false,
+                 {"k.a@b?c", "k.a"},
+                 {record("k_a_b_c"), record("k_a")},
+                 {"k_a_b_c@0", "k_a@1"}},
+        NameCase{"clang: a prefix is not enough, unmatched ones get the empty record",
+                 false,
+                 {"kernel", "kern"},
+                 {record("kern_"), record("kernel_main"), record("ker")},
+                 {"<empty>", "<empty>"}},
+        NameCase{"Vardo: base offset 0 matches every name it begins, others only the equal name",
+                 true,
+                 {"kern_1", "kern", "helper", "ke"},
+                 {record("kern", 0x100), record("kern"), record("he", 0x200)},
+                 {"kern@1", "kern@0", "-", "-"}},
+        NameCase{"Vardo: a record name longer than the subprogram's never matches",
+                 true,
+                 {"k"},
+                 {record("kk")},
+                 {"-"}},
+        NameCase{"Vardo: an empty record name with base offset 0 matches everything",
+                 true,
+                 {"a", ""},
+                 {record("")},
+                 {"@0", "@0"}},
+        NameCase{"the earlier of two matching records wins, prefix or exact",
+                 true,
+                 {"kernel", "kernel_x"},
+                 {record("kernel", 0x40), record("ker"), record("kernel")},
+                 {"kernel@0", "ker@1"}},
+        NameCase{"clang: the earlier of two equal names wins",
+                 false,
+                 {"f"},
+                 {record("g"), record("f", 0x10), record("f", 0x20)},
+                 {"f@1"}},
+        NameCase{"a record without a map in force, or with an empty one, never matches",
+                 false,
+                 {"f", "g"},
+                 {record("f", 0, ActiveMap::none), record("g"), record("f")},
+                 {"f@2", "g@1"}}),
+    [](const testing::TestParamInfo<NameCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(MatchSubprograms, RecordWithEmptyActiveMapIsSkipped) {
+    ModelBuilder model;
+    model.add(model.root(), DW_TAG_subprogram).attributes = {name("f")};
+    FunctionRecordList records{record("f"), record("f", 0x10)};
+    records[0].offsetMap.clear();
+    const auto matches = dwarf_info::matchSubprograms(model.flat(), records, false);
+    EXPECT_EQ(describe(matches, records), std::vector<std::string>{"f@1"});
+}
+
+TEST(MatchSubprograms, LinkageNameComesBeforeName) {
+    ModelBuilder model;
+    model.add(model.root(), DW_TAG_subprogram).attributes = {name("f"), text(DW_AT_MIPS_linkage_name, "_Z1f")};
+    const FunctionRecordList records{record("f"), record("_Z1f")};
+    EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.flat(), records, false), records),
+              std::vector<std::string>{"_Z1f@1"});
+}
+
+TEST(MatchSubprograms, SubprogramsEnclosingAMatchedOneGetTheEmptyRecord) {
+    for (bool vardo : {false, true}) {
+        ModelBuilder model;
+        Die& outer = model.add(model.root(), DW_TAG_subprogram);
+        outer.attributes = {name("outer")};
+        Die& block = model.add(outer, DW_TAG_lexical_block);
+        Die& middle = model.add(block, DW_TAG_subprogram);
+        middle.attributes = {name("middle")};
+        model.add(middle, DW_TAG_subprogram).attributes = {name("inner")};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {name("other")};
+        const FunctionRecordList records{record("outer", 0x10), record("inner", 0x20), record("other", 0x30)};
+        // outer would match, but a function inside it has a record of its
+        // own; middle has none, Vardo C would strip it otherwise.
+        EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.flat(), records, vardo), records),
+                  (std::vector<std::string>{"<empty>", "<empty>", "inner@1", "other@2"}))
+            << (vardo ? "Vardo" : "clang");
+    }
+}
+
+TEST(MatchSubprograms, DeclarationTakesTheRecordOfItsDefinition) {
+    ModelBuilder model(dwarf_info::producerVardo);
+    Die& declaration = model.add(model.root(), DW_TAG_subprogram);
+    declaration.attributes = {name("proto")};
+    Die& definition = model.add(model.root(), DW_TAG_subprogram);
+    definition.attributes = {text(DW_AT_MIPS_linkage_name, "f"), reference(DW_AT_specification, declaration)};
+    // A declaration that has a record of its own keeps it.
+    Die& g = model.add(model.root(), DW_TAG_subprogram);
+    Die& h = model.add(model.root(), DW_TAG_subprogram);
+    g.attributes = {text(DW_AT_MIPS_linkage_name, "g"), reference(DW_AT_specification, h)};
+    h.attributes = {name("h")};
+    const FunctionRecordList records{record("f", 0x10), record("g", 0x20), record("h", 0x30)};
+    EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.flat(), records, true), records),
+              (std::vector<std::string>{"f@0", "f@0", "g@1", "h@2"}));
+}
+
+}  // namespace
