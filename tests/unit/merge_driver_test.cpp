@@ -7,19 +7,19 @@
 
 #include <regex>
 
+#include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
 #include "interface/merged_elf_files.h"
 #include "interface/temp_file.h"
 #include "ocl_line_mapper.h"
 #include "platform/platform.h"
 #include "support/container_builder.h"
-#include "support/finalizer_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using test_support::ContainerBuilder;
-using test_support::FinalizerFileWriter;
+using finalizer_debug_info::FinalizerFileWriter;
 
 std::string fixtureBytes(const std::string& name) {
     auto bytes = test_support::readFileBytes(std::string(LINEMAP_FIXTURE_DIR) + "/" + name);

@@ -11,8 +11,8 @@
 #include <dwarf.h>
 
 #include "finalizer/finalizer_reader.h"
+#include "finalizer/finalizer_writer.h"
 #include "support/dwarf_fixture.h"
-#include "support/finalizer_writer.h"
 #include "support/line_rows.h"
 #include "support/temp_dir.h"
 
@@ -20,8 +20,8 @@ namespace {
 
 using dwarf_info::Die;
 using test_support::Row;
-using test_support::FinalizerFileWriter;
-using test_support::FunctionBuilder;
+using finalizer_debug_info::FinalizerFileWriter;
+using finalizer_debug_info::FunctionBuilder;
 
 struct Bounds {
     std::string name;
