@@ -37,7 +37,7 @@ public:
         if (!file_) throw std::runtime_error("cannot open " + path);
         elf_version(EV_CURRENT);
         elf_.reset(elf_begin(fileno(file_.get()), ELF_C_READ, nullptr));
-        if (!elf_) throw std::runtime_error(path + " is not an ELF file");
+        if (!elf_ || elf_kind(elf_.get()) != ELF_K_ELF) throw std::runtime_error(path + " is not an ELF file");
         Dwarf_Debug opened = nullptr;
         Dwarf_Error error = nullptr;
         const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);

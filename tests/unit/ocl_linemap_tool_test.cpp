@@ -1,0 +1,497 @@
+// The ocl-linemap tool and the C host program, run as a user runs them, on
+// the example kernels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "finalizer/finalizer_reader.h"
+#include "support/dwarf_oracles.h"
+#include "support/json_check.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test_support::CommandResult;
+using test_support::runCommand;
+
+const char* const exampleKernels[] = {"histogram", "particles", "reduce"};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+CommandResult tool(const std::string& arguments) { return runCommand(std::string(LINEMAP_TOOL) + " " + arguments); }
+
+// Standard output alone, for output that must parse.
+CommandResult toolStdout(const std::string& arguments) {
+    return runCommand("{ " + std::string(LINEMAP_TOOL) + " " + arguments + " 2>/dev/null; }");
+}
+
+std::string exampleObject(const std::string& kernel) { return std::string(LINEMAP_EXAMPLE_DIR) + "/" + kernel + ".o"; }
+
+std::string fixture(const std::string& name) { return std::string(LINEMAP_FIXTURE_DIR) + "/" + name; }
+
+struct Row {
+    std::string place;  // file:line:column
+    uint64_t offset = 0;
+    bool operator==(const Row& other) const { return place == other.place && offset == other.offset; }
+};
+
+// "  file:line:column -> 0xoffset" rows under each "kernel NAME (...)" or
+// "mappings (...)" heading; the host prints the same rows unpadded.
+std::map<std::string, std::vector<Row>> rowsByHeading(const std::string& output) {
+    static const std::regex heading(R"(^kernel ([^\s:(]+)(?: \(|: ).*|^(mappings) \(.*)");
+    static const std::regex row(R"(^  (\S+:\d+:\d+) +-> 0x([0-9a-f]+)$)");
+    std::map<std::string, std::vector<Row>> rows;
+    std::string current;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, row)) {
+            rows[current].push_back({match[1], std::stoull(match[2], nullptr, 16)});
+        } else if (std::regex_match(line, match, heading)) {
+            current = match[1].matched ? match[1] : match[2];
+            rows[current];
+        }
+    }
+    return rows;
+}
+
+// The rows of llvm-dwarfdump's line table that are not ends of sequences.
+std::vector<Row> lineTableRows(const std::string& elf) {
+    CommandResult dump = runCommand("llvm-dwarfdump-14 --debug-line " + quoted(elf) + " 2>/dev/null");
+    static const std::regex row(R"(^0x([0-9a-f]{16}) +(\d+) +(\d+) +\d+ .*$)");
+    std::vector<Row> rows;
+    std::istringstream lines(dump.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_match(line, match, row) || line.find("end_sequence") != std::string::npos) continue;
+        rows.push_back({std::string(match[2]) + ":" + std::string(match[3]), std::stoull(match[1], nullptr, 16)});
+    }
+    return rows;
+}
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string withoutFile(const std::string& place) { return place.substr(place.find(':') + 1); }
+
+// A scratch directory with a stand-in finalizer file for each example
+// kernel and the container of all three.
+class ExampleTool : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string specs;
+        for (const char* kernel : exampleKernels) {
+            CommandResult made = tool("fake-finalizer " + quoted(exampleObject(kernel)) + " -o " + quoted(dbg(kernel)));
+            ASSERT_EQ(made.status, 0) << made.output;
+            specs += " " + std::string(kernel) + "=" + exampleObject(kernel) + ":" + dbg(kernel);
+        }
+        CommandResult packed = tool("pack -o " + quoted(container()) + specs);
+        ASSERT_EQ(packed.status, 0) << packed.output;
+    }
+
+    std::string dbg(const std::string& kernel) const { return dir.file(kernel + ".dbg"); }
+    std::string container() const { return dir.file("example.container"); }
+
+    // The container with histogram's finalizer file given a wrong magic.
+    std::string brokenContainer() const {
+        std::vector<unsigned char> bytes = test_support::readFileBytes(dbg("histogram"));
+        std::fill(bytes.begin(), bytes.begin() + 4, 0);
+        test_support::writeFileBytes(dir.file("broken.dbg"), bytes);
+        std::string specs;
+        for (const char* kernel : exampleKernels) {
+            const std::string finalizer = std::string(kernel) == "histogram" ? dir.file("broken.dbg") : dbg(kernel);
+            specs += " " + std::string(kernel) + "=" + exampleObject(kernel) + ":" + finalizer;
+        }
+        EXPECT_EQ(tool("pack -o " + quoted(dir.file("broken.container")) + specs).status, 0);
+        return dir.file("broken.container");
+    }
+
+    test_support::TempDir dir;
+};
+
+TEST(OclLinemapTool, EveryCommandAnswersHelp) {
+    for (const char* command : {"pack", "show", "merge", "dump", "fake-finalizer"}) {
+        CommandResult help = tool(std::string(command) + " --help");
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.output.rfind("usage: ocl-linemap " + std::string(command), 0), 0u) << help.output;
+    }
+    CommandResult list = tool("--help");
+    EXPECT_EQ(list.status, 0);
+    for (const char* command : {"pack", "show", "merge", "dump", "fake-finalizer"}) {
+        EXPECT_NE(list.output.find(std::string("  ") + command + " "), std::string::npos) << command;
+    }
+    EXPECT_NE(tool("fake-finalizer --help").output.find("MADE UP"), std::string::npos);
+}
+
+TEST(OclLinemapTool, UsageErrorsExitWithTwo) {
+    struct Case {
+        const char* arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"", "usage: ocl-linemap <command>"},
+        {"frobnicate", "unknown command frobnicate"},
+        {"pack", "-o OUT is required"},
+        {"pack -o out.container no-equals-sign", "expected NAME=ELF:FINALIZER"},
+        {"pack -o", "-o needs a value"},
+        {"show", "missing arguments"},
+        {"show a b", "unexpected argument b"},
+        {"show --bogus a", "unknown option --bogus"},
+        {"merge a.o", "missing arguments"},
+        {"merge a.o a.dbg", "-o OUT is required"},
+        {"dump a.container", "missing arguments"},
+        {"fake-finalizer a.o", "-o OUT is required"},
+        {"fake-finalizer a.o -o a.dbg --version 4", "--version is 1, 2 or 3"},
+        {"fake-finalizer a.o -o a.dbg --version", "--version needs a value"},
+    };
+    for (const Case& c : cases) {
+        CommandResult run = tool(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << ":\n" << run.output;
+        EXPECT_NE(run.output.find("usage: "), std::string::npos) << c.arguments;
+    }
+}
+
+TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
+    const std::string broken = brokenContainer();
+    test_support::writeFileBytes(dir.file("not-an-elf"), {'h', 'e', 'l', 'l', 'o'});
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"show " + quoted(dir.file("missing")), {"cannot read " + dir.file("missing")}},
+        {"show " + quoted(broken), {"Unable to merge debug info for histogram.", "Incorrect magic number"}},
+        {"merge " + quoted(exampleObject("histogram")) + " " + quoted(dir.file("broken.dbg")) + " -o " +
+             quoted(dir.file("out.dbgelf")),
+         {"Incorrect magic number"}},
+        {"dump " + quoted(container()) + " " + quoted(dir.file("no-such-directory")),
+         {"no-such-directory is not a directory"}},
+        {"fake-finalizer " + quoted(dir.file("not-an-elf")) + " -o " + quoted(dir.file("x.dbg")), {"not an ELF file"}},
+        {"fake-finalizer " + quoted(fixture("no_dwarf.o")) + " -o " + quoted(dir.file("x.dbg")), {"has no DWARF"}},
+        {"pack -o " + quoted(dir.file("x.container")) + " k=" + dir.file("missing") + ":" + dbg("reduce"),
+         {"cannot read " + dir.file("missing")}},
+    };
+    for (const Case& c : cases) {
+        CommandResult run = tool(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments << ":\n" << run.output;
+        for (const std::string& text : c.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(ExampleTool, ShowPrintsEveryKernelAndItsJsonParses) {
+    CommandResult text = tool("show " + quoted(container()));
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_EQ(text.output.rfind("files (", 0), 0u) << text.output;
+    const auto rows = rowsByHeading(text.output);
+    for (const char* kernel : exampleKernels) {
+        ASSERT_EQ(rows.count(kernel), 1u) << kernel;
+        EXPECT_FALSE(rows.at(kernel).empty()) << kernel;
+        for (const Row& row : rows.at(kernel)) {
+            // Every mapping names a real file of the table: the kernel's own
+            // source or a header it includes.
+            EXPECT_TRUE(row.place.rfind(std::string(kernel) + ".cl:", 0) == 0 ||
+                        row.place.rfind("opencl-c-base.h:", 0) == 0)
+                << row.place;
+        }
+    }
+
+    CommandResult json = toolStdout("show --json " + quoted(container()));
+    ASSERT_EQ(json.status, 0);
+    EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
+    for (const char* kernel : exampleKernels) {
+        EXPECT_NE(json.output.find("\"name\": \"" + std::string(kernel) + "\""), std::string::npos) << kernel;
+    }
+    EXPECT_NE(json.output.find("{\"line\": "), std::string::npos);
+}
+
+TEST_F(ExampleTool, JsonStaysValidForAnyKernelName) {
+    // Quotes, a backslash, a control byte, valid UTF-8 and a stray byte.
+    const std::string name = "k\"\\\x01\xc3\xa9\xff";
+    CommandResult packed = tool("pack -o " + quoted(dir.file("odd.container")) + " " +
+                                quoted(name + "=" + exampleObject("reduce") + ":" + dbg("reduce")));
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    CommandResult json = toolStdout("show --json " + quoted(dir.file("odd.container")));
+    ASSERT_EQ(json.status, 0);
+    EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
+    EXPECT_NE(json.output.find(R"("name": "k\"\\\u0001)" "\xc3\xa9" R"(\u00ff")"), std::string::npos)
+        << json.output;
+}
+
+TEST_F(ExampleTool, MergeGivesTheRowsOfShowAndOfTheMergedLineTable) {
+    const auto shown = rowsByHeading(tool("show " + quoted(container())).output);
+    for (const char* kernel : exampleKernels) {
+        const std::string output = dir.file(std::string(kernel) + ".dbgelf");
+        CommandResult merged = tool("merge " + quoted(exampleObject(kernel)) + " " + quoted(dbg(kernel)) + " -o " +
+                                    quoted(output));
+        ASSERT_EQ(merged.status, 0) << merged.output;
+        const std::vector<Row> rows = rowsByHeading(merged.output)["mappings"];
+        EXPECT_EQ(rows, shown.at(kernel)) << kernel;
+
+        // An independent reader of the merged file sees the same rows.
+        const std::vector<Row> table = lineTableRows(output);
+        ASSERT_EQ(table.size(), rows.size()) << kernel;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(table[i].offset, rows[i].offset) << kernel << " row " << i;
+            EXPECT_EQ(table[i].place, withoutFile(rows[i].place)) << kernel << " row " << i;
+        }
+
+        CommandResult json = toolStdout("merge --json " + quoted(exampleObject(kernel)) + " " + quoted(dbg(kernel)) +
+                                        " -o " + quoted(output));
+        ASSERT_EQ(json.status, 0);
+        EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
+        EXPECT_NE(json.output.find("\"output\": \"" + output + "\""), std::string::npos);
+    }
+}
+
+TEST_F(ExampleTool, DumpWritesFourFilesPerKernel) {
+    const auto shown = rowsByHeading(tool("show " + quoted(container())).output);
+    const std::string out = dir.file("dump");
+    ASSERT_EQ(runCommand("mkdir " + quoted(out)).status, 0);
+    CommandResult dumped = tool("dump " + quoted(container()) + " " + quoted(out));
+    ASSERT_EQ(dumped.status, 0) << dumped.output;
+
+    std::vector<std::string> expected;
+    for (const char* kernel : exampleKernels) {
+        for (const char* suffix : {".dbg", ".dbgelf", ".elf", "_line_mappings.txt"}) {
+            expected.push_back(std::string(kernel) + suffix);
+        }
+        const std::string base = out + "/" + kernel;
+        EXPECT_EQ(test_support::readFileBytes(base + ".elf"), test_support::readFileBytes(exampleObject(kernel)));
+        EXPECT_EQ(test_support::readFileBytes(base + ".dbg"), test_support::readFileBytes(dbg(kernel)));
+        const std::string listing = test_support::readFileText(base + "_line_mappings.txt");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')),
+                  shown.at(kernel).size() + 1)
+            << kernel;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entriesOf(out), expected);
+
+    // A failed read still dumps what it has, and says why it failed.
+    const std::string partial = dir.file("partial");
+    ASSERT_EQ(runCommand("mkdir " + quoted(partial)).status, 0);
+    CommandResult failed = tool("dump " + quoted(brokenContainer()) + " " + quoted(partial));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.output.find("Incorrect magic number"), std::string::npos) << failed.output;
+    EXPECT_EQ(entriesOf(partial), expected);
+    EXPECT_EQ(test_support::readFileText(partial + "/reduce_line_mappings.txt"),
+              "Source Line #, Column, File Index, Offset\n");
+}
+
+TEST_F(ExampleTool, HostProgramPrintsTheTableShowPrints) {
+    const auto shown = rowsByHeading(tool("show " + quoted(container())).output);
+    const std::string out = dir.file("host-dump");
+    ASSERT_EQ(runCommand("mkdir " + quoted(out)).status, 0);
+    CommandResult host = runCommand(std::string(LINEMAP_EXAMPLE_HOST) + " " + quoted(container()) + " " + quoted(out));
+    ASSERT_EQ(host.status, 0) << host.output;
+    EXPECT_NE(host.output.find("loaded " + std::string(LINEMAP_SHARED_LIBRARY)), std::string::npos);
+    EXPECT_NE(host.output.find("3 kernels"), std::string::npos) << host.output;
+    EXPECT_NE(host.output.find("debug data dumped into " + out), std::string::npos);
+    EXPECT_EQ(rowsByHeading(host.output), shown);
+    EXPECT_EQ(entriesOf(out).size(), 12u);
+
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* says;
+    };
+    const Case failures[] = {
+        {quoted(brokenContainer()) + " " + quoted(out), 1, "OclDbgReadDebugInfo: -1 (failed)"},
+        {quoted(container()) + " " + quoted(dir.file("missing")), 1, "OclDbgDumpDebugData: -2 (invalid argument)"},
+        {quoted(container()) + " " + quoted(out) + " " + quoted(dir.file("missing.so")), 1, "cannot load"},
+        {quoted(container()), 2, "usage: "},
+    };
+    for (const Case& c : failures) {
+        CommandResult run = runCommand(std::string(LINEMAP_EXAMPLE_HOST) + " " + c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << ":\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+}
+
+TEST(ExampleScript, RunsTheWholeChain) {
+    test_support::TempDir dir;
+    CommandResult run = runCommand("bash " + quoted(std::string(LINEMAP_SOURCE_DIR) + "/examples/run-example.sh") + " " +
+                                   quoted(LINEMAP_BUILD_DIR) + " " + quoted(dir.path()));
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* kernel : exampleKernels) {
+        EXPECT_NE(run.output.find("== llvm-dwarfdump-14 --debug-line " + std::string(kernel) + ".dbgelf\nAddress"),
+                  std::string::npos)
+            << kernel << ":\n" << run.output;
+    }
+    EXPECT_NE(run.output.find("debug data dumped into"), std::string::npos);
+}
+
+// What llvm-dwarfdump says of the subprograms with code of a DWARF 2 file,
+// in DIE order: the range, and the registers of the locations inside.
+struct DumpedFunction {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::set<uint64_t> registers;
+};
+
+std::vector<DumpedFunction> dumpedFunctions(const std::string& elf) {
+    CommandResult dump = runCommand("llvm-dwarfdump-14 --debug-info " + quoted(elf));
+    static const std::regex topLevelDie(R"(^0x[0-9a-f]{8}:   DW_TAG_(\w+))");
+    static const std::regex address(R"(DW_AT_(low|high)_pc\s+\((0x[0-9a-f]+)\))");
+    static const std::regex entryValue(R"(DW_OP_(GNU_)?entry_value\([^)]*\))");
+    static const std::regex reg(R"(DW_OP_b?reg(\d+)|DW_OP_b?regx (0x[0-9a-f]+|\d+))");
+    std::vector<DumpedFunction> functions;
+    bool inSubprogram = false;
+    bool haveLow = false;
+    bool haveHigh = false;
+    std::istringstream lines(dump.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, topLevelDie)) {
+            inSubprogram = match[1] == "subprogram";
+            haveLow = haveHigh = false;
+            continue;
+        }
+        if (!inSubprogram) continue;
+        // The subprogram's own range comes first; those of nested blocks
+        // and inlined calls follow it and are not the function's.
+        if (std::regex_search(line, match, address)) {
+            if (match[1] == "low" && !haveLow) {
+                functions.push_back({std::stoull(match[2], nullptr, 16), 0, {}});
+                haveLow = true;
+            } else if (match[1] == "high" && haveLow && !haveHigh) {
+                functions.back().high = std::stoull(match[2], nullptr, 16);
+                haveHigh = true;
+            }
+            continue;
+        }
+        // The frame base is no variable; an entry value names the register
+        // the caller passed, not one of this function's locations.
+        if (!haveLow || line.find("DW_AT_frame_base") != std::string::npos) continue;
+        const std::string ops = std::regex_replace(line, entryValue, "");
+        for (auto it = std::sregex_iterator(ops.begin(), ops.end(), reg); it != std::sregex_iterator(); ++it) {
+            const std::string number = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+            functions.back().registers.insert(std::stoull(number, nullptr, 0));
+        }
+    }
+    return functions;
+}
+
+std::set<uint64_t> lineAddresses(const std::string& elf) {
+    std::set<uint64_t> addresses;
+    CommandResult dump = runCommand("llvm-dwarfdump-14 --debug-line " + quoted(elf));
+    static const std::regex row(R"(^0x([0-9a-f]{16}) )");
+    std::istringstream lines(dump.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, row)) addresses.insert(std::stoull(match[1], nullptr, 16));
+    }
+    return addresses;
+}
+
+finalizer_debug_info::FunctionRecordList fakeRecords(const test_support::TempDir& dir, const std::string& elf,
+                                                     int version) {
+    const std::string out = dir.file("fake" + std::to_string(version) + ".dbg");
+    CommandResult made =
+        tool("fake-finalizer " + quoted(elf) + " -o " + quoted(out) + " --version " + std::to_string(version));
+    EXPECT_EQ(made.status, 0) << made.output;
+    finalizer_debug_info::FunctionRecordList records;
+    finalizer_debug_info::readFinalizerDebugInfo(out, records, 31);
+    return records;
+}
+
+class FakeFinalizer : public testing::TestWithParam<int> {};
+
+// An optimised kernel: a helper and a kernel, variables in registers and in
+// location lists.
+TEST_P(FakeFinalizer, FollowsTheDocumentedLayout) {
+    const int version = GetParam();
+    const std::string elf = fixture("accumulate_g2_O2.o");
+    test_support::TempDir dir;
+    const finalizer_debug_info::FunctionRecordList records = fakeRecords(dir, elf, version);
+    const std::vector<DumpedFunction> functions = dumpedFunctions(elf);
+    const std::set<uint64_t> rows = lineAddresses(elf);
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(records[0].name, "scale");
+    EXPECT_EQ(records[1].name, "accumulate");
+
+    uint64_t expectedBase = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& record = records[i];
+        const DumpedFunction& function = functions[i];
+        const uint64_t size = function.high - function.low;
+        SCOPED_TRACE(record.name);
+        EXPECT_EQ(record.baseOffset, expectedBase);
+        expectedBase = (record.baseOffset + 2 * size) / 0x100 * 0x100 + 0x100;
+
+        finalizer_debug_info::TranslationMap expected = {{0, 0}, {static_cast<uint32_t>(size), 2 * size}};
+        for (uint64_t row : rows) {
+            if (row >= function.low && row <= function.high) {
+                expected[static_cast<uint32_t>(row - function.low)] = 2 * (row - function.low);
+            }
+        }
+        EXPECT_EQ(record.offsetMap, expected);
+        EXPECT_EQ(record.indexMap, expected);
+
+        ASSERT_FALSE(function.registers.empty());
+        for (uint64_t reg : function.registers) {
+            const auto* entries = record.registerMap.lookup("V" + std::to_string(reg));
+            ASSERT_NE(entries, nullptr) << reg;
+            ASSERT_EQ(entries->size(), 1u) << reg;
+            EXPECT_EQ(entries->front().location.reg, reg + 32);
+            EXPECT_EQ(entries->front().location.isMemory, 0);
+            EXPECT_EQ(entries->front().start, 0u);
+            EXPECT_EQ(entries->front().end, version == 1 ? 0 : size);
+        }
+        const uint64_t memoryRegister = *function.registers.rbegin() + 1;
+        const auto* memory = record.registerMap.lookup("V" + std::to_string(memoryRegister == 16 ? 17 : memoryRegister));
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(memory->back().location.isMemory, 1);
+        EXPECT_EQ(memory->back().location.memoryOffset, 0x40u);
+
+        const auto& frame = record.callFrame;
+        EXPECT_TRUE(record.subroutines.empty());
+        if (version < 3) {
+            EXPECT_FALSE(frame.hasFramePointer);
+            EXPECT_TRUE(frame.saveMap.empty());
+            continue;
+        }
+        ASSERT_TRUE(frame.hasFramePointer);
+        ASSERT_EQ(frame.framePointerIntervals.size(), 1u);
+        EXPECT_EQ(frame.framePointerIntervals[0].start, 0u);
+        EXPECT_EQ(frame.framePointerIntervals[0].end, 2 * size);
+        EXPECT_EQ(frame.framePointerIntervals[0].location.reg, 1);
+        ASSERT_EQ(frame.saveMap.size(), 1u);
+        EXPECT_EQ(frame.saveMap.begin()->first, record.baseOffset + 8);
+        ASSERT_EQ(frame.saveMap.begin()->second.size(), 1u);
+        const auto& save = frame.saveMap.begin()->second[0];
+        EXPECT_EQ(save.regOffset >> 5, 2);
+        EXPECT_NE(save.inRegister, 0);
+        EXPECT_EQ(save.reg, 127);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FakeFinalizer, testing::Values(1, 2, 3));
+
+TEST(FakeFinalizerOfDwarf4, TakesHighPcAsAnOffset) {
+    // The same kernel in DWARF 4, where DW_AT_high_pc is a length: every
+    // function must end where it ends in DWARF 2.
+    test_support::TempDir dir;
+    const auto dwarf2 = fakeRecords(dir, fixture("accumulate_g2_O2.o"), 3);
+    const auto dwarf4 = fakeRecords(dir, fixture("accumulate_g4_O2.o"), 3);
+    ASSERT_EQ(dwarf2.size(), dwarf4.size());
+    for (std::size_t i = 0; i < dwarf2.size(); ++i) {
+        EXPECT_EQ(dwarf4[i].name, dwarf2[i].name);
+        EXPECT_EQ(dwarf4[i].baseOffset, dwarf2[i].baseOffset);
+        EXPECT_EQ(dwarf4[i].offsetMap.rbegin()->first, dwarf2[i].offsetMap.rbegin()->first) << dwarf2[i].name;
+    }
+}
+
+}  // namespace
