@@ -69,7 +69,7 @@ static const char* statusName(int32_t status) {
 }
 
 /* Function pointers do not convert from void* in ISO C; copy the bits. */
-static int bind(Library library, const char* name, void* function, size_t size) {
+static int bindFunction(Library library, const char* name, void* function, size_t size) {
     void* address = findSymbol(library, name);
     if (address == NULL) {
         fprintf(stderr, "host: the library has no %s\n", name);
@@ -80,11 +80,11 @@ static int bind(Library library, const char* name, void* function, size_t size) 
 }
 
 static int loadApi(Library library, LineMapperApi* api) {
-    return bind(library, "OclDbgCreateLineMapper", &api->create, sizeof api->create) &&
-           bind(library, "OclDbgReadDebugInfo", &api->read, sizeof api->read) &&
-           bind(library, "OclDbgGetLineMappings", &api->getLineMappings, sizeof api->getLineMappings) &&
-           bind(library, "OclDbgDumpDebugData", &api->dump, sizeof api->dump) &&
-           bind(library, "OclDbgReleaseLineMapper", &api->release, sizeof api->release);
+    return bindFunction(library, "OclDbgCreateLineMapper", &api->create, sizeof api->create) &&
+           bindFunction(library, "OclDbgReadDebugInfo", &api->read, sizeof api->read) &&
+           bindFunction(library, "OclDbgGetLineMappings", &api->getLineMappings, sizeof api->getLineMappings) &&
+           bindFunction(library, "OclDbgDumpDebugData", &api->dump, sizeof api->dump) &&
+           bindFunction(library, "OclDbgReleaseLineMapper", &api->release, sizeof api->release);
 }
 
 static unsigned char* readFile(const char* path, size_t* size) {

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job: packs an example container and reads
-# it as a debugger would, printing its line-mapping table.
+# Sets up, builds and runs the main job, the example: three OpenCL kernels
+# are compiled, given stand-in finalizer files and packed into a container;
+# the tool prints the container's line-mapping table, merged ELF files are
+# written and their line tables shown with llvm-dwarfdump, and the C host
+# program reads the container through the shared library.
+# Outputs go to build/example.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-tool="$root/build/tools/ocl-linemap"
-out="$root/build/example"
-mkdir -p "$out"
-"$tool" pack -o "$out/empty.container"
-"$tool" show "$out/empty.container"
+"$root/examples/run-example.sh" "$root/build" "$root/build/example"

@@ -8,6 +8,7 @@ packages=(
   libdwarf-dev libelf-dev dwarfdump elfutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   valgrind libclang-rt-14-dev
+  g++-mingw-w64-x86-64
 )
 
 missing=()

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Compiles the Windows half of the platform layer, the exports and the C
+# host with the MinGW-w64 cross compilers, so that code only a Windows build
+# uses does not rot, and checks that the DLL would export exactly the five
+# functions that the .def file and the ELF version script name.
+#   windows_compile.sh SOURCE_DIR
+set -euo pipefail
+source=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cxx=x86_64-w64-mingw32-g++
+cc=x86_64-w64-mingw32-gcc
+objcopy=x86_64-w64-mingw32-objcopy
+for program in "$cxx" "$cc" "$objcopy"; do
+  command -v "$program" >/dev/null || { echo "windows compile: $program not found (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+flags=(-Wall -Wextra -Werror -I"$source/src" -I"$source/include")
+"$cxx" -std=c++17 "${flags[@]}" -c "$source/src/platform/platform_windows.cpp" -o "$work/platform_windows.o"
+"$cxx" -std=c++17 "${flags[@]}" -DOCL_LINE_MAPPER_BUILDING -c "$source/src/interface/exports.cpp" -o "$work/exports.o"
+"$cc" -std=c99 "${flags[@]}" -c "$source/examples/host.c" -o "$work/host.o"
+
+# dllexport leaves one -export:"Name" directive per function in the object.
+"$objcopy" -O binary --only-section=.drectve "$work/exports.o" "$work/drectve"
+exported=$(grep -ao 'export:"[A-Za-z]*"' "$work/drectve" | sed 's/export:"\(.*\)"/\1/' | sort)
+def=$(sed -n '/^EXPORTS/,$p' "$source/src/interface/exports.def" | sed -n 's/^ *\(OclDbg[A-Za-z]*\).*/\1/p' | sort)
+map=$(sed -n 's/^ *\(OclDbg[A-Za-z]*\);.*/\1/p' "$source/src/interface/exports.map" | sort)
+if [ "$exported" != "$def" ] || [ "$def" != "$map" ] || [ "$(wc -l <<<"$def")" -ne 5 ]; then
+  printf 'windows compile: export lists differ\ndllexport:\n%s\n.def:\n%s\nversion script:\n%s\n' "$exported" "$def" "$map" >&2
+  exit 1
+fi
+echo "windows compile: platform_windows.cpp, exports.cpp and host.c compile; five exports"
