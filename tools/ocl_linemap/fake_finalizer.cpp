@@ -23,6 +23,9 @@
 //               offset base + 8 that saves register 2 into register 127.
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "command.h"
 #include "finalizer/finalizer_writer.h"

@@ -133,13 +133,20 @@ private:
         return function;
     }
 
-    std::optional<std::string> stringAttribute(Dwarf_Die die, Dwarf_Half code) {
+    // The DIE's attribute of that code and its owner; none when absent.
+    std::optional<DwarfAllocation> attributeOf(Dwarf_Die die, Dwarf_Half code, Dwarf_Attribute& attribute) {
         Dwarf_Error error = nullptr;
-        Dwarf_Attribute attribute = nullptr;
         const int result = dwarf_attr(die, code, &attribute, &error);
         if (result == DW_DLV_NO_ENTRY) return std::nullopt;
         requireOk(result, error, cannotRead);
-        DwarfAllocation owner(debug_, attribute, DW_DLA_ATTR);
+        return DwarfAllocation(debug_, attribute, DW_DLA_ATTR);
+    }
+
+    std::optional<std::string> stringAttribute(Dwarf_Die die, Dwarf_Half code) {
+        Dwarf_Attribute attribute = nullptr;
+        const std::optional<DwarfAllocation> owner = attributeOf(die, code, attribute);
+        if (!owner) return std::nullopt;
+        Dwarf_Error error = nullptr;
         char* text = nullptr;
         requireOk(dwarf_formstring(attribute, &text, &error), error, cannotRead);
         return std::string(text);
@@ -147,12 +154,10 @@ private:
 
     // The DIE an attribute refers to, owned by the caller.
     std::optional<DwarfAllocation> referencedDie(Dwarf_Die die, Dwarf_Half code, Dwarf_Die& target) {
-        Dwarf_Error error = nullptr;
         Dwarf_Attribute attribute = nullptr;
-        const int result = dwarf_attr(die, code, &attribute, &error);
-        if (result == DW_DLV_NO_ENTRY) return std::nullopt;
-        requireOk(result, error, cannotRead);
-        DwarfAllocation owner(debug_, attribute, DW_DLA_ATTR);
+        const std::optional<DwarfAllocation> owner = attributeOf(die, code, attribute);
+        if (!owner) return std::nullopt;
+        Dwarf_Error error = nullptr;
         Dwarf_Off offset = 0;
         requireOk(dwarf_global_formref(attribute, &offset, &error), error, cannotRead);
         requireOk(dwarf_offdie_b(debug_, offset, true, &target, &error), error, cannotRead);
@@ -182,15 +187,13 @@ private:
     }
 
     void addRegisters(Dwarf_Die die, std::set<uint64_t>& registers) {
-        Dwarf_Error error = nullptr;
         Dwarf_Attribute attribute = nullptr;
-        int result = dwarf_attr(die, DW_AT_location, &attribute, &error);
-        if (result == DW_DLV_NO_ENTRY) return;
-        requireOk(result, error, cannotRead);
-        DwarfAllocation owner(debug_, attribute, DW_DLA_ATTR);
+        const std::optional<DwarfAllocation> owner = attributeOf(die, DW_AT_location, attribute);
+        if (!owner) return;
+        Dwarf_Error error = nullptr;
         Dwarf_Loc_Head_c opened = nullptr;
         Dwarf_Unsigned entryCount = 0;
-        result = dwarf_get_loclist_c(attribute, &opened, &entryCount, &error);
+        const int result = dwarf_get_loclist_c(attribute, &opened, &entryCount, &error);
         if (result == DW_DLV_NO_ENTRY) return;
         requireOk(result, error, cannotRead);
         LocationHead head(opened);
