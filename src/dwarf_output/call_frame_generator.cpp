@@ -278,8 +278,13 @@ void Generator::createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex, const
     }
     if (subprogram.outputDie == nullptr) throw std::runtime_error(messages::nullOutputDie);
 
+    // The producer ties an FDE to its DIE with an attribute, and a DIE that
+    // gets that attribute twice makes it fail to write any section (and
+    // leak). A second record on the same subprogram keeps its own FDE, not
+    // tied to the DIE.
+    const bool firstFde = diesWithFde_.insert(&subprogram).second;
     error = nullptr;
-    dwarf_add_frame_fde(producer, fde, subprogram.outputDie, cieIndex, record.baseOffset,
+    dwarf_add_frame_fde(producer, fde, firstFde ? subprogram.outputDie : nullptr, cieIndex, record.baseOffset,
                         endLocation - record.baseOffset, 0, &error);
     if (error != nullptr) reportProducerError(messages::createFdeContext, error);
 

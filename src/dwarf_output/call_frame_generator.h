@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include <libdwarf.h>
@@ -57,6 +58,7 @@ public:
                              dwarf_info::Die& subprogram);
     // Throws std::runtime_error when the producer yields no FDE or the DIE
     // has no producer DIE; other producer errors are reported on std::cerr.
+    // Only the first FDE of a subprogram is tied to its producer DIE.
     void createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex,
                    const finalizer_debug_info::FunctionRecord& record, dwarf_info::Die& subprogram);
 
@@ -75,6 +77,8 @@ public:
 private:
     const finalizer_debug_info::FunctionRecordList* functions_;
     const UnitList* units_;
+    // Subprograms that already own an FDE (see createFDE).
+    std::unordered_set<const dwarf_info::Die*> diesWithFde_;
 };
 
 }  // namespace cfi

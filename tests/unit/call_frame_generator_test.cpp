@@ -509,13 +509,19 @@ TEST(CallFrameProducer, WritesOneCieAndFdePerMatchedRecord) {
 }
 
 // The first CIE's bytes must stay where the producer points when a second
-// record matches the same subprogram.
+// record matches the same subprogram, and the subprogram's DIE, written
+// with the frames, must not be tied to both FDEs.
 TEST(CallFrameProducer, TwoRecordsOnOneSubprogram) {
     Producer producer;
     Model model;
     model.unit();
     Die& kern = model.subprogram("kern_main");
     kern.outputDie = producer.newDie(DW_TAG_subprogram);
+    Dwarf_P_Die unit = producer.newDie(DW_TAG_compile_unit);
+    Dwarf_Error error = nullptr;
+    ASSERT_NE(dwarf_die_link(kern.outputDie, unit, nullptr, nullptr, nullptr, &error),
+              reinterpret_cast<Dwarf_P_Die>(DW_DLV_BADADDR));
+    ASSERT_EQ(dwarf_add_die_to_debug(producer.get(), unit, &error), 0u);
     FunctionRecordList functions;
     functions.push_back(record("kern_main", 0x10));
     functions.push_back(record("kern", 0));

@@ -6,21 +6,13 @@
 
 #include "ocl_line_mapper.h"
 #include "support/container_builder.h"
+#include "support/handle.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using test_support::ContainerBuilder;
-
-class Handle {
-public:
-    Handle() { EXPECT_EQ(OclDbgCreateLineMapper(&handle_), 0); }
-    ~Handle() { EXPECT_EQ(OclDbgReleaseLineMapper(handle_), 0); }
-    OclDbgLineMapper get() const { return handle_; }
-
-private:
-    OclDbgLineMapper handle_ = nullptr;
-};
+using test_support::Handle;
 
 std::vector<unsigned char> emptyContainer() { return ContainerBuilder().bytes(); }
 

@@ -76,7 +76,7 @@ TEST(LocationWriter, ListLayoutFollowsTheAddressSize) {
         put(0x10, a), put(0x20, a), put(1, 2), expected.push_back(DW_OP_reg3);
         put(0x20, a), put(0x40, a), put(3, 2);
         expected.insert(expected.end(), {DW_OP_bregx, 5, 4});
-        put(0, 2 * a);
+        put(0, a), put(0, a);  // the end-of-list entry: two zero addresses
         EXPECT_EQ(bytes, expected) << c.addressSize;
     }
 }

@@ -1,0 +1,118 @@
+// The debug data dump: four files per kernel, in name order.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "interface/line_mapper.h"
+#include "ocl_line_mapper.h"
+#include "support/container_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using line_mapper::KernelDebugData;
+using line_mapper::LineMapper;
+using test_support::TempDir;
+
+common::ByteArray bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+LineMapper twoKernels() {
+    LineMapper mapper;
+    mapper.kernels["b"] = KernelDebugData{bytes("elf-b"), bytes("fin-b"), {}};
+    mapper.kernels["a"] = KernelDebugData{bytes("elf-a"), bytes("fin-a"), bytes("merged-a")};
+    mapper.lineMappings["a"] = {{12, 5, 0x1a0, 3}, {7, 0, 0, 0}};
+    return mapper;
+}
+
+TEST(DebugDataDump, WritesFourFilesPerKernelInNameOrder) {
+    TempDir dir;
+    LineMapper mapper = twoKernels();
+    ASSERT_TRUE(mapper.dumpDebugData(dir.path() + "/"));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dbg", "a.dbgelf", "a.elf", "a_line_mappings.txt", "b.dbg",
+                                                       "b.dbgelf", "b.elf", "b_line_mappings.txt"}));
+    EXPECT_EQ(test_support::readFileText(dir.file("a.elf")), "elf-a");
+    EXPECT_EQ(test_support::readFileText(dir.file("a.dbg")), "fin-a");
+    EXPECT_EQ(test_support::readFileText(dir.file("a.dbgelf")), "merged-a");
+    EXPECT_EQ(test_support::readFileText(dir.file("b.dbgelf")), "");
+    EXPECT_EQ(test_support::readFileText(dir.file("a_line_mappings.txt")),
+              "Source Line #, Column, File Index, Offset\n12, 5, 3, 0x1a0\n7, 0, 0, 0x0\n");
+    EXPECT_EQ(test_support::readFileText(dir.file("b_line_mappings.txt")), "Source Line #, Column, File Index, Offset\n");
+}
+
+TEST(DebugDataDump, ExistingFilesAreReplaced) {
+    TempDir dir;
+    test_support::writeFileBytes(dir.file("a.elf"), bytes("a much longer old content"));
+    LineMapper mapper = twoKernels();
+    ASSERT_TRUE(mapper.dumpDebugData(dir.path() + "/"));
+    EXPECT_EQ(test_support::readFileText(dir.file("a.elf")), "elf-a");
+}
+
+TEST(DebugDataDump, NamesWithASeparatorUseAnExistingSubdirectoryOnly) {
+    TempDir dir;
+    LineMapper mapper;
+    mapper.kernels["a"] = KernelDebugData{bytes("1"), bytes("2"), {}};
+    mapper.kernels["sub/k"] = KernelDebugData{bytes("3"), bytes("4"), {}};
+    mapper.kernels["z"] = KernelDebugData{bytes("5"), bytes("6"), {}};
+    EXPECT_FALSE(mapper.dumpDebugData(dir.path() + "/"));
+    // Stopped at the missing subdirectory; what was written stays.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dbg", "a.dbgelf", "a.elf", "a_line_mappings.txt"}));
+
+    std::filesystem::create_directory(dir.file("sub"));
+    EXPECT_TRUE(mapper.dumpDebugData(dir.path() + "/"));
+    EXPECT_EQ(test_support::readFileText(dir.file("sub/k.elf")), "3");
+    EXPECT_EQ(test_support::readFileText(dir.file("z.dbg")), "6");
+}
+
+TEST(DebugDataDump, NamesThatWouldLeaveTheDirectoryAreRefused) {
+    for (const char* name : {"../escape", "sub/../../escape", "..", "/abs/path", "\\\\server\\share", "C:evil",
+                             "a\\..\\..\\b"}) {
+        TempDir parent;
+        std::filesystem::create_directory(parent.file("dump"));
+        std::filesystem::create_directory(parent.file("dump/sub"));
+        LineMapper mapper;
+        mapper.kernels[name] = KernelDebugData{bytes("x"), bytes("y"), {}};
+        EXPECT_FALSE(mapper.dumpDebugData(parent.file("dump") + "/")) << name;
+        EXPECT_EQ(parent.entries(), (std::vector<std::string>{"dump"})) << name;
+        EXPECT_EQ(TempDir::countEntries(parent.file("dump")), 1) << name;
+    }
+    // Dots that are not a parent step are ordinary names.
+    TempDir dir;
+    LineMapper mapper;
+    mapper.kernels["..k"] = KernelDebugData{bytes("x"), {}, {}};
+    mapper.kernels["k.."] = KernelDebugData{bytes("y"), {}, {}};
+    EXPECT_TRUE(mapper.dumpDebugData(dir.path() + "/"));
+    EXPECT_EQ(test_support::readFileText(dir.file("..k.elf")), "x");
+}
+
+TEST(DebugDataDump, TheExportChecksThePathAndAddsTheSeparator) {
+    TempDir dir;
+    auto container = test_support::ContainerBuilder().kernel("k", "ELF", "not a finalizer").bytes();
+    OclDbgLineMapper handle = nullptr;
+    ASSERT_EQ(OclDbgCreateLineMapper(&handle), 0);
+    // The merge fails, yet the dump writes what the read left: the kernel
+    // with an empty merged file and a listing of the header alone.
+    EXPECT_EQ(OclDbgReadDebugInfo(handle, container.data()), -1);
+    for (const std::string& path : {dir.path(), dir.path() + "/"}) {
+        EXPECT_EQ(OclDbgDumpDebugData(handle, path.c_str()), 0) << path;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"k.dbg", "k.dbgelf", "k.elf", "k_line_mappings.txt"}));
+        EXPECT_EQ(test_support::readFileText(dir.file("k.elf")), "ELF");
+        EXPECT_EQ(test_support::readFileText(dir.file("k.dbgelf")), "");
+    }
+    test_support::writeFileBytes(dir.file("plain"), bytes("x"));
+    EXPECT_EQ(OclDbgDumpDebugData(handle, dir.file("plain").c_str()), -2);
+    EXPECT_EQ(OclDbgDumpDebugData(handle, dir.file("missing").c_str()), -2);
+    EXPECT_EQ(OclDbgReleaseLineMapper(handle), 0);
+}
+
+TEST(DebugDataDump, ADirectoryWithoutWritePermissionFails) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+    LineMapper mapper = twoKernels();
+    EXPECT_FALSE(mapper.dumpDebugData(dir.path() + "/"));
+}
+
+}  // namespace
