@@ -1,0 +1,102 @@
+// Writes an OpenCL C program of N helper functions and the kernels that call
+// them, as a large input for the merge benchmark.
+//
+//   linemap-bench-kernels N OUT.cl [--no-structs]
+//
+// Every helper has locals, a loop with branches and a second loop; helpers of
+// one group share a struct type for their running values. Each kernel calls
+// three groups' worth of helpers in a row, so that every helper is called
+// from three kernels. The helpers are noinline with external linkage, so
+// they keep their own code and DWARF at -O2.
+//
+// --no-structs keeps the running values in plain locals: the merge refuses
+// struct members at DWARF 4, whose member offsets are plain constants.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr int helpersPerKernel = 25;  // a kernel calls three times as many
+constexpr int structGroup = 10;       // helpers sharing one struct type
+
+void writeStruct(std::ostream& out, int group) {
+    out << "typedef struct {\n"
+           "    float sum;\n"
+           "    float peak;\n"
+           "    int hits;\n"
+           "} Stats"
+        << group << ";\n\n";
+}
+
+void writeHelper(std::ostream& out, int i, bool structs) {
+    const std::string s = structs ? "st." : "";
+    out << "__attribute__((noinline)) float helper" << i
+        << "(__global const float* in, int n, float scale) {\n";
+    if (structs) {
+        out << "    Stats" << i / structGroup << " st;\n"
+            << "    st.sum = 0.0f;\n    st.peak = -1.0f;\n    st.hits = 0;\n";
+    } else {
+        out << "    float sum = 0.0f;\n    float peak = -1.0f;\n    int hits = 0;\n";
+    }
+    out << "    float bias = scale * " << (i % 13 + 1) << ".0f;\n"
+        << "    for (int k = 0; k < n; ++k) {\n"
+        << "        float v = in[(k + " << i << ") & 255] * bias;\n"
+        << "        if (v > " << s << "peak) {\n"
+        << "            " << s << "peak = v;\n"
+        << "            " << s << "hits += 1;\n"
+        << "        } else if (v < 0.0f) {\n"
+        << "            " << s << "sum -= v;\n"
+        << "        } else {\n"
+        << "            " << s << "sum += v * 0.5f;\n"
+        << "        }\n"
+        << "    }\n"
+        << "    int rounds = n & 7;\n"
+        << "    while (rounds-- > 0) " << s << "sum = " << s << "sum * 0.75f + " << s << "peak;\n"
+        << "    return " << s << "sum + " << s << "peak + (float)" << s << "hits;\n"
+        << "}\n\n";
+}
+
+void writeKernel(std::ostream& out, int kernel, int kernels, int helpers) {
+    out << "__kernel void kernel" << kernel << "(__global const float* in, __global float* out, int n) {\n"
+        << "    int id = get_global_id(0);\n"
+        << "    float total = 0.0f;\n";
+    const int first = kernel * helpers / kernels;
+    for (int k = 0; k < 3 * helpersPerKernel; ++k) {
+        const int helper = (first + k) % helpers;
+        out << "    total += helper" << helper << "(in, n + id, " << (k % 5 + 1) << ".0f);\n";
+    }
+    out << "    out[id] = total;\n}\n\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "--no-structs")) {
+        std::cerr << "usage: " << argv[0] << " N OUT.cl [--no-structs]\n";
+        return 2;
+    }
+    const int helpers = std::atoi(argv[1]);
+    if (helpers < 1) {
+        std::cerr << "N must be a positive number\n";
+        return 2;
+    }
+    const bool structs = argc == 3;
+    const int kernels = helpers / helpersPerKernel > 4 ? helpers / helpersPerKernel : 4;
+
+    std::ofstream out(argv[2]);
+    out << "// Generated: " << helpers << " helpers, " << kernels << " kernels.\n\n";
+    if (structs) {
+        for (int group = 0; group * structGroup < helpers; ++group) writeStruct(out, group);
+    }
+    for (int i = 0; i < helpers; ++i) writeHelper(out, i, structs);
+    for (int k = 0; k < kernels; ++k) writeKernel(out, k, kernels, helpers);
+    out.close();
+    if (!out) {
+        std::cerr << "cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    return 0;
+}
