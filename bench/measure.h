@@ -1,0 +1,63 @@
+// Timing, peak memory and callgrind collection shared by the benchmark
+// programs.
+//
+//   bench::Runs runs = bench::parseRuns(argc, argv, 3);   // --runs N
+//   double ms = bench::medianMs(runs.count, [&] { work(); });
+//   std::printf("peak_kb %ld\n", bench::peakKb());
+//
+// Only the work itself is collected when the program runs under
+// `valgrind --tool=callgrind --collect-atstart=no`.
+#pragma once
+
+#include <sys/resource.h>
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The process's peak resident set in KiB, start-up included.
+inline long peakKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs `work` `runs` times and returns the median wall time in milliseconds.
+// Each run is a callgrind collection region of its own, so a collected
+// program runs once.
+template <typename Work>
+double medianMs(int runs, Work work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        CALLGRIND_TOGGLE_COLLECT;
+        work();
+        CALLGRIND_TOGGLE_COLLECT;
+        const auto end = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The value of `--runs N` among the arguments (removed from them), else
+// `fallback`.
+inline int takeRuns(std::vector<std::string>& arguments, int fallback) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--runs") {
+            const int runs = std::max(1, std::atoi(arguments[i + 1].c_str()));
+            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                            arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            return runs;
+        }
+    }
+    return fallback;
+}
+
+}  // namespace bench
