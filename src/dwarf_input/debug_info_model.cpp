@@ -1,5 +1,6 @@
 #include "dwarf_input/debug_info_model.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <dwarf.h>
@@ -47,16 +48,30 @@ std::string Die::attributeString(uint16_t code) const {
 std::string Die::linkageName() const {
     // DW_AT_specification chains are followed iteratively; a chain that
     // comes back to a DIE already seen falls through to DW_AT_name there.
-    std::unordered_set<const Die*> seen;
+    // Chains are short: the DIEs seen are kept in a list, and only a long
+    // chain (hostile input) moves them into a set.
+    constexpr std::size_t listLimit = 16;
+    std::vector<const Die*> seenList;
+    std::unordered_set<const Die*> seenSet;
+    auto seen = [&](const Die* die) {
+        if (seenSet.empty()) return std::find(seenList.begin(), seenList.end(), die) != seenList.end();
+        return seenSet.count(die) != 0;
+    };
+    auto remember = [&](const Die* die) {
+        if (seenSet.empty() && seenList.size() < listLimit) {
+            seenList.push_back(die);
+            return;
+        }
+        if (seenSet.empty()) seenSet.insert(seenList.begin(), seenList.end());
+        seenSet.insert(die);
+    };
     const Die* die = this;
     for (;;) {
-        seen.insert(die);
         if (const Attribute* linkage = die->findAttribute(DW_AT_MIPS_linkage_name)) return linkage->string;
         const Attribute* specification = die->findAttribute(DW_AT_specification);
-        if (specification == nullptr || specification->referencedDie == nullptr ||
-            seen.count(specification->referencedDie) != 0) {
-            break;
-        }
+        if (specification == nullptr || specification->referencedDie == nullptr) break;
+        remember(die);
+        if (seen(specification->referencedDie)) break;
         die = specification->referencedDie;
     }
     return die->attributeString(DW_AT_name);

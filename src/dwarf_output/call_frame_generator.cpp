@@ -156,28 +156,24 @@ void Generator::generate(Dwarf_P_Debug producer) {
 }
 
 dwarf_info::Die* Generator::findSubprogram(const FunctionRecord& record) const {
-    const std::string& name = record.name;
-    for (const auto& unit : *units_) {
-        for (dwarf_info::Die* die : unit->allDies) {
-            if (die->tag != DW_TAG_subprogram) continue;
-            const std::string dieName = die->attributeString(DW_AT_name);
-            if (dieName == name || die->linkageName() == name) return die;
-            if (record.baseOffset == 0 && dieName.compare(0, name.size(), name) == 0) return die;
-        }
-    }
-    return nullptr;
+    if (!names_) names_.emplace(*units_);
+    return names_->find(record.name, record.baseOffset == 0);
 }
 
 Generator::ByteList Generator::cieInstructionBytes() {
-    ByteList bytes;
-    InstructionWriter writer(bytes);
-    writer.twoOperands(DW_CFA_def_cfa, stackPointerRegister, 0);
-    for (uint32_t reg = 0; reg < registerCount; ++reg) {
-        // Register 0 and registers 60 to 125 are preserved across calls.
-        const bool preserved = reg == 0 || (reg >= 60 && reg <= 125);
-        writer.registerWide(preserved ? DW_CFA_same_value : DW_CFA_undefined, reg);
-    }
-    return bytes;
+    // The same for every function: encoded once.
+    static const ByteList encoded = [] {
+        ByteList bytes;
+        InstructionWriter writer(bytes);
+        writer.twoOperands(DW_CFA_def_cfa, stackPointerRegister, 0);
+        for (uint32_t reg = 0; reg < registerCount; ++reg) {
+            // Register 0 and registers 60 to 125 are preserved across calls.
+            const bool preserved = reg == 0 || (reg >= 60 && reg <= 125);
+            writer.registerWide(preserved ? DW_CFA_same_value : DW_CFA_undefined, reg);
+        }
+        return bytes;
+    }();
+    return encoded;
 }
 
 uint8_t Generator::returnAddressRegister(const FunctionRecord& record) {

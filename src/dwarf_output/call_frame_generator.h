@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include <libdwarf.h>
 
 #include "dwarf_input/debug_info_model.h"
+#include "dwarf_output/subprogram_names.h"
 #include "finalizer/function_record.h"
 
 namespace cfi {
@@ -49,7 +51,8 @@ public:
 
     // First subprogram, unit by unit in allDies order, whose DW_AT_name or
     // linkage name equals the record's name, or, for a record at offset 0,
-    // whose DW_AT_name begins with it. Null when none does.
+    // whose DW_AT_name begins with it. Null when none does. The names are
+    // indexed at the first call; the model must not change after it.
     dwarf_info::Die* findSubprogram(const finalizer_debug_info::FunctionRecord& record) const;
 
     // Returns the producer's CIE index; producer errors are reported on
@@ -77,6 +80,7 @@ public:
 private:
     const finalizer_debug_info::FunctionRecordList* functions_;
     const UnitList* units_;
+    mutable std::optional<SubprogramNames> names_;
     // Subprograms that already own an FDE (see createFDE).
     std::unordered_set<const dwarf_info::Die*> diesWithFde_;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -349,6 +350,49 @@ TEST(CallFrameSubprogram, OrderAndKinds) {
     EXPECT_EQ(generator.findSubprogram(record("only_later", 8)), &laterUnit);
     EXPECT_EQ(generator.findSubprogram(record("g", 8)), &byLinkage);
     EXPECT_EQ(generator.findSubprogram(record("missing", 0)), nullptr);
+}
+
+// The scan of every DIE that the name index stands for.
+const Die* scanForSubprogram(const Generator::UnitList& units, const FunctionRecord& record) {
+    for (const auto& unit : units) {
+        for (const Die* die : unit->allDies) {
+            if (die->tag != DW_TAG_subprogram) continue;
+            const std::string dieName = die->attributeString(DW_AT_name);
+            if (dieName == record.name || die->linkageName() == record.name) return die;
+            if (record.baseOffset == 0 && dieName.compare(0, record.name.size(), record.name) == 0) return die;
+        }
+    }
+    return nullptr;
+}
+
+// Names built to collide: equal names, names that begin others, empty and
+// missing names, linkage names equal to other DIEs' names, across units.
+TEST(CallFrameSubprogram, NameIndexAgreesWithAScanOfEveryDie) {
+    const std::vector<std::string> names = {"", "a", "ab", "abc", "abd", "b", "ba", "a_b"};
+    std::mt19937 random(7);
+    auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    for (int round = 0; round < 40; ++round) {
+        Model model;
+        for (int u = 0; u < 3; ++u) {
+            model.unit();
+            for (int d = 0; d < 10; ++d) {
+                const uint16_t tag = pick(5) == 0 ? DW_TAG_variable : DW_TAG_subprogram;
+                Die& die = model.die(tag, names[pick(names.size())], pick(2) == 0 ? names[pick(names.size())] : "");
+                if (pick(8) == 0) die.attributes.erase(die.attributes.begin());  // no DW_AT_name at all
+            }
+        }
+        const FunctionRecordList none;
+        const Generator generator(none, model.units);
+        std::vector<std::string> queries = names;
+        queries.insert(queries.end(), {"abcd", "c", "a_"});
+        for (const std::string& name : queries) {
+            for (uint64_t base : {0, 8}) {
+                const FunctionRecord r = record(name, base);
+                EXPECT_EQ(generator.findSubprogram(r), scanForSubprogram(model.units, r))
+                    << "round " << round << ", name '" << name << "', base " << base;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
