@@ -128,11 +128,13 @@ private:
     void readTranslationMap(TranslationMap& map) {
         const uint32_t count = in_.u32();
         in_.requireItems(count, pairSize);
+        map.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t key = in_.u32();
             const uint32_t value = in_.u32();
-            map.emplace(key, value);  // keeps the first value of a repeated key
+            map.append(key, value);
         }
+        map.finishAppending();  // keeps the first value of a repeated key
     }
 
     void readVariable(RegisterMap& registerMap) {

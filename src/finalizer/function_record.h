@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "finalizer/register_map.h"
+#include "finalizer/translation_map.h"
 
 namespace finalizer_debug_info {
-
-using TranslationMap = std::map<uint32_t, uint64_t>;
 
 struct ValueInterval {
     uint16_t start = 0;

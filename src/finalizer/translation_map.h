@@ -1,0 +1,99 @@
+// A function's translation from front-end positions to native offsets: an
+// ordered map from 32-bit keys to values, kept as one sorted array.
+//
+//   TranslationMap map;
+//   map.reserve(count);
+//   for (...) map.append(key, value);   // any order; call finishAppending() after
+//   map.finishAppending();              // sorts; a repeated key keeps its first value
+//   auto it = map.lower_bound(position);
+//
+// A finalizer file holds one entry per front-end position of every
+// function, so there are as many entries as line rows: an array costs a
+// quarter of a node-based map's memory and reads in one sort. The interface
+// is the part of std::map the library and its tests use, with the same
+// meaning (emplace keeps an existing key's value; operator[] inserts).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace finalizer_debug_info {
+
+class TranslationMap {
+public:
+    using key_type = uint32_t;
+    using mapped_type = uint64_t;
+    using value_type = std::pair<uint32_t, uint64_t>;
+    using Entries = std::vector<value_type>;
+    using iterator = Entries::iterator;
+    using const_iterator = Entries::const_iterator;
+    using const_reverse_iterator = Entries::const_reverse_iterator;
+
+    TranslationMap() = default;
+    // As std::map's: a repeated key keeps its first value.
+    TranslationMap(std::initializer_list<value_type> entries) : entries_(entries) { finishAppending(); }
+
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    void clear() { entries_.clear(); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+    const_reverse_iterator rend() const { return entries_.rend(); }
+
+    // The first entry whose key is not below `key`.
+    const_iterator lower_bound(uint32_t key) const {
+        return std::lower_bound(entries_.begin(), entries_.end(), key,
+                                [](const value_type& entry, uint32_t k) { return entry.first < k; });
+    }
+
+    // Inserts unless the key is present; returns the key's entry and whether
+    // it was inserted.
+    std::pair<const_iterator, bool> emplace(uint32_t key, uint64_t value) {
+        const auto position = mutableLowerBound(key);
+        if (position != entries_.end() && position->first == key) return {position, false};
+        return {entries_.insert(position, value_type(key, value)), true};
+    }
+
+    uint64_t& operator[](uint32_t key) {
+        auto position = mutableLowerBound(key);
+        if (position == entries_.end() || position->first != key) {
+            position = entries_.insert(position, value_type(key, 0));
+        }
+        return position->second;
+    }
+
+    // Bulk filling: appends without keeping the order, which
+    // finishAppending() restores. Until then no other member may be used.
+    void append(uint32_t key, uint64_t value) { entries_.emplace_back(key, value); }
+    void finishAppending() {
+        // Stable, so that of a repeated key the first appended stays.
+        if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) {
+            std::stable_sort(entries_.begin(), entries_.end(), byKey);
+        }
+        entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                                   [](const value_type& a, const value_type& b) { return a.first == b.first; }),
+                       entries_.end());
+    }
+
+    bool operator==(const TranslationMap& other) const { return entries_ == other.entries_; }
+    bool operator!=(const TranslationMap& other) const { return !(*this == other); }
+
+private:
+    static bool byKey(const value_type& a, const value_type& b) { return a.first < b.first; }
+
+    iterator mutableLowerBound(uint32_t key) {
+        return std::lower_bound(entries_.begin(), entries_.end(), key,
+                                [](const value_type& entry, uint32_t k) { return entry.first < k; });
+    }
+
+    Entries entries_;  // ascending keys, each once
+};
+
+}  // namespace finalizer_debug_info

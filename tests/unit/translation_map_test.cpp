@@ -1,0 +1,75 @@
+// The array-backed translation map against std::map, whose meaning it keeps:
+// after any mix of bulk appends, emplace and operator[], the same entries in
+// the same order and the same lower bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "finalizer/translation_map.h"
+
+namespace {
+
+using finalizer_debug_info::TranslationMap;
+
+void expectSame(const TranslationMap& map, const std::map<uint32_t, uint64_t>& reference, int round) {
+    ASSERT_EQ(map.size(), reference.size()) << "round " << round;
+    EXPECT_TRUE(std::equal(map.begin(), map.end(), reference.begin(),
+                           [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
+        << "round " << round;
+    for (uint32_t key = 0; key <= 40; ++key) {
+        const auto got = map.lower_bound(key);
+        const auto want = reference.lower_bound(key);
+        ASSERT_EQ(got == map.end(), want == reference.end()) << "round " << round << ", key " << key;
+        if (want != reference.end()) {
+            EXPECT_EQ(got->first, want->first) << "round " << round << ", key " << key;
+        }
+    }
+}
+
+TEST(TranslationMap, BehavesAsAnOrderedMap) {
+    std::mt19937 random(11);
+    // Few keys, so that repeats are common.
+    auto key = [&] { return static_cast<uint32_t>(random() % 32); };
+    for (int round = 0; round < 200; ++round) {
+        TranslationMap map;
+        std::map<uint32_t, uint64_t> reference;
+        const int appended = static_cast<int>(random() % 20);
+        for (int i = 0; i < appended; ++i) {
+            const uint32_t k = key();
+            const uint64_t value = random();
+            map.append(k, value);
+            reference.emplace(k, value);  // as the file reader keeps it: the first value
+        }
+        map.finishAppending();
+        expectSame(map, reference, round);
+
+        for (int i = 0; i < 10; ++i) {
+            const uint32_t k = key();
+            const uint64_t value = random();
+            if (random() % 2 == 0) {
+                const auto [position, inserted] = map.emplace(k, value);
+                const auto [expected, expectedInserted] = reference.emplace(k, value);
+                EXPECT_EQ(inserted, expectedInserted);
+                EXPECT_EQ(position->second, expected->second);
+            } else {
+                map[k] += value;
+                reference[k] += value;
+            }
+        }
+        expectSame(map, reference, round);
+    }
+}
+
+TEST(TranslationMap, ListedEntriesKeepTheFirstOfARepeatedKey) {
+    const TranslationMap map{{16, 1}, {0, 2}, {16, 3}, {8, 4}};
+    EXPECT_EQ(map, (TranslationMap{{0, 2}, {8, 4}, {16, 1}}));
+    EXPECT_EQ(map.rbegin()->first, 16u);
+    EXPECT_EQ(map.lower_bound(17), map.end());
+}
+
+}  // namespace
