@@ -124,8 +124,10 @@ struct Die {
     std::vector<Attribute> attributes;
     std::unique_ptr<LineTable> lineTable;
     Dwarf_P_Die outputDie = nullptr;
-    // CIE initial instructions handed to the producer, which keeps the pointer.
-    std::unique_ptr<unsigned char[]> cieInstructions;
+    // CIE initial instructions handed to the producer, which keeps the
+    // pointer. The bytes are the same for every function, so subprograms
+    // share one buffer.
+    std::shared_ptr<unsigned char[]> cieInstructions;
 
     Die() = default;
     Die(const Die&) = delete;

@@ -97,6 +97,7 @@ void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ran
     Dwarf_Error error = nullptr;
     requireOk(dwarf_srclines(root.handle, &lines, &count, &error), error, messages::unchecked);
     const LineBuffer buffer(debug, lines, count);
+    table->rows.reserve(buffer.size());
     for (std::size_t i = 0; i < buffer.size(); ++i) {
         LineRow row = readRow(buffer[i]);
         // An end-of-sequence row marks the address after a function's code,

@@ -15,6 +15,27 @@ namespace dwarf_info {
 
 namespace {
 
+// The attributes of a dwarf_attrlist result, released one by one as they
+// are copied; those not reached when an exception leaves are released here.
+class AttributeList {
+public:
+    AttributeList(Dwarf_Debug debug, Dwarf_Attribute* list, Dwarf_Signed count)
+        : debug_(debug), list_(list), count_(count) {}
+    ~AttributeList() {
+        while (next_ < count_) releaseNext();
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+
+    void releaseNext() { dwarf_dealloc(debug_, list_[next_++], DW_DLA_ATTR); }
+
+private:
+    Dwarf_Debug debug_;
+    Dwarf_Attribute* list_;
+    Dwarf_Signed count_;
+    Dwarf_Signed next_ = 0;
+};
+
 // Fills a Die whose handle and unit are set: tag, offsets, then every
 // attribute. The DIE joins allDies before its children are read.
 void readDie(DwarfReader& reader, Die& die) {
@@ -38,12 +59,10 @@ void readDie(DwarfReader& reader, Die& die) {
     DwarfAllocation listOwner(reader.debug, list, DW_DLA_LIST);
     if (count < 1) return;
 
-    std::vector<DwarfAllocation> handles;
-    handles.reserve(static_cast<std::size_t>(count));
-    for (Dwarf_Signed i = 0; i < count; ++i) handles.emplace_back(reader.debug, list[i], DW_DLA_ATTR);
-
+    AttributeList attributes(reader.debug, list, count);
     std::optional<uint64_t> lowPcAsRead;
     const CompilationUnit& unit = *die.unit;
+    die.attributes.reserve(die.attributes.size() + static_cast<std::size_t>(count));
     for (Dwarf_Signed i = 0; i < count; ++i) {
         Attribute attribute;
         readAttributeValue(reader, list[i], attribute, unit.version, unit.offsetSize);
@@ -52,7 +71,7 @@ void readDie(DwarfReader& reader, Die& die) {
         }
         handleAttributeCode(reader, die, attribute, list[i]);
         die.attributes.push_back(std::move(attribute));
-        handles[static_cast<std::size_t>(i)].release();
+        attributes.releaseNext();
     }
     normaliseHighPc(die, lowPcAsRead);
 }

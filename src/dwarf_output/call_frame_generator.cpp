@@ -161,19 +161,21 @@ dwarf_info::Die* Generator::findSubprogram(const FunctionRecord& record) const {
 }
 
 Generator::ByteList Generator::cieInstructionBytes() {
-    // The same for every function: encoded once.
-    static const ByteList encoded = [] {
-        ByteList bytes;
-        InstructionWriter writer(bytes);
-        writer.twoOperands(DW_CFA_def_cfa, stackPointerRegister, 0);
-        for (uint32_t reg = 0; reg < registerCount; ++reg) {
-            // Register 0 and registers 60 to 125 are preserved across calls.
-            const bool preserved = reg == 0 || (reg >= 60 && reg <= 125);
-            writer.registerWide(preserved ? DW_CFA_same_value : DW_CFA_undefined, reg);
-        }
-        return bytes;
-    }();
-    return encoded;
+    ByteList bytes;
+    InstructionWriter writer(bytes);
+    writer.twoOperands(DW_CFA_def_cfa, stackPointerRegister, 0);
+    for (uint32_t reg = 0; reg < registerCount; ++reg) {
+        // Register 0 and registers 60 to 125 are preserved across calls.
+        const bool preserved = reg == 0 || (reg >= 60 && reg <= 125);
+        writer.registerWide(preserved ? DW_CFA_same_value : DW_CFA_undefined, reg);
+    }
+    return bytes;
+}
+
+const Generator::ByteList& Generator::cieBytes() {
+    // The same for every function: encoded once per generator.
+    if (cieBytes_.empty()) cieBytes_ = cieInstructionBytes();
+    return cieBytes_;
 }
 
 uint8_t Generator::returnAddressRegister(const FunctionRecord& record) {
@@ -184,14 +186,15 @@ uint8_t Generator::returnAddressRegister(const FunctionRecord& record) {
 
 Dwarf_Unsigned Generator::createCIE(Dwarf_P_Debug producer, const FunctionRecord& record,
                                     dwarf_info::Die& subprogram) {
-    const ByteList bytes = cieInstructionBytes();
-    // The producer keeps the pointer until it is ended. A DIE matched by a
-    // second record keeps its first buffer, which the first CIE still points
-    // into; the bytes are the same for every function.
-    if (!subprogram.cieInstructions) {
-        subprogram.cieInstructions = std::make_unique<unsigned char[]>(bytes.size());
-        std::copy(bytes.begin(), bytes.end(), subprogram.cieInstructions.get());
+    const ByteList& bytes = cieBytes();
+    // The producer keeps the pointer until it is ended, so the buffer lives
+    // with the subprograms' DIEs, one buffer for all of them. A DIE matched
+    // by a second record keeps the buffer it has.
+    if (!sharedCieInstructions_) {
+        sharedCieInstructions_.reset(new unsigned char[bytes.size()]);
+        std::copy(bytes.begin(), bytes.end(), sharedCieInstructions_.get());
     }
+    if (!subprogram.cieInstructions) subprogram.cieInstructions = sharedCieInstructions_;
 
     Dwarf_Error error = nullptr;
     // The producer copies the augmentation; it never writes through it.

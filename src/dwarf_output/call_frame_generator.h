@@ -6,9 +6,9 @@
 //   cfi::Generator generator(functions, reader.units);
 //   generator.generate(producer);   // after every DIE has its outputDie
 //
-// The CIE instruction bytes live in the subprogram's Die (cieInstructions),
-// because the producer keeps the pointer: the model must outlive the
-// producer instance.
+// The CIE instruction bytes live in the subprograms' Dies (cieInstructions,
+// one buffer shared by all), because the producer keeps the pointer: the
+// model must outlive the producer instance.
 #pragma once
 
 #include <cstdint>
@@ -78,9 +78,13 @@ public:
     static uint8_t returnAddressRegister(const finalizer_debug_info::FunctionRecord& record);
 
 private:
+    const ByteList& cieBytes();
+
     const finalizer_debug_info::FunctionRecordList* functions_;
     const UnitList* units_;
     mutable std::optional<SubprogramNames> names_;
+    ByteList cieBytes_;
+    std::shared_ptr<unsigned char[]> sharedCieInstructions_;
     // Subprograms that already own an FDE (see createFDE).
     std::unordered_set<const dwarf_info::Die*> diesWithFde_;
 };

@@ -65,27 +65,31 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
                     common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
     bool outputCreated = false;
     try {
-        // Declared in this order so that they are released in the reverse
-        // one: writer, output file, reader, records.
-        FunctionRecordList records;
-        readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
+        {
+            // Declared in this order so that they are released in the
+            // reverse one: writer, output file, reader, records.
+            FunctionRecordList records;
+            readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
 
-        dwarf_info::DwarfReader reader(elfPath, records, registerMapVersion);
-        reader.readDebugInfo();
+            dwarf_info::DwarfReader reader(elfPath, records, registerMapVersion);
+            reader.readDebugInfo();
 
-        common::FileTable ownTable;
-        collectLineMappings(reader, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
+            common::FileTable ownTable;
+            collectLineMappings(reader, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
 
-        Elf* inputElf = reader.getElf();
-        dwarf_output::OutputElf output(outputPath, inputElf);
-        outputCreated = true;
-        output.copyInput();
+            Elf* inputElf = reader.getElf();
+            dwarf_output::OutputElf output(outputPath, inputElf);
+            outputCreated = true;
+            output.copyInput();
 
-        dwarf_output::DwarfWriter writer(reader, output, records);
-        writer.writeDebugInfo();
-        output.finish();
+            dwarf_output::DwarfWriter writer(reader, output, records);
+            writer.writeDebugInfo();
+            output.finish();
+            writer.finishProducer();
+        }
+        // Read back once everything else is released, so that the file's
+        // bytes do not add to the merge's peak memory.
         if (mergedElf != nullptr) readFile(outputPath, *mergedElf);
-        writer.finishProducer();
         return true;
     } catch (const std::exception& e) {
         if (error != nullptr) *error = e.what();
