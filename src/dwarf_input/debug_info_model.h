@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,15 @@ struct LineTable {
     std::vector<LineRow> rows;
 };
 
+// A unit's line table as libdwarf gives it (every row, addresses as read),
+// read before the unit's DIE tree; the line table reader later keeps the
+// rows it wants. A failure is kept for the moment the table is wanted: it
+// came after `rows`, which were read.
+struct PreReadLineTable {
+    LineTable table;
+    std::exception_ptr failure;
+};
+
 struct Die {
     uint16_t tag = 0xFFFF;
     Dwarf_Die handle = nullptr;
@@ -159,6 +169,9 @@ public:
     std::vector<Die*> allDies;  // pre-order: root first, parents before children
     uint64_t lowestLowPc = noLowPc;
     uint32_t producerKind = producerNone;
+    // Null once taken by the line table reader, or when the root has no
+    // DW_AT_stmt_list.
+    std::unique_ptr<PreReadLineTable> preReadLines;
 
     CompilationUnit() = default;
     CompilationUnit(const CompilationUnit&) = delete;

@@ -61,13 +61,17 @@ void DwarfReader::rewriteUnit(CompilationUnit& unit) {
     resolveReferences(flat);
     std::vector<SubprogramMatch> matches = matchSubprograms(flat, *finalizerFunctions, isVardoProducer);
     rewriteTopLevelVariables(unit.root, registerMapVersion);
-    if (matches.empty()) return;
+    if (matches.empty()) {
+        unit.preReadLines.reset();  // not wanted
+        return;
+    }
 
     const std::vector<SubprogramRange> ranges = stripAndBuildRanges(matches);
     const SubprogramRangeIndex index(ranges);
     if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr) readLineTable(debug, unit.root, index);
     rewriteAddresses(flat, index);
     for (const SubprogramRange& range : ranges) rewriteSubtreeLocations(*range.die, *range.record);
+    unit.preReadLines.reset();
 }
 
 Elf* DwarfReader::getElf() {

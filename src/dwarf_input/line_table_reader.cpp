@@ -88,18 +88,33 @@ LineRow readRow(Dwarf_Line line) {
 
 }  // namespace
 
-void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ranges) {
-    auto table = std::make_unique<LineTable>();
-    readFileNames(debug, root.handle, table->files);
+std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root) {
+    auto read = std::make_unique<PreReadLineTable>();
+    try {
+        readFileNames(debug, root, read->table.files);
+        Dwarf_Line* lines = nullptr;
+        Dwarf_Signed count = 0;
+        Dwarf_Error error = nullptr;
+        requireOk(dwarf_srclines(root, &lines, &count, &error), error, messages::unchecked);
+        const LineBuffer buffer(debug, lines, count);
+        read->table.rows.reserve(buffer.size());
+        for (std::size_t i = 0; i < buffer.size(); ++i) read->table.rows.push_back(readRow(buffer[i]));
+    } catch (...) {
+        read->failure = std::current_exception();
+    }
+    return read;
+}
 
-    Dwarf_Line* lines = nullptr;
-    Dwarf_Signed count = 0;
-    Dwarf_Error error = nullptr;
-    requireOk(dwarf_srclines(root.handle, &lines, &count, &error), error, messages::unchecked);
-    const LineBuffer buffer(debug, lines, count);
-    table->rows.reserve(buffer.size());
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-        LineRow row = readRow(buffer[i]);
+void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ranges) {
+    std::unique_ptr<PreReadLineTable> read;
+    if (root.unit != nullptr) read = std::move(root.unit->preReadLines);
+    if (!read) read = preReadLineTable(debug, root.handle);
+
+    // The rows are filtered in place. A failure of libdwarf is raised where
+    // reading them one by one would have met it: after the rows before it.
+    std::vector<LineRow>& rows = read->table.rows;
+    std::size_t kept = 0;
+    for (LineRow row : rows) {
         // An end-of-sequence row marks the address after a function's code,
         // which is where the next function may begin.
         const AddressRole role = row.endSequence ? AddressRole::endOfCode : AddressRole::inCode;
@@ -108,8 +123,12 @@ void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ran
         if (row.address != 0) {
             row.address = range->record->baseOffset + range->record->translateAddress(row.address - range->low);
         }
-        table->rows.push_back(row);
+        rows[kept++] = row;
     }
+    if (read->failure) std::rethrow_exception(read->failure);
+    rows.resize(kept);
+    auto table = std::make_unique<LineTable>();
+    *table = std::move(read->table);
     root.lineTable = std::move(table);
 }
 

@@ -12,6 +12,8 @@
 // gets its table only when the whole table was read.
 #pragma once
 
+#include <memory>
+
 #include <libdwarf.h>
 
 #include "dwarf_input/debug_info_model.h"
@@ -20,5 +22,10 @@
 namespace dwarf_info {
 
 void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ranges);
+
+// Everything readLineTable takes from libdwarf, read ahead: the file names
+// and every row. Failures are kept in the result, not thrown. readLineTable
+// uses the unit's preReadLines when it is there, and reads anew when not.
+std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root);
 
 }  // namespace dwarf_info

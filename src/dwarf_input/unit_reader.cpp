@@ -10,6 +10,7 @@
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/input_handles.h"
+#include "dwarf_input/line_table_reader.h"
 
 namespace dwarf_info {
 
@@ -169,6 +170,11 @@ std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
     unit->root.handle = rootHandle;
     unit->root.unit = unit.get();
     readDie(reader, unit->root);
+    // Built and released before the DIE tree fills the heap, libdwarf's line
+    // buffer is faster to make and leaves its bookkeeping smaller.
+    if (unit->root.findAttribute(DW_AT_stmt_list) != nullptr) {
+        unit->preReadLines = preReadLineTable(reader.debug, unit->root.handle);
+    }
     walkChildren(reader, unit->root);
     return unit;
 }
