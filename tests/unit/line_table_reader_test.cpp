@@ -114,4 +114,18 @@ TEST(ReadLineTable, AttachesNoTableWhenAnAddressCannotBeTranslated) {
     EXPECT_EQ(file.root().lineTable, nullptr);
 }
 
+// The rows are read from libdwarf with the unit, ahead of the rewrite: a
+// line table that cannot be read fails the file only when the rewrite wants
+// it, with libdwarf's own message.
+TEST(ReadLineTable, AnUnreadableTableFailsOnlyWhereItIsWanted) {
+    test_support::FixtureReader unused("unreadable_line_table_unused.o");
+    EXPECT_EQ(unused.readError(), "");
+    ASSERT_EQ(unused.reader.units.size(), 1u);
+    EXPECT_EQ(unused.reader.units[0]->root.lineTable, nullptr);
+
+    test_support::FixtureReader used("unreadable_line_table_used.o");
+    const std::string error = used.readError();
+    EXPECT_EQ(error.rfind("Unchecked error: ", 0), 0u) << error;
+}
+
 }  // namespace
