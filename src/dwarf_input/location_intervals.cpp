@@ -4,9 +4,9 @@
 
 namespace dwarf_info {
 
-std::vector<std::size_t> LocationIntervalList::cover(uint64_t start, uint64_t end) {
+void LocationIntervalList::coverInto(uint64_t start, uint64_t end, std::vector<std::size_t>& results) {
     const uint64_t last = end == 0 ? unboundedPosition : end;
-    std::vector<std::size_t> results;
+    results.clear();
     for (uint64_t s = start;;) {
         std::size_t n = findContaining(s);
         if (n == none) {
@@ -16,7 +16,7 @@ std::vector<std::size_t> LocationIntervalList::cover(uint64_t start, uint64_t en
             intervals_.push_back(fresh);
             checkOrderAround(intervals_.size() - 1);
             results.push_back(intervals_.size() - 1);
-            return results;
+            return;
         }
         const uint64_t nStart = intervals_[n].start;
         const uint64_t nEnd = intervals_[n].effectiveEnd();
@@ -28,11 +28,11 @@ std::vector<std::size_t> LocationIntervalList::cover(uint64_t start, uint64_t en
             splitOff(n, n, s, last, results);
             results.push_back(n);
             setStart(n + 1, last);
-            return results;
+            return;
         }
         setStart(n, s);
         results.push_back(n);
-        if (last == nEnd) return results;
+        if (last == nEnd) return;
         s = nEnd;
     }
 }

@@ -7,12 +7,12 @@
 //
 // cover(s, e) splits the list so that some intervals cover exactly [s, e)
 // (e = 0: no upper bound) and returns their positions. Intervals refer to
-// entries through shared pointers, so splitting copies references only.
+// entries by pointer, so splitting copies references only; the entries (the
+// DIE's location lists and the record's register map) outlive the list.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
@@ -27,11 +27,11 @@ struct LocationInterval {
 
     uint64_t start = 0;
     uint64_t end = unboundedPosition;  // first position not covered; 0 also means unbounded
-    std::shared_ptr<const LocationListEntry> segmentLocation;
-    std::shared_ptr<const LocationListEntry> location;
-    std::shared_ptr<const RegisterEntry> segmentRegister;
+    const LocationListEntry* segmentLocation = nullptr;
+    const LocationListEntry* location = nullptr;
+    const RegisterEntry* segmentRegister = nullptr;
     bool segmentNeedsRegister = true;
-    std::shared_ptr<const RegisterEntry> locationRegister;
+    const RegisterEntry* locationRegister = nullptr;
     bool locationNeedsRegister = true;
     bool inMemory = false;
 
@@ -43,11 +43,16 @@ class LocationIntervalList {
 public:
     // Positions of the intervals that now cover exactly [start, end), in
     // order; valid until the next cover.
-    std::vector<std::size_t> cover(uint64_t start, uint64_t end);
+    std::vector<std::size_t> cover(uint64_t start, uint64_t end) {
+        std::vector<std::size_t> results;
+        coverInto(start, end, results);
+        return results;
+    }
 
     template <typename Change>
     void setOver(uint64_t start, uint64_t end, Change change) {
-        for (std::size_t position : cover(start, end)) change(intervals_[position]);
+        coverInto(start, end, covered_);
+        for (std::size_t position : covered_) change(intervals_[position]);
     }
 
     const std::vector<LocationInterval>& intervals() const { return intervals_; }
@@ -55,6 +60,8 @@ public:
 private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
+    // cover(), into `results` (emptied first).
+    void coverInto(uint64_t start, uint64_t end, std::vector<std::size_t>& results);
     // The first interval in list order that contains `position`.
     std::size_t findContaining(uint64_t position) const;
     // Inserts a piece of intervals_[from] covering [start, end) before
@@ -65,6 +72,7 @@ private:
     void checkOrderAround(std::size_t position);
 
     std::vector<LocationInterval> intervals_;
+    std::vector<std::size_t> covered_;  // setOver's positions, kept to reuse the storage
     // Sorted by start, each ending no later than the next one starts: the
     // first interval containing a position is then the last one starting at
     // or before it. Inputs whose ranges run backwards break this, and the

@@ -1,7 +1,6 @@
 #include "dwarf_input/location_rewriter.h"
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,7 +18,6 @@ namespace {
 using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::TranslationMap;
-using RegisterEntryPointer = std::shared_ptr<const RegisterMap::Entry>;
 
 // Native instructions are 8 bytes long: a range ends 8 past the start of
 // its last instruction, and two ranges 8 apart are adjacent.
@@ -48,9 +46,8 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
         return;
     }
     for (const RegisterMap::Entry& registerEntry : *found) {
-        const RegisterEntryPointer shared = std::make_shared<const RegisterMap::Entry>(registerEntry);
         intervals.setOver(registerEntry.start, registerEntry.end, [&](LocationInterval& i) {
-            (target == Target::location ? i.locationRegister : i.segmentRegister) = shared;
+            (target == Target::location ? i.locationRegister : i.segmentRegister) = &registerEntry;
         });
         if (registerEntry.location.isMemory) {
             intervals.setOver(registerEntry.start, registerEntry.end, [](LocationInterval& i) { i.inMemory = true; });
@@ -60,8 +57,7 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
 
 void locationPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record) {
     for (const LocationListEntry& entry : list) {
-        const auto shared = std::make_shared<const LocationListEntry>(entry);
-        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.location = shared; });
+        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.location = &entry; });
         if (entry.ops.empty()) continue;
         applyRegisterEntries(intervals, entry, Target::location, record);
     }
@@ -70,8 +66,7 @@ void locationPass(LocationIntervalList& intervals, const LocationList& list, con
 void segmentPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record,
                  bool isClang) {
     for (const LocationListEntry& entry : list) {
-        const auto shared = std::make_shared<const LocationListEntry>(entry);
-        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.segmentLocation = shared; });
+        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.segmentLocation = &entry; });
         // clang's segments are constants: there is no register to find.
         if (isClang) {
             intervals.setOver(entry.lowPc, entry.highPc, [](LocationInterval& i) { i.segmentNeedsRegister = false; });
