@@ -78,16 +78,18 @@ struct RangeEntry {
 };
 
 // Only the field of `formClass` is set; every other value field stays empty.
+// The small fields come first, so that they pack without holes: there is
+// one of these for every attribute of the input.
 struct Attribute {
     uint16_t code = 0;
     uint16_t form = 0;        // after DW_FORM_indirect is resolved
     uint16_t directForm = 0;  // as written in the abbreviation
     uint32_t formClass = classUnknown;
+    int32_t flag = 0;
     uint64_t address = 0;
     uint64_t unsignedValue = 0;
     int64_t signedValue = 0;
     std::string string;
-    int32_t flag = 0;
     Dwarf_Block* block = nullptr;
     Die* referencedDie = nullptr;
     std::vector<RangeEntry> ranges;
@@ -95,16 +97,18 @@ struct Attribute {
     LocationList segmentLocationList;
 };
 
+// The flags come first, so that they pack without holes: there is one of
+// these for every line row of the input.
 struct LineRow {
     int32_t beginStatement = 0;
     int32_t endSequence = 0;
+    int32_t basicBlock = 0;
+    int32_t prologueEnd = 0;
+    int32_t epilogueBegin = 0;
     uint64_t line = 0;
     uint64_t fileNumber = 0;  // 1-based into LineTable::files for DWARF 2 to 4
     uint64_t address = 0;     // finalized address
     uint64_t column = 0;
-    int32_t basicBlock = 0;
-    int32_t prologueEnd = 0;
-    int32_t epilogueBegin = 0;
     uint64_t isa = 0;
     uint64_t discriminator = 0;
 };

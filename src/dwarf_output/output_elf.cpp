@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -55,6 +57,8 @@ uint64_t gapBefore(const GElf_Shdr& next, const GElf_Shdr& previous, const Elf_D
 void OutputElf::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
 
 void OutputElf::ElfEnder::operator()(Elf* elf) const { elf_end(elf); }
+
+void OutputElf::MemoryFreer::operator()(unsigned char* bytes) const { std::free(bytes); }
 
 OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inputElf_(inputElf) {
     file_.reset(std::fopen(path.c_str(), "wb"));
@@ -196,7 +200,9 @@ void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& tem
         if (size > std::numeric_limits<std::size_t>::max()) throw std::logic_error(msg::addData);
     }
     // Owned before libelf sees it, so no descriptor can point at freed bytes.
-    gapBlocks_.push_back(std::make_unique<unsigned char[]>(static_cast<std::size_t>(size)));  // zero-filled
+    auto* zeros = static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : static_cast<std::size_t>(size), 1));
+    if (zeros == nullptr) throw std::bad_alloc();
+    gapBlocks_.emplace_back(zeros);
     Elf_Data* data = elf_newdata(section);
     if (data == nullptr) throw std::logic_error(msg::addData);
     data->d_buf = gapBlocks_.back().get();

@@ -97,6 +97,9 @@ private:
     struct ElfEnder {
         void operator()(Elf* elf) const;
     };
+    struct MemoryFreer {
+        void operator()(unsigned char* bytes) const;
+    };
 
     void copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign);
     void copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign);
@@ -108,7 +111,9 @@ private:
     std::vector<SectionEntry> sections_;
     Elf* inputElf_ = nullptr;
     std::unordered_map<std::string, int32_t> firstPosition_;
-    std::vector<std::unique_ptr<unsigned char[]>> gapBlocks_;
+    // calloc'd: a large block is fresh zeroed memory that costs no resident
+    // pages until something writes to it.
+    std::vector<std::unique_ptr<unsigned char, MemoryFreer>> gapBlocks_;
 };
 
 }  // namespace dwarf_output

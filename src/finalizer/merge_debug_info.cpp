@@ -2,6 +2,7 @@
 // model -> collect line mappings -> build the output -> emit -> finish.
 #include "finalizer/merge_debug_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ void collectLineMappings(const dwarf_info::DwarfReader& reader, common::LineMapp
         if (table == nullptr) continue;
         const auto base = static_cast<uint32_t>(fileTable.size());
         collectFileTable(*table, fileTable);
+        // Room for the rows at once, growing as push_back would.
+        const std::size_t needed = lineMappings.size() + table->rows.size();
+        if (needed > lineMappings.capacity()) lineMappings.reserve(std::max(needed, 2 * lineMappings.capacity()));
         for (const dwarf_info::LineRow& row : table->rows) {
             if (row.endSequence) continue;
             lineMappings.push_back({static_cast<uint32_t>(row.line), static_cast<uint32_t>(row.column),
