@@ -45,12 +45,12 @@ void checkTranslation(const FunctionRecord& record, const TranslationMap& map) {
         check(record.translateAddress(it->first) == it->second, "a key does not translate to its value");
         check(record.translateAddress((uint64_t{1} << 32) | it->first) == it->second,
               "the high half of an address changes the lookup");
-        if (it->first != 0) {
-            auto previous = std::prev(it);
-            if (previous->first + 1 < it->first) {
-                check(record.translateAddress(it->first - 1) == it->second,
-                      "a position between keys does not take the next key");
-            }
+        // The position below a key that is not itself a key (below the first
+        // key there is none).
+        const bool freeBelow = it == map.begin() || std::prev(it)->first + 1 < it->first;
+        if (it->first != 0 && freeBelow) {
+            check(record.translateAddress(it->first - 1) == it->second,
+                  "a position between keys does not take the next key");
         }
     }
     const auto pastTheEnd = static_cast<uint64_t>(largest) + 8;
