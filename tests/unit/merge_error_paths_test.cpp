@@ -7,6 +7,7 @@
 
 #include <gelf.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +239,62 @@ TEST(MergeErrorPaths, EachFailureIsReportedAndLeavesNothingBehind) {
         EXPECT_GT(files.size(), before);
         EXPECT_FALSE(mappings.empty());
         EXPECT_EQ(merged, test_support::readFileBytes(dir.file("good.dbgelf")));
+    }
+}
+
+// The same failures through the exported read, all on one handle: each
+// ends the read with -1 and no data and leaves no temporary file, and a good
+// container read next on the handle is merged and fetched as usual.
+TEST(MergeErrorPaths, AHandleStaysUsableAfterFailedReads) {
+    TempDir tmp;
+    test_support::ScopedEnv env("TMPDIR", tmp.path());
+    const ByteArray accumulate = test_support::readFileBytes(fixture("accumulate_g2_O0.o"));
+    const ByteArray records = accumulateRecords().bytes();
+    const ByteArray none = FinalizerFileWriter(3).bytes();
+    FinalizerFileWriter wrongMagic(3);
+    wrongMagic.magic(0x12345678);
+    struct Kernel {
+        const char* what;
+        ByteArray elf;
+        ByteArray finalizer;
+    };
+    const Kernel failing[] = {
+        {"finalizer magic", accumulate, wrongMagic.bytes()},
+        {"not an ELF file", ByteArray{'E', 'L', 'F', '?'}, records},
+        {"macro information", test_support::readFileBytes(fixture("macro_info.o")), none},
+        {"no code to load", test_support::readFileBytes(fixture("no_text.o")), none},
+        {"operation without output form", test_support::readFileBytes(fixture("unknown_location_operation.o")), none},
+    };
+    const ByteArray good = line_mapper::writeContainer({{"accumulate", accumulate, records}});
+
+    test_support::Handle handle;
+    for (const Kernel& kernel : failing) {
+        SCOPED_TRACE(kernel.what);
+        const std::vector<std::string> before = tmp.entries();
+        // The good kernel sorts first and is merged before the failing one.
+        const ByteArray container =
+            line_mapper::writeContainer({{"a", accumulate, records}, {"b", kernel.elf, kernel.finalizer}});
+        EXPECT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_FAILED);
+        uint64_t size = 0;
+        EXPECT_EQ(OclDbgGetLineMappings(handle.get(), 0, nullptr, &size), OCL_DBG_NO_DATA);
+        // Only the first kernel's merged file, kept until the library goes.
+        const std::vector<std::string> after = tmp.entries();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        for (const std::string& name : after) {
+            const bool old = std::find(before.begin(), before.end(), name) != before.end();
+            EXPECT_TRUE(old || (name.size() > 7 && name.compare(name.size() - 7, 7, ".dbgelf") == 0)) << name;
+        }
+
+        ASSERT_EQ(OclDbgReadDebugInfo(handle.get(), good.data()), OCL_DBG_SUCCESS);
+        ASSERT_EQ(OclDbgGetLineMappings(handle.get(), 0, nullptr, &size), OCL_DBG_SUCCESS);
+        std::vector<unsigned char> table(size);
+        ASSERT_EQ(OclDbgGetLineMappings(handle.get(), size, table.data(), nullptr), OCL_DBG_SUCCESS);
+        uint32_t files = 0;
+        uint32_t kernels = 0;
+        std::memcpy(&files, table.data() + 4, 4);
+        std::memcpy(&kernels, table.data() + 8, 4);
+        EXPECT_GT(files, 0u);
+        EXPECT_EQ(kernels, 1u);
     }
 }
 
