@@ -199,12 +199,19 @@ TEST(ExportBoundary, AFailingReadThatAlsoRunsOutOfMemoryLeavesNothingBehind) {
     EXPECT_GT(n, 20);
 }
 
-TEST(ExportBoundary, FetchingTheTableAllocatesNothing) {
+// A handle that holds a good read, its merged file in a private temporary
+// directory.
+class AfterAGoodRead : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_SUCCESS); }
+
     TempDir tmp;
-    test_support::ScopedEnv env("TMPDIR", tmp.path());
+    test_support::ScopedEnv env{"TMPDIR", tmp.path()};
     const ByteArray container = goodContainer();
     Handle handle;
-    ASSERT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_SUCCESS);
+};
+
+TEST_F(AfterAGoodRead, FetchingTheTableAllocatesNothing) {
     uint64_t size = 0;
     std::vector<unsigned char> table(4096);
     const auto noStatus = [](int32_t, long) { ADD_FAILURE() << "the fetch allocated"; };
@@ -218,12 +225,7 @@ TEST(ExportBoundary, FetchingTheTableAllocatesNothing) {
 const std::vector<std::string> dumpFiles{"accumulate.dbg", "accumulate.dbgelf", "accumulate.elf",
                                          "accumulate_line_mappings.txt"};
 
-TEST(ExportBoundary, ADumpThatRunsOutOfMemoryFailsCleanlyAtEveryAllocation) {
-    TempDir tmp;
-    test_support::ScopedEnv env("TMPDIR", tmp.path());
-    const ByteArray container = goodContainer();
-    Handle handle;
-    ASSERT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_SUCCESS);
+TEST_F(AfterAGoodRead, ADumpThatRunsOutOfMemoryFailsCleanlyAtEveryAllocation) {
     TempDir dump;
     const long allocations = hitEveryAllocation(
         [&] { return OclDbgDumpDebugData(handle.get(), dump.path().c_str()); },
@@ -247,12 +249,7 @@ void moveDumpDirectory() { (void)std::rename(dumpPath, movedPath); }
 // The directory disappears at each allocation of the dump in turn: the dump
 // finds no directory (-2), stops with -1 at the first file it cannot create,
 // or has written them all.
-TEST(ExportBoundary, ADumpDirectoryThatDisappearsMidwayFailsTheDump) {
-    TempDir tmp;
-    test_support::ScopedEnv env("TMPDIR", tmp.path());
-    const ByteArray container = goodContainer();
-    Handle handle;
-    ASSERT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_SUCCESS);
+TEST_F(AfterAGoodRead, ADumpDirectoryThatDisappearsMidwayFailsTheDump) {
     TempDir scratch;
     const std::string dump = scratch.file("dump");
     std::snprintf(dumpPath, sizeof dumpPath, "%s", dump.c_str());
