@@ -185,7 +185,8 @@ TEST(ExportBoundary, AFailingReadThatAlsoRunsOutOfMemoryLeavesNothingBehind) {
     TempDir tmp;
     test_support::ScopedEnv env("TMPDIR", tmp.path());
     const ByteArray elf = test_support::readFileBytes(LINEMAP_FIXTURE_DIR "/unknown_location_operation.o");
-    const ByteArray container = line_mapper::writeContainer({{"odd", elf, finalizer_file::FinalizerFileWriter(3).bytes()}});
+    const ByteArray container =
+        line_mapper::writeContainer({{"odd", elf, finalizer_file::FinalizerFileWriter(3).bytes()}});
     Handle handle;
     long n = 1;
     for (;; ++n) {

@@ -174,8 +174,7 @@ std::vector<Case> cases() {
         // The rewrite against the finalizer's records.
         {"segment over a plain register", fixtureFile("segment_register_offset.o"), finalizerFile(segmentRecord()),
          "Trying to get offset from invalid operation"},
-        // The output side.
-        // The DWARF side never reads the program headers.
+        // The output side. The DWARF side never reads the program headers.
         {"program headers past the end of the file",
          patchedFixture("accumulate_g2_O0.o",
                         [](ByteArray& bytes) {
@@ -196,7 +195,8 @@ std::vector<Case> cases() {
         {"code alignment not a power of two",
          patchedFixture("accumulate_g2_O0.o",
                         [](ByteArray& bytes) {
-                            put<uint64_t>(bytes, sectionHeaderOffset(bytes, ".text") + offsetof(Elf64_Shdr, sh_addralign), 3);
+                            const std::size_t text = sectionHeaderOffset(bytes, ".text");
+                            put<uint64_t>(bytes, text + offsetof(Elf64_Shdr, sh_addralign), 3);
                         }),
          good,
          "Failed to write output ELF."},
@@ -216,7 +216,8 @@ TEST(MergeErrorPaths, EachFailureIsReportedAndLeavesNothingBehind) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         test_support::ScopedEnv env("TMPDIR", tmp.path());
-        Paths paths{c.elf(dir), c.finalizer(dir), dir.file(c.outputDirectoryMissing ? "gone/out.dbgelf" : "out.dbgelf")};
+        const Paths paths{c.elf(dir), c.finalizer(dir),
+                          dir.file(c.outputDirectoryMissing ? "gone/out.dbgelf" : "out.dbgelf")};
         const std::vector<std::string> inputs = dir.entries();
         common::LineMappingList mappings;
         const ByteArray sentinel{0xAB, 0xCD};
