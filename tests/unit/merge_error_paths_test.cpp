@@ -19,6 +19,7 @@
 #include "finalizer/merge_debug_info.h"
 #include "interface/container_writer.h"
 #include "ocl_line_mapper.h"
+#include "support/dwarf_oracles.h"
 #include "support/finalizer_writer.h"
 #include "support/handle.h"
 #include "support/temp_dir.h"
@@ -245,6 +246,25 @@ TEST(MergeErrorPaths, EachFailureIsReportedAndLeavesNothingBehind) {
         EXPECT_FALSE(mappings.empty());
         EXPECT_EQ(merged, test_support::readFileBytes(dir.file("good.dbgelf")));
     }
+}
+
+// An attribute given twice on one DIE is malformed, but harmless to the
+// merge: the output keeps the first value. (The DWARF producer would only
+// refuse the repetition when it lays out all the bytes, and leak there.)
+TEST(MergeErrorPaths, ARepeatedAttributeKeepsItsFirstValue) {
+    TempDir dir;
+    const std::string finalizer = finalizerFile(FinalizerFileWriter(3))(dir);
+    common::LineMappingList mappings;
+    ByteArray merged;
+    std::string error;
+    ASSERT_TRUE(finalizer_debug_info::mergeDebugInfo(fixture("repeated_attribute.o").c_str(), finalizer.c_str(),
+                                                     dir.file("out.dbgelf").c_str(), 31, mappings, &merged, nullptr,
+                                                     &error))
+        << error;
+    const auto dump =
+        test_support::runCommand("llvm-dwarfdump-14 --debug-info '" + dir.file("out.dbgelf") + "'").output;
+    EXPECT_NE(dump.find("DW_AT_decl_line\t(7)"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("DW_AT_decl_line\t(9)"), std::string::npos) << dump;
 }
 
 // The same failures through the exported read, all on one handle: each
