@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "finalizer/finalizer_writer.h"
 #include "interface/container_writer.h"
 #include "ocl_line_mapper.h"
-#include "support/finalizer_writer.h"
 #include "support/handle.h"
 #include "support/temp_dir.h"
 
@@ -87,7 +87,7 @@ void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { s
 namespace {
 
 // The finalizer file writer; one place to follow it if it moves.
-namespace finalizer_file = test_support;
+namespace finalizer_file = finalizer_debug_info;
 
 using common::ByteArray;
 using test_support::Handle;

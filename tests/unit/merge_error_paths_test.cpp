@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "finalizer/finalizer_writer.h"
 #include "finalizer/merge_debug_info.h"
 #include "interface/container_writer.h"
 #include "ocl_line_mapper.h"
 #include "support/dwarf_oracles.h"
-#include "support/finalizer_writer.h"
 #include "support/handle.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 // The finalizer file writer; one place to follow it if it moves.
-namespace finalizer_file = test_support;
+namespace finalizer_file = finalizer_debug_info;
 
 using common::ByteArray;
 using finalizer_file::FinalizerFileWriter;
