@@ -8,21 +8,36 @@
 namespace dwarf_info {
 
 Die::~Die() {
-    // Children go before their parent, first child's subtree first. A DIE
-    // is only destroyed once its children have been moved out, so no
-    // destructor ever recurses, however deep the tree.
-    std::vector<std::unique_ptr<Die>> pending;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
-    children.clear();
-    while (!pending.empty()) {
-        Die& top = *pending.back();
-        if (top.children.empty()) {
-            pending.pop_back();
+    // Children go before their parent, first child's subtree first, without
+    // recursing (however deep the tree) and without allocating: a model is
+    // also destroyed when memory has run out. The siblings still to go are
+    // parked in the children vector of the DIE whose subtree is being
+    // destroyed, together with the DIE parked before it; that vector held
+    // the DIE itself a moment ago, so the extra element fits.
+    std::vector<std::unique_ptr<Die>> work = std::move(children);
+    std::reverse(work.begin(), work.end());
+    std::unique_ptr<Die> parked;
+    std::size_t parkedCount = 0;
+    for (;;) {
+        if (work.empty()) {
+            if (!parked) break;
+            work = std::move(parked->children);
+            std::unique_ptr<Die> previous;
+            if (--parkedCount > 0) {
+                previous = std::move(work.back());
+                work.pop_back();
+            }
+            parked = std::move(previous);
             continue;
         }
-        std::vector<std::unique_ptr<Die>> grandChildren = std::move(top.children);
-        top.children.clear();
-        for (auto it = grandChildren.rbegin(); it != grandChildren.rend(); ++it) pending.push_back(std::move(*it));
+        std::unique_ptr<Die> top = std::move(work.back());
+        work.pop_back();
+        if (top->children.empty()) continue;
+        std::swap(work, top->children);
+        std::reverse(work.begin(), work.end());
+        if (parked) top->children.push_back(std::move(parked));
+        parked = std::move(top);
+        ++parkedCount;
     }
     lineTable.reset();
     cieInstructions.reset();

@@ -1,5 +1,6 @@
 #include "dwarf_output/dwarf_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -31,6 +32,16 @@ bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <=
 bool isSkippedForm(uint16_t form) {
     return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_flag_present ||
            form == DW_FORM_ref_sig8;
+}
+
+// DWARF allows one value per attribute and DIE. The producer takes a second
+// one, refuses the whole DWARF when it lays out the bytes and leaks memory
+// on that path; malformed input keeps the first value instead.
+bool repeatsEarlier(std::vector<dwarf_info::Attribute>::const_iterator first,
+                    std::vector<dwarf_info::Attribute>::const_iterator attribute) {
+    return std::any_of(first, attribute, [&](const dwarf_info::Attribute& earlier) {
+        return earlier.code == attribute->code;
+    });
 }
 
 }  // namespace
@@ -130,7 +141,10 @@ void DwarfWriter::addAttributes(dwarf_info::Die& root) {
         }
         dwarf_info::Die* die = top.die;
         stack.pop_back();
-        for (dwarf_info::Attribute& attribute : die->attributes) addAttribute(*die, attribute);
+        auto& attributes = die->attributes;
+        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*die, *it);
+        }
     }
 }
 

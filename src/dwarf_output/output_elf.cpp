@@ -23,6 +23,9 @@ constexpr std::size_t dwarfPrefixLength = sizeof dwarfPrefix - 1;
 constexpr char textName[] = ".text";
 constexpr char symtabName[] = ".symtab";
 
+// Far above any real section's alignment (pages are at most 64 KiB).
+constexpr GElf_Xword maxSectionAlignment = GElf_Xword{1} << 20;
+
 bool isDwarfSection(const std::string& name) { return name.compare(0, dwarfPrefixLength, dwarfPrefix) == 0; }
 
 // Relocations of the input's DWARF point into bytes that are regenerated, and
@@ -105,6 +108,9 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
         GElf_Shdr shdr;
         if (section == nullptr || gelf_getshdr(section, &shdr) == nullptr)
             throw std::logic_error(msg::readSectionHeader);
+        // libelf pads the output to every section's alignment, so a forged
+        // one would have it write gigabytes of padding.
+        if (shdr.sh_addralign > maxSectionAlignment) throw std::logic_error(msg::sectionAlignment);
         // Null when the section has no bytes or they cannot be read; the
         // section is then copied without data.
         Elf_Data* data = elf_getdata(section, nullptr);

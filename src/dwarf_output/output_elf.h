@@ -37,6 +37,7 @@ inline constexpr const char* addData = "Failed to add data to section.";
 inline constexpr const char* getHeader = "Failed to get header section.";
 inline constexpr const char* addHeader = "Failed to add header to section.";
 inline constexpr const char* writeElf = "Failed to write output ELF.";
+inline constexpr const char* sectionAlignment = "Section alignment is out of range.";
 }  // namespace output_elf_messages
 
 struct SectionEntry {

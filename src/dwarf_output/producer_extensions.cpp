@@ -37,6 +37,12 @@ bool readUleb(const unsigned char* data, std::size_t length, std::size_t& pos, D
     return false;
 }
 
+// DWARF 4 operations without operands that the linked producer predates and
+// refuses; their encoding is the opcode alone. The location builders emit
+// DW_OP_stack_value for composed values, and compilers write it for
+// variables whose value is computed rather than stored.
+bool isOperandlessNewerOperation(Dwarf_Small atom) { return atom == DW_OP_stack_value; }
+
 }  // namespace
 
 ExpressionBuilder::ExpressionBuilder(Dwarf_P_Debug producer) {
@@ -57,6 +63,10 @@ Dwarf_Unsigned ExpressionBuilder::takeScratch() {
 
 Dwarf_Unsigned ExpressionBuilder::addGen(Dwarf_Small atom, Dwarf_Unsigned operand1, Dwarf_Unsigned operand2) {
     Dwarf_Error error = nullptr;
+    if (scratch_ != nullptr && isOperandlessNewerOperation(atom)) {
+        appendRaw(&atom, 1);
+        return bytes_.size();
+    }
     if (scratch_ == nullptr ||
         dwarf_add_expr_gen(scratch_, atom, operand1, operand2, &error) == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT))
         return static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT);

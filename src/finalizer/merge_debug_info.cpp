@@ -62,6 +62,17 @@ void readFile(const char* path, common::ByteArray& bytes) {
     (void)read;
 }
 
+// Reporting must not fail in turn and skip the clean-up: without memory for
+// the text the caller gets none.
+void report(std::string* error, const char* text) noexcept {
+    if (error == nullptr) return;
+    try {
+        *error = text;
+    } catch (...) {
+        error->clear();
+    }
+}
+
 }  // namespace
 
 bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* outputPath,
@@ -96,11 +107,11 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
         if (mergedElf != nullptr) readFile(outputPath, *mergedElf);
         return true;
     } catch (const std::exception& e) {
-        if (error != nullptr) *error = e.what();
+        report(error, e.what());
     } catch (...) {
         // Only standard exceptions are raised inside; anything else is a
         // failure of the kernel all the same.
-        if (error != nullptr) *error = "Unknown failure.";
+        report(error, "Unknown failure.");
     }
     // A partly written output is of no use to anyone.
     if (outputCreated) platform::removeFile(outputPath);

@@ -11,7 +11,7 @@ namespace line_mapper {
 MergedElfFiles mergedElfFiles;
 
 MergedElfFiles::~MergedElfFiles() {
-    for (const std::string& path : paths_) platform::removeFile(path);
+    for (const std::string& path : paths_) platform::removeFile(path.c_str());
 }
 
 void LineMapper::mergeKernels(std::string* cause) {

@@ -50,7 +50,7 @@ TempFile::TempFile(const void* data, std::size_t size) {
 }
 
 TempFile::~TempFile() {
-    if (!path_.empty()) platform::removeFile(path_);
+    if (!path_.empty()) platform::removeFile(path_.c_str());
 }
 
 }  // namespace line_mapper

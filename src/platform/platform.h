@@ -23,8 +23,10 @@ std::string tempDirectory();
 // True when `path` names an existing directory.
 bool isDirectory(const std::string& path);
 
-// Deletes a file; the result is deliberately ignored by every caller.
-void removeFile(const std::string& path);
+// Deletes a file; the result is deliberately ignored by every caller. Takes
+// the C string so that clean-up allocates nothing, also when memory has run
+// out.
+void removeFile(const char* path) noexcept;
 
 // Descriptor of an open stream, for libdwarf and libelf.
 int fileDescriptor(std::FILE* stream);

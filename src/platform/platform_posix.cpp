@@ -20,7 +20,7 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void removeFile(const std::string& path) { (void)::unlink(path.c_str()); }
+void removeFile(const char* path) noexcept { (void)::unlink(path); }
 
 int fileDescriptor(std::FILE* stream) { return ::fileno(stream); }
 

@@ -24,7 +24,7 @@ bool isDirectory(const std::string& path) {
     return _stat64i32(path.c_str(), &info) == 0 && (info.st_mode & _S_IFDIR) != 0;
 }
 
-void removeFile(const std::string& path) { (void)_unlink(path.c_str()); }
+void removeFile(const char* path) noexcept { (void)_unlink(path); }
 
 int fileDescriptor(std::FILE* stream) { return _fileno(stream); }
 

@@ -110,4 +110,21 @@ TEST(Exports, AFailedMagicLeavesNothingToDump) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
+TEST(Exports, ASecondReadReplacesTheFirst) {
+    test_support::TempDir tmp;
+    test_support::ScopedEnv tmpdir("TMPDIR", tmp.path());
+    Handle handle;
+    // The first read fails on its merge but leaves its kernel for a dump.
+    auto first = ContainerBuilder().kernel("old", "not an elf", "not a finalizer").bytes();
+    EXPECT_EQ(OclDbgReadDebugInfo(handle.get(), first.data()), OCL_DBG_FAILED);
+    auto second = emptyContainer();
+    ASSERT_EQ(OclDbgReadDebugInfo(handle.get(), second.data()), 0);
+    uint64_t size = 0;
+    ASSERT_EQ(OclDbgGetLineMappings(handle.get(), 0, nullptr, &size), 0);
+    EXPECT_EQ(size, 12u);
+    test_support::TempDir dump;
+    EXPECT_EQ(OclDbgDumpDebugData(handle.get(), dump.path().c_str()), 0);
+    EXPECT_TRUE(dump.entries().empty());
+}
+
 }  // namespace

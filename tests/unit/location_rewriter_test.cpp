@@ -33,8 +33,6 @@ using test_support::op;
 using test_support::reference;
 using test_support::segment;
 
-constexpr uint64_t everywhere = 0;
-
 VarLocation inRegister(uint16_t reg, uint16_t subReg = 0) {
     VarLocation where;
     where.varKind = 2;

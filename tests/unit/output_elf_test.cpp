@@ -456,6 +456,17 @@ TEST(OutputElf, UnreadableInputIsReportedNotCrashedOn) {
     }
 }
 
+// libelf would pad the output to a forged alignment: 32 GiB of zeros.
+TEST(OutputElf, AForgedSectionAlignmentIsRefused) {
+    TempDir dir;
+    ElfBuilder builder;
+    // Placed by hand: the input itself does not honour the alignment.
+    builder.section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0x40, 4, countingBytes(8)))
+        .section(ElfSection(".rela.debug_line", SHT_RELA, 0, 0, 0x48, GElf_Xword{1} << 35, countingBytes(24)));
+    builder.write(dir.file("in.o"));
+    EXPECT_EQ(copyError(dir.file("in.o"), dir.file("out.elf")), "Section alignment is out of range.");
+}
+
 TEST(OutputElf, CreatingInAMissingDirectoryFails) {
     TempDir dir;
     ElfFile input(fixtureDir + "/output_elf_object.o");

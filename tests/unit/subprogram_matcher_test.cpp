@@ -55,6 +55,10 @@ struct NameCase {
     std::vector<std::string> expected;
 };
 
+// Printed by its description: gtest's fallback would dump the bytes of the
+// struct, padding included, which memory checkers report as uninitialised.
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.what; }
+
 class MatchByName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(MatchByName, TakesTheFirstRecordThatPasses) {
