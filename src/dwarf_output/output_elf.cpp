@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -206,9 +207,10 @@ void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& tem
         if (size > std::numeric_limits<std::size_t>::max()) throw std::logic_error(msg::addData);
     }
     // Owned before libelf sees it, so no descriptor can point at freed bytes.
-    auto* zeros = static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : static_cast<std::size_t>(size), 1));
-    if (zeros == nullptr) throw std::bad_alloc();
-    gapBlocks_.emplace_back(zeros);
+    std::unique_ptr<unsigned char, MemoryFreer> zeros(
+        static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : static_cast<std::size_t>(size), 1)));
+    if (!zeros) throw std::bad_alloc();
+    gapBlocks_.push_back(std::move(zeros));
     Elf_Data* data = elf_newdata(section);
     if (data == nullptr) throw std::logic_error(msg::addData);
     data->d_buf = gapBlocks_.back().get();
