@@ -7,12 +7,12 @@
 //
 // cover(s, e) splits the list so that some intervals cover exactly [s, e)
 // (e = 0: no upper bound) and returns their positions. Intervals refer to
-// entries by pointer, so splitting copies references only; the entries (the
-// DIE's location lists and the record's register map) outlive the list.
+// entries through shared pointers, so splitting copies references only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
@@ -27,11 +27,11 @@ struct LocationInterval {
 
     uint64_t start = 0;
     uint64_t end = unboundedPosition;  // first position not covered; 0 also means unbounded
-    const LocationListEntry* segmentLocation = nullptr;
-    const LocationListEntry* location = nullptr;
-    const RegisterEntry* segmentRegister = nullptr;
+    std::shared_ptr<const LocationListEntry> segmentLocation;
+    std::shared_ptr<const LocationListEntry> location;
+    std::shared_ptr<const RegisterEntry> segmentRegister;
     bool segmentNeedsRegister = true;
-    const RegisterEntry* locationRegister = nullptr;
+    std::shared_ptr<const RegisterEntry> locationRegister;
     bool locationNeedsRegister = true;
     bool inMemory = false;
 

@@ -1,6 +1,7 @@
 #include "dwarf_input/location_rewriter.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@ namespace {
 using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::TranslationMap;
+using RegisterEntryPointer = std::shared_ptr<const RegisterMap::Entry>;
 
 // Native instructions are 8 bytes long: a range ends 8 past the start of
 // its last instruction, and two ranges 8 apart are adjacent.
@@ -46,8 +48,9 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
         return;
     }
     for (const RegisterMap::Entry& registerEntry : *found) {
+        const RegisterEntryPointer shared = std::make_shared<const RegisterMap::Entry>(registerEntry);
         intervals.setOver(registerEntry.start, registerEntry.end, [&](LocationInterval& i) {
-            (target == Target::location ? i.locationRegister : i.segmentRegister) = &registerEntry;
+            (target == Target::location ? i.locationRegister : i.segmentRegister) = shared;
         });
         if (registerEntry.location.isMemory) {
             intervals.setOver(registerEntry.start, registerEntry.end, [](LocationInterval& i) { i.inMemory = true; });
@@ -57,7 +60,8 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
 
 void locationPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record) {
     for (const LocationListEntry& entry : list) {
-        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.location = &entry; });
+        const auto shared = std::make_shared<const LocationListEntry>(entry);
+        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.location = shared; });
         if (entry.ops.empty()) continue;
         applyRegisterEntries(intervals, entry, Target::location, record);
     }
@@ -66,7 +70,8 @@ void locationPass(LocationIntervalList& intervals, const LocationList& list, con
 void segmentPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record,
                  bool isClang) {
     for (const LocationListEntry& entry : list) {
-        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.segmentLocation = &entry; });
+        const auto shared = std::make_shared<const LocationListEntry>(entry);
+        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.segmentLocation = shared; });
         // clang's segments are constants: there is no register to find.
         if (isClang) {
             intervals.setOver(entry.lowPc, entry.highPc, [](LocationInterval& i) { i.segmentNeedsRegister = false; });
