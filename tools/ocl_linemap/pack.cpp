@@ -11,13 +11,13 @@ int pack(const Arguments& arguments) {
     const std::string output = arguments.value("-o");
     if (output.empty()) throw UsageError("-o OUT is required");
     std::vector<line_mapper::ContainerKernel> kernels;
-    for (const std::string& spec : arguments.positional) {
+    for (const std::string& argument : arguments.positional) {
         // The first ':' after the name ends the ELF path.
-        const std::size_t equals = spec.find('=');
-        const std::size_t colon = equals == std::string::npos ? std::string::npos : spec.find(':', equals);
-        if (colon == std::string::npos) throw UsageError("expected NAME=ELF:FINALIZER, got " + spec);
-        kernels.push_back({spec.substr(0, equals), readWholeFile(spec.substr(equals + 1, colon - equals - 1)),
-                           readWholeFile(spec.substr(colon + 1))});
+        const std::size_t equals = argument.find('=');
+        const std::size_t colon = equals == std::string::npos ? std::string::npos : argument.find(':', equals);
+        if (colon == std::string::npos) throw UsageError("expected NAME=ELF:FINALIZER, got " + argument);
+        kernels.push_back({argument.substr(0, equals), readWholeFile(argument.substr(equals + 1, colon - equals - 1)),
+                           readWholeFile(argument.substr(colon + 1))});
     }
     writeWholeFile(output, line_mapper::writeContainer(kernels));
     std::printf("%s: %zu %s\n", output.c_str(), kernels.size(), kernels.size() == 1 ? "kernel" : "kernels");
