@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "finalizer/merge_debug_info.h"
+#include "merge/merge_debug_info.h"
 #include "measure.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         common::LineMappingList lineMappings;
         common::ByteArray merged;
         common::FileTable fileTable;
-        ok = ok && finalizer_debug_info::mergeDebugInfo(arguments[0].c_str(), arguments[1].c_str(),
+        ok = ok && merge::mergeDebugInfo(arguments[0].c_str(), arguments[1].c_str(),
                                                          arguments[2].c_str(), 31, lineMappings, &merged,
                                                          &fileTable, &error);
         mappings = lineMappings.size();

@@ -1,7 +1,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "finalizer/merge_debug_info.h"
+#include "merge/merge_debug_info.h"
 #include "fuzz_targets.h"
 #include "support/temp_dir.h"
 #include "target_inputs.h"
@@ -24,7 +24,7 @@ void runMerge(const uint8_t* data, std::size_t size) {
     common::FileTable files;
     bool ok = false;
     try {
-        ok = finalizer_debug_info::mergeDebugInfo(elfPath.c_str(), finalizerPath.c_str(), outputPath.c_str(), 31,
+        ok = merge::mergeDebugInfo(elfPath.c_str(), finalizerPath.c_str(), outputPath.c_str(), 31,
                                                   mappings, &merged, &files);
     } catch (const std::exception& e) {
         throw CheckFailure(std::string("an exception left the merge: ") + e.what());

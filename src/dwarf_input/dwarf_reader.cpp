@@ -2,38 +2,25 @@
 
 #include <stdexcept>
 
-#include <dwarf.h>
-
-#include "dwarf_input/address_rewriter.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_messages.h"
-#include "dwarf_input/line_table_reader.h"
-#include "dwarf_input/location_rewriter.h"
-#include "dwarf_input/reference_resolver.h"
-#include "dwarf_input/subprogram_matcher.h"
-#include "dwarf_input/subprogram_range_index.h"
-#include "dwarf_input/subprogram_ranges.h"
-#include "dwarf_input/top_level_variables.h"
 #include "dwarf_input/unit_reader.h"
 
 namespace dwarf_info {
 
-DwarfReader::DwarfReader(std::string path, finalizer_debug_info::FunctionRecordList& functions,
-                         uint32_t mapVersion)
-    : inputPath(std::move(path)), finalizerFunctions(&functions), registerMapVersion(mapVersion) {}
+DwarfReader::DwarfReader(std::string path) : inputPath(std::move(path)) {}
 
 DwarfReader::~DwarfReader() { close(); }
 
 void DwarfReader::open() {
     file_.reset(std::fopen(inputPath.c_str(), "rb"));
     if (!file_) throw std::logic_error(messages::cannotOpenInput);
-    inputFile = file_.get();
 
     // libdwarf is given our own libelf handle rather than the descriptor:
     // opened on a descriptor it reads the file by itself and has no Elf
     // handle to hand to the output side.
     elf_version(EV_CURRENT);
-    elf_.reset(elf_begin(fileno(inputFile), ELF_C_READ, nullptr));
+    elf_.reset(elf_begin(fileno(file_.get()), ELF_C_READ, nullptr));
     if (!elf_) throw BadDwarf(messages::dwarfInitFailed);
 
     Dwarf_Debug opened = nullptr;
@@ -50,28 +37,9 @@ void DwarfReader::open() {
     debug = opened;
 }
 
-void DwarfReader::readDebugInfo() {
+void DwarfReader::read() {
     open();
     while (std::unique_ptr<CompilationUnit> unit = readNextUnit(*this)) units.push_back(std::move(unit));
-    for (const std::unique_ptr<CompilationUnit>& unit : units) rewriteUnit(*unit);
-}
-
-void DwarfReader::rewriteUnit(CompilationUnit& unit) {
-    const std::vector<Die*> flat = unit.allDies;
-    resolveReferences(flat);
-    std::vector<SubprogramMatch> matches = matchSubprograms(flat, *finalizerFunctions, isVardoProducer);
-    rewriteTopLevelVariables(unit.root, registerMapVersion);
-    if (matches.empty()) {
-        unit.preReadLines.reset();  // not wanted
-        return;
-    }
-
-    const std::vector<SubprogramRange> ranges = stripAndBuildRanges(matches);
-    const SubprogramRangeIndex index(ranges);
-    if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr) readLineTable(debug, unit.root, index);
-    rewriteAddresses(flat, index);
-    for (const SubprogramRange& range : ranges) rewriteSubtreeLocations(*range.die, *range.record);
-    unit.preReadLines.reset();
 }
 
 Elf* DwarfReader::getElf() {
@@ -88,7 +56,6 @@ void DwarfReader::close() {
     units.clear();
     elf_.reset();
     file_.reset();
-    inputFile = nullptr;
     inputPath.clear();
 }
 

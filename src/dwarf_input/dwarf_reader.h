@@ -1,14 +1,12 @@
-// Reads the front end's ELF file through libdwarf into the model and
-// rewrites it into native terms against the kernel's finalizer records.
+// Reads the front end's ELF file through libdwarf into the model.
 //
-//   DwarfReader reader(path, records, 31);
-//   reader.readDebugInfo();          // throws BadDwarf, NoDwarf, logic_error
+//   DwarfReader reader(path);
+//   reader.read();                   // throws BadDwarf, NoDwarf, logic_error
 //   Elf* elf = reader.getElf();      // valid until close()
 //   reader.close();                  // also done by the destructor
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +15,6 @@
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_input/input_handles.h"
-#include "finalizer/function_record.h"
 
 namespace dwarf_info {
 
@@ -25,20 +22,19 @@ class DwarfReader {
 public:
     std::vector<std::unique_ptr<CompilationUnit>> units;
     Dwarf_Debug debug = nullptr;
-    std::FILE* inputFile = nullptr;
     std::string inputPath;
-    finalizer_debug_info::FunctionRecordList* finalizerFunctions = nullptr;
-    bool isVardoProducer = false;
-    uint32_t registerMapVersion = 0;
+    // The kind of the last DW_AT_producer read; it decides the translation
+    // maps and the matching rule for the whole file.
+    uint32_t producerKind = producerNone;
 
-    DwarfReader(std::string inputPath, finalizer_debug_info::FunctionRecordList& finalizerFunctions,
-                uint32_t registerMapVersion);
+    explicit DwarfReader(std::string inputPath);
     ~DwarfReader();
     DwarfReader(const DwarfReader&) = delete;
     DwarfReader& operator=(const DwarfReader&) = delete;
 
-    // Opens the file, reads every unit, then rewrites each unit in file order.
-    void readDebugInfo();
+    // Opens the file and reads every unit, in file order.
+    void read();
+    bool isVardoProducer() const { return producerKind == producerVardo; }
     // The libelf handle libdwarf reads through; throws BadDwarf
     // "Access to Elf object failed!" when there is none.
     Elf* getElf();
@@ -48,13 +44,10 @@ public:
 
 private:
     void open();
-    // The passes over one unit that turn it into native terms.
-    void rewriteUnit(CompilationUnit& unit);
 
-    // Owners behind `inputFile` and `debug`, which are views of them.
     FileHandle file_;
     ElfHandle elf_;  // opened on the stream's descriptor and handed to libdwarf
-    DwarfDebugHandle debug_;
+    DwarfDebugHandle debug_;  // `debug` is a view of it
 };
 
 }  // namespace dwarf_info

@@ -19,17 +19,19 @@ constexpr const char* clangMarker = "clang version";
 void checkProducer(DwarfReader& reader, CompilationUnit& unit, const std::string& producer) {
     if (producer.find(vardoMarker) != std::string::npos) {
         unit.producerKind = producerVardo;
-        reader.isVardoProducer = true;
     } else if (producer.find(clangMarker) != std::string::npos) {
         unit.producerKind = producerClang;
-        reader.isVardoProducer = false;
     } else {
         throw std::logic_error(messages::unsupportedCompiler);
     }
-    if (reader.finalizerFunctions == nullptr) return;
-    const auto map = reader.isVardoProducer ? finalizer_debug_info::ActiveMap::offsetMap
-                                            : finalizer_debug_info::ActiveMap::indexMap;
-    for (finalizer_debug_info::FunctionRecord& record : *reader.finalizerFunctions) record.activeMap = map;
+    reader.producerKind = unit.producerKind;
+}
+
+void selectTranslationMaps(finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind) {
+    if (producerKind == producerNone) return;
+    const auto map = producerKind == producerVardo ? finalizer_debug_info::ActiveMap::offsetMap
+                                                   : finalizer_debug_info::ActiveMap::indexMap;
+    for (finalizer_debug_info::FunctionRecord& record : records) record.activeMap = map;
 }
 
 }  // namespace dwarf_info

@@ -271,15 +271,14 @@ std::vector<unsigned char> readWholeFile(const std::string& path) {
 
 }  // namespace
 
-bool parseFinalizerDebugInfo(const unsigned char* data, std::size_t size, FunctionRecordList& records,
+void parseFinalizerDebugInfo(const unsigned char* data, std::size_t size, FunctionRecordList& records,
                              uint32_t registerMapVersion) {
     Parser(data, size).parse(records, registerMapVersion);
-    return true;
 }
 
-bool readFinalizerDebugInfo(const std::string& path, FunctionRecordList& records, uint32_t registerMapVersion) {
+void readFinalizerDebugInfo(const std::string& path, FunctionRecordList& records, uint32_t registerMapVersion) {
     const std::vector<unsigned char> bytes = readWholeFile(path);
-    return parseFinalizerDebugInfo(bytes.data(), bytes.size(), records, registerMapVersion);
+    parseFinalizerDebugInfo(bytes.data(), bytes.size(), records, registerMapVersion);
 }
 
 }  // namespace finalizer_debug_info

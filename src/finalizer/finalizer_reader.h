@@ -18,10 +18,10 @@ constexpr uint32_t finalizerMagicV3 = 0xdeadd010;
 // Appends one record per function block, in file order. Throws
 // std::logic_error "Failed to open finalizer debug info file." or
 // "Incorrect magic number", and std::runtime_error for a file that ends early.
-bool readFinalizerDebugInfo(const std::string& path, FunctionRecordList& records, uint32_t registerMapVersion);
+void readFinalizerDebugInfo(const std::string& path, FunctionRecordList& records, uint32_t registerMapVersion);
 
 // The same on bytes already in memory.
-bool parseFinalizerDebugInfo(const unsigned char* data, std::size_t size, FunctionRecordList& records,
+void parseFinalizerDebugInfo(const unsigned char* data, std::size_t size, FunctionRecordList& records,
                              uint32_t registerMapVersion);
 
 }  // namespace finalizer_debug_info

@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "finalizer/merge_debug_info.h"
+#include "merge/merge_debug_info.h"
 #include "interface/line_mapper.h"
 #include "interface/merged_elf_files.h"
 #include "interface/temp_file.h"
@@ -21,7 +21,7 @@ void LineMapper::mergeKernels(std::string* cause) {
         std::string outputPath = elfFile.path() + ".dbgelf";
         mergedElfFiles.add(outputPath);
         common::LineMappingList& mappings = lineMappings[name];
-        if (!finalizer_debug_info::mergeDebugInfo(elfFile.path().c_str(), finalizerFile.path().c_str(),
+        if (!merge::mergeDebugInfo(elfFile.path().c_str(), finalizerFile.path().c_str(),
                                                   outputPath.c_str(), registerMapVersion, mappings,
                                                   &kernel.mergedElf, &fileTable, cause)) {
             throw std::runtime_error("Unable to merge debug info for " + name + ".");

@@ -7,21 +7,30 @@
 #include <string>
 
 #include "dwarf_input/dwarf_reader.h"
+#include "dwarf_input/native_rewrite.h"
+#include "dwarf_input/producer_check.h"
 
 namespace test_support {
 
 inline std::string fixturePath(const std::string& name) { return std::string(LINEMAP_FIXTURE_DIR) + "/" + name; }
+
+struct AbsolutePath {};
+constexpr AbsolutePath absolutePath{};
 
 // A reader on a fixture with its own (empty unless filled) record list.
 struct FixtureReader {
     finalizer_debug_info::FunctionRecordList records;
     dwarf_info::DwarfReader reader;
 
-    explicit FixtureReader(const std::string& name) : reader(fixturePath(name), records, 31) {}
-    // readDebugInfo's exception text, or "" when it succeeds.
+    explicit FixtureReader(const std::string& name) : reader(fixturePath(name)) {}
+    FixtureReader(const std::string& path, AbsolutePath) : reader(path) {}
+    // Reads and rewrites as the merge does; the exception text, or "" when
+    // both succeed.
     std::string readError() {
         try {
-            reader.readDebugInfo();
+            reader.read();
+            dwarf_info::selectTranslationMaps(records, reader.producerKind);
+            dwarf_info::rewrite(reader, records, 31);
         } catch (const std::exception& e) {
             return e.what();
         }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "finalizer/finalizer_writer.h"
-#include "finalizer/merge_debug_info.h"
+#include "merge/merge_debug_info.h"
 #include "interface/line_mapper.h"
 #include "support/dwarf_oracles.h"
 #include "support/temp_dir.h"
@@ -98,7 +98,7 @@ std::string mergeOutcomes(const test_support::TempDir& dir, const std::string& i
         common::ByteArray merged;
         std::string error;
         const std::string output = dir.file("kernel.dbgelf");
-        if (!finalizer_debug_info::mergeDebugInfo(input.c_str(), finalizer.c_str(), output.c_str(),
+        if (!merge::mergeDebugInfo(input.c_str(), finalizer.c_str(), output.c_str(),
                                                   line_mapper::registerMapVersion, mapper.lineMappings["kernel"],
                                                   &merged, &mapper.fileTable, &error)) {
             lines << prefix << "fails " << error << "\n";

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "dwarf_output/dwarf_writer.h"
-#include "finalizer/merge_debug_info.h"
+#include "merge/merge_debug_info.h"
 #include "support/dwarf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -92,22 +92,22 @@ TEST_P(EmittedTree, MatchesTheInputTree) {
     const unsigned char noFunctions[] = {0x10, 0xD0, 0xAD, 0xDE, 0, 0};
     test_support::writeFileBytes(dir.file("empty.dbg"), {std::begin(noFunctions), std::end(noFunctions)});
     std::string error;
-    ASSERT_TRUE(finalizer_debug_info::mergeDebugInfo(test_support::fixturePath(GetParam()).c_str(),
+    ASSERT_TRUE(merge::mergeDebugInfo(test_support::fixturePath(GetParam()).c_str(),
                                                      dir.file("empty.dbg").c_str(), dir.file("out.elf").c_str(),
                                                      31, mappings, nullptr, &files, &error))
         << error;
 
     test_support::FixtureReader input(GetParam());
     ASSERT_EQ(input.readError(), "");
-    finalizer_debug_info::FunctionRecordList records;
-    dwarf_info::DwarfReader output(dir.file("out.elf"), records, 31);
-    output.readDebugInfo();
-    ASSERT_EQ(input.reader.units.size(), output.units.size());
-    for (std::size_t u = 0; u < output.units.size(); ++u) {
-        expectSameTree(*input.reader.units[u], *output.units[u]);
+    // Read as the input was, so that references resolve alike.
+    test_support::FixtureReader output(dir.file("out.elf"), test_support::absolutePath);
+    ASSERT_EQ(output.readError(), "");
+    ASSERT_EQ(input.reader.units.size(), output.reader.units.size());
+    for (std::size_t u = 0; u < output.reader.units.size(); ++u) {
+        expectSameTree(*input.reader.units[u], *output.reader.units[u]);
         // The producer string goes through the producer's own attribute.
         EXPECT_EQ(input.reader.units[u]->root.attributeString(DW_AT_producer),
-                  output.units[u]->root.attributeString(DW_AT_producer));
+                  output.reader.units[u]->root.attributeString(DW_AT_producer));
     }
 }
 

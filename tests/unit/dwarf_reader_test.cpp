@@ -70,7 +70,7 @@ TEST_P(EveryReadableFixture, ReadsEveryUnitAndDieAndCloses) {
     fixture.reader.close();
     EXPECT_TRUE(fixture.reader.units.empty());
     EXPECT_EQ(fixture.reader.debug, nullptr);
-    EXPECT_EQ(fixture.reader.inputFile, nullptr);
+    EXPECT_THROW(fixture.reader.getElf(), dwarf_info::BadDwarf);
     EXPECT_EQ(fixture.reader.inputPath, "");
     fixture.reader.close();  // a second close finds nothing left to release
 }
@@ -155,28 +155,26 @@ TEST(DwarfReader, OpenFailuresThrowTheirOwnErrors) {
     test_support::writeFileBytes(dir.file("empty"), {});
 
     FixtureReader missing("does_not_exist.o");
-    EXPECT_THROW(missing.reader.readDebugInfo(), std::logic_error);
+    EXPECT_THROW(missing.reader.read(), std::logic_error);
     EXPECT_EQ(missing.readError(), "Could not open input elf file.");
 
-    finalizer_debug_info::FunctionRecordList records;
     for (const char* name : {"garbage", "empty"}) {
-        dwarf_info::DwarfReader reader(dir.file(name), records, 31);
+        dwarf_info::DwarfReader reader(dir.file(name));
         try {
-            reader.readDebugInfo();
+            reader.read();
             ADD_FAILURE() << name << " was read";
         } catch (const dwarf_info::BadDwarf& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Error in dwarf_init: ", 0), 0u) << e.what();
             EXPECT_EQ(e.error(), nullptr);  // freed with nothing left to own it
         }
         EXPECT_EQ(reader.debug, nullptr);
-        EXPECT_NE(reader.inputFile, nullptr);
         reader.close();
-        EXPECT_EQ(reader.inputFile, nullptr);
+        EXPECT_THROW(reader.getElf(), dwarf_info::BadDwarf);
     }
 
     FixtureReader plain("no_dwarf.o");
     try {
-        plain.reader.readDebugInfo();
+        plain.reader.read();
         ADD_FAILURE() << "an ELF without DWARF was read";
     } catch (const dwarf_info::NoDwarf& e) {
         EXPECT_STREQ(e.what(), "No Dwarf information in input file");
@@ -217,10 +215,12 @@ struct Outcomes {
 void expectCleanRead(const std::string& path, const std::vector<unsigned char>& bytes, Outcomes& outcomes) {
     test_support::writeFileBytes(path, bytes);
     finalizer_debug_info::FunctionRecordList records;
-    dwarf_info::DwarfReader reader(path, records, 31);
+    dwarf_info::DwarfReader reader(path);
     // Any of the reader's own errors is a clean refusal.
     try {
-        reader.readDebugInfo();
+        reader.read();
+        dwarf_info::selectTranslationMaps(records, reader.producerKind);
+        dwarf_info::rewrite(reader, records, 31);
         ++outcomes.read;
     } catch (const dwarf_info::BadDwarf&) {
         ++outcomes.refused;

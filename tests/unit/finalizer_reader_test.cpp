@@ -31,8 +31,7 @@ constexpr const char* truncatedMessage = "Finalizer debug info file is truncated
 
 FunctionRecordList parse(const common::ByteArray& bytes, uint32_t registerMapVersion = 31) {
     FunctionRecordList records;
-    EXPECT_TRUE(finalizer_debug_info::parseFinalizerDebugInfo(bytes.data(), bytes.size(), records,
-                                                              registerMapVersion));
+    finalizer_debug_info::parseFinalizerDebugInfo(bytes.data(), bytes.size(), records, registerMapVersion);
     return records;
 }
 
@@ -299,7 +298,7 @@ TEST(FinalizerReader, ReadsAFile) {
     const std::string path = dir.file("kernel.dbg");
     fullVersion3File().writeTo(path);
     FunctionRecordList records;
-    EXPECT_TRUE(finalizer_debug_info::readFinalizerDebugInfo(path, records, 31));
+    finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].name, "kernel");
     EXPECT_EQ(records[0].callFrame.saveMap.at(8).size(), 2u);
@@ -310,7 +309,7 @@ TEST(FinalizerReader, RecordsAreAppendedAfterTheCallersOwn) {
     FunctionRecordList records;
     records.emplace_back("earlier", 1, 31);
     const common::ByteArray bytes = fullVersion3File().bytes();
-    EXPECT_TRUE(finalizer_debug_info::parseFinalizerDebugInfo(bytes.data(), bytes.size(), records, 31));
+    finalizer_debug_info::parseFinalizerDebugInfo(bytes.data(), bytes.size(), records, 31);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].name, "earlier");
     EXPECT_EQ(records[1].name, "kernel");

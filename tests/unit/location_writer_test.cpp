@@ -16,8 +16,8 @@ using dwarf_info::LocationOp;
 class WriterFixture {
 public:
     explicit WriterFixture(uint16_t addressSize)
-        : reader_(std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g2_O0.o", records_, 31) {
-        reader_.readDebugInfo();
+        : reader_(std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g2_O0.o") {
+        reader_.read();
         reader_.units.back()->addressSize = addressSize;
         output_ = std::make_unique<dwarf_output::OutputElf>(dir_.file("out.elf"), reader_.getElf());
         writer_ = std::make_unique<dwarf_output::DwarfWriter>(reader_, *output_, records_);

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "finalizer/finalizer_writer.h"
-#include "finalizer/merge_debug_info.h"
+#include "merge/merge_debug_info.h"
 #include "support/dwarf_oracles.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +42,7 @@ struct MergeRun {
 MergeRun merge(const test_support::TempDir& dir, const std::string& elf, const FinalizerFileWriter& finalizer) {
     finalizer.writeTo(dir.file("kernel.dbg"));
     MergeRun run;
-    run.ok = finalizer_debug_info::mergeDebugInfo(elf.c_str(), dir.file("kernel.dbg").c_str(),
+    run.ok = merge::mergeDebugInfo(elf.c_str(), dir.file("kernel.dbg").c_str(),
                                                   dir.file("kernel.dbgelf").c_str(), 31, run.mappings,
                                                   &run.merged, &run.files, &run.error);
     return run;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "finalizer/finalizer_writer.h"
-#include "finalizer/merge_debug_info.h"
+#include "merge/merge_debug_info.h"
 #include "interface/container_writer.h"
 #include "ocl_line_mapper.h"
 #include "support/dwarf_oracles.h"
@@ -224,7 +224,7 @@ TEST(MergeErrorPaths, EachFailureIsReportedAndLeavesNothingBehind) {
         const ByteArray sentinel{0xAB, 0xCD};
         ByteArray merged = sentinel;
         std::string error;
-        EXPECT_FALSE(finalizer_debug_info::mergeDebugInfo(paths.elf.c_str(), paths.finalizer.c_str(),
+        EXPECT_FALSE(merge::mergeDebugInfo(paths.elf.c_str(), paths.finalizer.c_str(),
                                                           paths.output.c_str(), 31, mappings, &merged, &files,
                                                           &error));
         EXPECT_TRUE(matches(error, c)) << error;
@@ -238,7 +238,7 @@ TEST(MergeErrorPaths, EachFailureIsReportedAndLeavesNothingBehind) {
         const std::string finalizer = finalizerFile(accumulateRecords())(dir);
         mappings.clear();
         merged.clear();
-        ASSERT_TRUE(finalizer_debug_info::mergeDebugInfo(fixture("accumulate_g2_O0.o").c_str(), finalizer.c_str(),
+        ASSERT_TRUE(merge::mergeDebugInfo(fixture("accumulate_g2_O0.o").c_str(), finalizer.c_str(),
                                                          dir.file("good.dbgelf").c_str(), 31, mappings, &merged,
                                                          &files, &error))
             << error;
@@ -257,7 +257,7 @@ TEST(MergeErrorPaths, ARepeatedAttributeKeepsItsFirstValue) {
     common::LineMappingList mappings;
     ByteArray merged;
     std::string error;
-    ASSERT_TRUE(finalizer_debug_info::mergeDebugInfo(fixture("repeated_attribute.o").c_str(), finalizer.c_str(),
+    ASSERT_TRUE(merge::mergeDebugInfo(fixture("repeated_attribute.o").c_str(), finalizer.c_str(),
                                                      dir.file("out.dbgelf").c_str(), 31, mappings, &merged, nullptr,
                                                      &error))
         << error;

@@ -16,7 +16,7 @@ using finalizer_debug_info::FunctionRecordList;
 
 struct Checked {
     FunctionRecordList records;
-    DwarfReader reader{"unused", records, 31};
+    DwarfReader reader{"unused"};
     CompilationUnit unit;
 
     Checked() {
@@ -43,7 +43,8 @@ TEST(ProducerCheck, RecognisesEachCompilerBySubstring) {
         Checked checked;
         dwarf_info::checkProducer(checked.reader, checked.unit, c.producer);
         EXPECT_EQ(checked.unit.producerKind, c.kind) << c.producer;
-        EXPECT_EQ(checked.reader.isVardoProducer, c.vardo) << c.producer;
+        EXPECT_EQ(checked.reader.isVardoProducer(), c.vardo) << c.producer;
+        dwarf_info::selectTranslationMaps(checked.records, checked.reader.producerKind);
         for (const FunctionRecord& record : checked.records) EXPECT_EQ(record.activeMap, c.map) << c.producer;
     }
 }
@@ -72,7 +73,7 @@ TEST(ProducerCheck, TheLastProducerReadDecidesForTheWholeFile) {
     EXPECT_EQ(units[0]->producerKind, dwarf_info::producerClang);
     EXPECT_EQ(units[1]->producerKind, dwarf_info::producerNone);
     EXPECT_EQ(units[2]->producerKind, dwarf_info::producerVardo);
-    EXPECT_TRUE(fixture.reader.isVardoProducer);
+    EXPECT_TRUE(fixture.reader.isVardoProducer());
     EXPECT_EQ(fixture.records[0].activeMap, ActiveMap::offsetMap);
 }
 
@@ -80,7 +81,7 @@ TEST(ProducerCheck, AFileWithoutProducerSelectsNoMap) {
     test_support::FixtureReader fixture("empty_debug_info.o");
     fixture.records.emplace_back("kernel", 0, 31);
     ASSERT_EQ(fixture.readError(), "");
-    EXPECT_FALSE(fixture.reader.isVardoProducer);
+    EXPECT_FALSE(fixture.reader.isVardoProducer());
     EXPECT_EQ(fixture.records[0].activeMap, ActiveMap::none);
 }
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "command.h"
-#include "finalizer/merge_debug_info.h"
+#include "merge/merge_debug_info.h"
 #include "interface/line_mapper.h"
 #include "mapping_output.h"
 
@@ -18,7 +18,7 @@ int merge(const Arguments& arguments) {
     common::LineMappingList mappings;
     common::FileTable files;
     std::string error;
-    if (!finalizer_debug_info::mergeDebugInfo(elf.c_str(), finalizer.c_str(), output.c_str(),
+    if (!merge::mergeDebugInfo(elf.c_str(), finalizer.c_str(), output.c_str(),
                                               line_mapper::registerMapVersion, mappings, nullptr, &files,
                                               &error)) {
         throw Failure("Unable to merge " + elf + " with " + finalizer + ". " + error);

@@ -1,12 +1,12 @@
-// Splitting a line table's file names into directories and files, shared by
-// the line program and the merge's file table.
+// A line table's file names split into directories and names: the merged
+// line program declares them so, and the host's file table lists them so.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace dwarf_output {
+namespace dwarf_info {
 
 struct SourceFile {
     std::string name;             // without its directory
@@ -18,4 +18,4 @@ struct SourceFile {
 void splitFileNames(const std::vector<std::string>& fileNames, std::vector<std::string>& directories,
                     std::vector<SourceFile>& files);
 
-}  // namespace dwarf_output
+}  // namespace dwarf_info

@@ -1,50 +1,22 @@
-// The merge of one kernel, as a script: read records -> read and rewrite the
-// model -> collect line mappings -> build the output -> emit -> finish.
-#include "finalizer/merge_debug_info.h"
+// The merge of one kernel, as a script: read records -> read the model ->
+// select translation maps -> rewrite -> collect line mappings -> build the
+// output -> emit -> finish.
+#include "merge/merge_debug_info.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 #include "dwarf_input/dwarf_reader.h"
+#include "dwarf_input/native_rewrite.h"
+#include "dwarf_input/producer_check.h"
 #include "dwarf_output/dwarf_writer.h"
-#include "dwarf_output/line_program.h"
 #include "dwarf_output/output_elf.h"
 #include "finalizer/finalizer_reader.h"
+#include "merge/line_mapping_collector.h"
 #include "platform/platform.h"
 
-namespace finalizer_debug_info {
+namespace merge {
 namespace {
-
-void collectFileTable(const dwarf_info::LineTable& table, common::FileTable& fileTable) {
-    std::vector<std::string> directories;
-    std::vector<dwarf_output::SourceFile> files;
-    dwarf_output::splitFileNames(table.files, directories, files);
-    for (const dwarf_output::SourceFile& file : files) {
-        fileTable.emplace_back(file.name,
-                               file.directoryIndex < 0 ? std::string() : directories[file.directoryIndex]);
-    }
-}
-
-void collectLineMappings(const dwarf_info::DwarfReader& reader, common::LineMappingList& lineMappings,
-                         common::FileTable& fileTable) {
-    for (const auto& unit : reader.units) {
-        const dwarf_info::LineTable* table = unit->root.lineTable.get();
-        if (table == nullptr) continue;
-        const auto base = static_cast<uint32_t>(fileTable.size());
-        collectFileTable(*table, fileTable);
-        // Room for the rows at once, growing as push_back would.
-        const std::size_t needed = lineMappings.size() + table->rows.size();
-        if (needed > lineMappings.capacity()) lineMappings.reserve(std::max(needed, 2 * lineMappings.capacity()));
-        for (const dwarf_info::LineRow& row : table->rows) {
-            if (row.endSequence) continue;
-            lineMappings.push_back({static_cast<uint32_t>(row.line), static_cast<uint32_t>(row.column),
-                                    static_cast<uint32_t>(row.address),
-                                    static_cast<uint32_t>(row.fileNumber) - 1u + base});
-        }
-    }
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -83,14 +55,16 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
         {
             // Declared in this order so that they are released in the
             // reverse one: writer, output file, reader, records.
-            FunctionRecordList records;
-            readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
+            finalizer_debug_info::FunctionRecordList records;
+            finalizer_debug_info::readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
 
-            dwarf_info::DwarfReader reader(elfPath, records, registerMapVersion);
-            reader.readDebugInfo();
+            dwarf_info::DwarfReader reader(elfPath);
+            reader.read();
+            dwarf_info::selectTranslationMaps(records, reader.producerKind);
+            dwarf_info::rewrite(reader, records, registerMapVersion);
 
             common::FileTable ownTable;
-            collectLineMappings(reader, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
+            collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
 
             Elf* inputElf = reader.getElf();
             dwarf_output::OutputElf output(outputPath, inputElf);
@@ -118,4 +92,4 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
     return false;
 }
 
-}  // namespace finalizer_debug_info
+}  // namespace merge

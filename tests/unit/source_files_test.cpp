@@ -1,12 +1,12 @@
 // Splitting file names into directories and files.
 #include <gtest/gtest.h>
 
-#include "dwarf_output/line_program.h"
+#include "dwarf_input/source_files.h"
 
 namespace {
 
-using dwarf_output::SourceFile;
-using dwarf_output::splitFileNames;
+using dwarf_info::SourceFile;
+using dwarf_info::splitFileNames;
 
 struct SplitCase {
     std::vector<std::string> names;

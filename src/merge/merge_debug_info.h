@@ -7,7 +7,7 @@
 
 #include "common/line_mapping.h"
 
-namespace finalizer_debug_info {
+namespace merge {
 
 // Returns true when `outputPath` has been written. Never throws a standard
 // exception; on failure returns false and, when `error` is given, stores the
@@ -17,4 +17,4 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
                     common::ByteArray* mergedElf, common::FileTable* fileTable,
                     std::string* error = nullptr);
 
-}  // namespace finalizer_debug_info
+}  // namespace merge

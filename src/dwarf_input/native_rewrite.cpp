@@ -1,0 +1,44 @@
+#include "dwarf_input/native_rewrite.h"
+
+#include <dwarf.h>
+
+#include "dwarf_input/address_rewriter.h"
+#include "dwarf_input/line_table_reader.h"
+#include "dwarf_input/location_rewriter.h"
+#include "dwarf_input/reference_resolver.h"
+#include "dwarf_input/subprogram_matcher.h"
+#include "dwarf_input/subprogram_range_index.h"
+#include "dwarf_input/subprogram_ranges.h"
+#include "dwarf_input/top_level_variables.h"
+
+namespace dwarf_info {
+namespace {
+
+void rewriteUnit(Dwarf_Debug debug, CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
+                 bool isVardoProducer, uint32_t registerMapVersion) {
+    const std::vector<Die*>& dies = unit.allDies;
+    resolveReferences(dies);
+    std::vector<SubprogramMatch> matches = matchSubprograms(dies, records, isVardoProducer);
+    rewriteTopLevelVariables(unit.root, registerMapVersion);
+    if (matches.empty()) {
+        unit.preReadLines.reset();  // not wanted
+        return;
+    }
+
+    const std::vector<SubprogramRange> ranges = stripAndBuildRanges(matches);
+    const SubprogramRangeIndex index(ranges);
+    if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr) readLineTable(debug, unit.root, index);
+    rewriteAddresses(dies, index);
+    for (const SubprogramRange& range : ranges) rewriteSubtreeLocations(*range.die, *range.record);
+    unit.preReadLines.reset();
+}
+
+}  // namespace
+
+void rewrite(DwarfReader& reader, const finalizer_debug_info::FunctionRecordList& records,
+             uint32_t registerMapVersion) {
+    for (const std::unique_ptr<CompilationUnit>& unit : reader.units)
+        rewriteUnit(reader.debug, *unit, records, reader.isVardoProducer(), registerMapVersion);
+}
+
+}  // namespace dwarf_info
