@@ -39,9 +39,6 @@ Die::~Die() {
         parked = std::move(top);
         ++parkedCount;
     }
-    lineTable.reset();
-    cieInstructions.reset();
-    attributes.clear();
 }
 
 const Attribute* Die::findAttribute(uint16_t code) const {

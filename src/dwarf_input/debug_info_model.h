@@ -137,17 +137,12 @@ struct Die {
     CompilationUnit* unit = nullptr;
     std::vector<Attribute> attributes;
     std::unique_ptr<LineTable> lineTable;
-    Dwarf_P_Die outputDie = nullptr;
-    // CIE initial instructions handed to the producer, which keeps the
-    // pointer. The bytes are the same for every function, so subprograms
-    // share one buffer.
-    std::shared_ptr<unsigned char[]> cieInstructions;
 
     Die() = default;
     Die(const Die&) = delete;
     Die& operator=(const Die&) = delete;
-    // Children first (depth first, without recursion, so deep trees cannot
-    // exhaust the stack), then the line table, the CIE bytes, the attributes.
+    // Depth first without recursion, so that deep trees cannot exhaust the
+    // stack.
     ~Die();
 
     // First attribute with `code`, in stored order; null when absent.

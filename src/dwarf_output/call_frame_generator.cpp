@@ -143,14 +143,15 @@ void reportProducerError(const char* context, Dwarf_Error error) {
 
 }  // namespace
 
-Generator::Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units)
-    : functions_(&functions), units_(&units) {}
+Generator::Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units,
+                     const dwarf_output::OutputDieMap& outputDies, ByteList& cieInstructions)
+    : functions_(&functions), units_(&units), outputDies_(&outputDies), cieInstructions_(&cieInstructions) {}
 
 void Generator::generate(Dwarf_P_Debug producer) {
     for (const FunctionRecord& record : *functions_) {
         dwarf_info::Die* subprogram = findSubprogram(record);
         if (subprogram == nullptr) continue;
-        const Dwarf_Unsigned cieIndex = createCIE(producer, record, *subprogram);
+        const Dwarf_Unsigned cieIndex = createCIE(producer, record);
         createFDE(producer, cieIndex, record, *subprogram);
     }
 }
@@ -172,10 +173,11 @@ Generator::ByteList Generator::cieInstructionBytes() {
     return bytes;
 }
 
-const Generator::ByteList& Generator::cieBytes() {
-    // The same for every function: encoded once per generator.
-    if (cieBytes_.empty()) cieBytes_ = cieInstructionBytes();
-    return cieBytes_;
+Generator::ByteList& Generator::cieBytes() {
+    // The same for every function: encoded once, into the buffer the
+    // producer is handed.
+    if (cieInstructions_->empty()) *cieInstructions_ = cieInstructionBytes();
+    return *cieInstructions_;
 }
 
 uint8_t Generator::returnAddressRegister(const FunctionRecord& record) {
@@ -184,23 +186,16 @@ uint8_t Generator::returnAddressRegister(const FunctionRecord& record) {
     return interval != nullptr ? static_cast<uint8_t>(interval->location.reg) : 0;
 }
 
-Dwarf_Unsigned Generator::createCIE(Dwarf_P_Debug producer, const FunctionRecord& record,
-                                    dwarf_info::Die& subprogram) {
-    const ByteList& bytes = cieBytes();
-    // The producer keeps the pointer until it is ended, so the buffer lives
-    // with the subprograms' DIEs, one buffer for all of them. A DIE matched
-    // by a second record keeps the buffer it has.
-    if (!sharedCieInstructions_) {
-        sharedCieInstructions_.reset(new unsigned char[bytes.size()]);
-        std::copy(bytes.begin(), bytes.end(), sharedCieInstructions_.get());
-    }
-    if (!subprogram.cieInstructions) subprogram.cieInstructions = sharedCieInstructions_;
+Dwarf_Unsigned Generator::createCIE(Dwarf_P_Debug producer, const FunctionRecord& record) {
+    // The producer keeps the pointer until it is ended; the buffer is the
+    // caller's and the same for every CIE.
+    ByteList& bytes = cieBytes();
 
     Dwarf_Error error = nullptr;
     // The producer copies the augmentation; it never writes through it.
     const Dwarf_Unsigned cieIndex = dwarf_add_frame_cie(
         producer, const_cast<char*>(record.name.c_str()), codeAlignmentFactor, dataAlignmentFactor,
-        returnAddressRegister(record), subprogram.cieInstructions.get(), bytes.size(), &error);
+        returnAddressRegister(record), bytes.data(), bytes.size(), &error);
     if (error != nullptr) reportProducerError(messages::createCieContext, error);
     return cieIndex;
 }
@@ -264,7 +259,7 @@ Generator::ByteList Generator::fdeInstructionBytes(const FunctionRecord& record,
 }
 
 void Generator::createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex, const FunctionRecord& record,
-                          dwarf_info::Die& subprogram) {
+                          const dwarf_info::Die& subprogram) {
     uint64_t endLocation = record.baseOffset;
     ByteList bytes = fdeInstructionBytes(record, &endLocation);
 
@@ -275,7 +270,8 @@ void Generator::createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex, const
     if (fde == nullptr || fde == reinterpret_cast<Dwarf_P_Fde>(DW_DLV_BADADDR)) {
         throw std::runtime_error(messages::invalidFde);
     }
-    if (subprogram.outputDie == nullptr) throw std::runtime_error(messages::nullOutputDie);
+    const Dwarf_P_Die subprogramDie = outputDies_->find(subprogram);
+    if (subprogramDie == nullptr) throw std::runtime_error(messages::nullOutputDie);
 
     // The producer ties an FDE to its DIE with an attribute, and a DIE that
     // gets that attribute twice makes it fail to write any section (and
@@ -283,7 +279,7 @@ void Generator::createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex, const
     // tied to the DIE.
     const bool firstFde = diesWithFde_.insert(&subprogram).second;
     error = nullptr;
-    dwarf_add_frame_fde(producer, fde, firstFde ? subprogram.outputDie : nullptr, cieIndex, record.baseOffset,
+    dwarf_add_frame_fde(producer, fde, firstFde ? subprogramDie : nullptr, cieIndex, record.baseOffset,
                         endLocation - record.baseOffset, 0, &error);
     if (error != nullptr) reportProducerError(messages::createFdeContext, error);
 

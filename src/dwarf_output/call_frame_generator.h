@@ -3,12 +3,12 @@
 // The frame instructions are encoded here byte by byte; the producer only
 // frames them.
 //
-//   cfi::Generator generator(functions, reader.units);
-//   generator.generate(producer);   // after every DIE has its outputDie
+//   cfi::Generator generator(functions, reader.units, outputDies, cieInstructions);
+//   generator.generate(producer);   // after every DIE has its producer DIE
 //
-// The CIE instruction bytes live in the subprograms' Dies (cieInstructions,
-// one buffer shared by all), because the producer keeps the pointer: the
-// model must outlive the producer instance.
+// The producer keeps a pointer to the CIE instruction bytes, so they go into
+// a buffer of the caller's (one for all CIEs) that must outlive the producer
+// instance.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <libdwarf.h>
 
 #include "dwarf_input/debug_info_model.h"
+#include "dwarf_output/output_dies.h"
 #include "dwarf_output/subprogram_names.h"
 #include "finalizer/function_record.h"
 
@@ -43,8 +44,9 @@ public:
     using ByteList = std::vector<unsigned char>;
     using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
 
-    // Both lists are borrowed for the generator's (short) life.
-    Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units);
+    // Everything is borrowed; `cieInstructions` is filled at the first CIE.
+    Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units,
+              const dwarf_output::OutputDieMap& outputDies, ByteList& cieInstructions);
 
     // One CIE and one FDE for every record with a subprogram, in list order.
     void generate(Dwarf_P_Debug producer);
@@ -57,13 +59,12 @@ public:
 
     // Returns the producer's CIE index; producer errors are reported on
     // std::cerr and the index is returned as it came.
-    Dwarf_Unsigned createCIE(Dwarf_P_Debug producer, const finalizer_debug_info::FunctionRecord& record,
-                             dwarf_info::Die& subprogram);
+    Dwarf_Unsigned createCIE(Dwarf_P_Debug producer, const finalizer_debug_info::FunctionRecord& record);
     // Throws std::runtime_error when the producer yields no FDE or the DIE
     // has no producer DIE; other producer errors are reported on std::cerr.
     // Only the first FDE of a subprogram is tied to its producer DIE.
     void createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex,
-                   const finalizer_debug_info::FunctionRecord& record, dwarf_info::Die& subprogram);
+                   const finalizer_debug_info::FunctionRecord& record, const dwarf_info::Die& subprogram);
 
     // Appends the unsigned LEB128 form of `value`; throws std::runtime_error.
     static void appendUleb128(ByteList& bytes, uint64_t value);
@@ -78,13 +79,13 @@ public:
     static uint8_t returnAddressRegister(const finalizer_debug_info::FunctionRecord& record);
 
 private:
-    const ByteList& cieBytes();
+    ByteList& cieBytes();
 
     const finalizer_debug_info::FunctionRecordList* functions_;
     const UnitList* units_;
+    const dwarf_output::OutputDieMap* outputDies_;
+    ByteList* cieInstructions_;
     mutable std::optional<SubprogramNames> names_;
-    ByteList cieBytes_;
-    std::shared_ptr<unsigned char[]> sharedCieInstructions_;
     // Subprograms that already own an FDE (see createFDE).
     std::unordered_set<const dwarf_info::Die*> diesWithFde_;
 };

@@ -53,8 +53,7 @@ DwarfWriter::DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
 DwarfWriter::~DwarfWriter() { finishProducer(); }
 
 void DwarfWriter::finishProducer() {
-    if (producer == nullptr) return;
-    dwarf_producer_finish(producer, nullptr);
+    producer_.reset();
     producer = nullptr;
 }
 
@@ -70,6 +69,7 @@ void DwarfWriter::initProducer() {
     int result = dwarf_producer_init(flags, &DwarfWriter::sectionCallback, nullptr, nullptr, this,
                                      wide ? "x86_64" : "x86", "V2", nullptr, &created, &error);
     if (result != DW_DLV_OK || created == nullptr) throw std::logic_error(messages::cannotCreateProducer);
+    producer_.reset(created);
     producer = created;
 }
 
@@ -92,66 +92,68 @@ void DwarfWriter::writeDebugInfo() {
     writeSections();
 }
 
-Dwarf_P_Die DwarfWriter::createDie(dwarf_info::Die& root) {
+Dwarf_P_Die DwarfWriter::createDie(const dwarf_info::Die& root) {
     // Iterative so that deeply nested input cannot exhaust the stack; parents
     // are created before their children.
-    std::vector<dwarf_info::Die*> pending{&root};
-    std::vector<dwarf_info::Die*> created;
+    std::vector<const dwarf_info::Die*> pending{&root};
+    std::vector<const dwarf_info::Die*> created;
+    if (root.unit != nullptr) outputDies_.reserve(root.unit->allDies.size());
     while (!pending.empty()) {
-        dwarf_info::Die* die = pending.back();
+        const dwarf_info::Die* die = pending.back();
         pending.pop_back();
         Dwarf_Error error = nullptr;
         Dwarf_P_Die out = dwarf_new_die(producer, die->tag, nullptr, nullptr, nullptr, nullptr, &error);
         if (out == reinterpret_cast<Dwarf_P_Die>(DW_DLV_BADADDR) || out == nullptr)
             throw std::logic_error(messages::cannotCreateDie);
-        die->outputDie = out;
+        outputDies_.set(*die, out);
         created.push_back(die);
         for (auto child = die->children.rbegin(); child != die->children.rend(); ++child) pending.push_back(child->get());
     }
-    for (dwarf_info::Die* die : created) {
+    for (const dwarf_info::Die* die : created) {
+        const Dwarf_P_Die parent = outputDie(*die);
         bool first = true;
         for (const auto& child : die->children) {
             Dwarf_Error error = nullptr;
             // The first child hangs below the parent; each later one is
             // appended after the children linked so far.
             if (first)
-                (void)dwarf_die_link(die->outputDie, nullptr, child->outputDie, nullptr, nullptr, &error);
+                (void)dwarf_die_link(parent, nullptr, outputDie(*child), nullptr, nullptr, &error);
             else
-                (void)dwarf_die_link(child->outputDie, die->outputDie, nullptr, nullptr, nullptr, &error);
+                (void)dwarf_die_link(outputDie(*child), parent, nullptr, nullptr, nullptr, &error);
             first = false;
         }
     }
-    return root.outputDie;
+    return outputDie(root);
 }
 
-void DwarfWriter::addAttributes(dwarf_info::Die& root) {
+void DwarfWriter::addAttributes(const dwarf_info::Die& root) {
     // Post-order: a DIE's attributes after those of all its descendants, which
     // fixes the order of the .debug_loc lists and line programs.
     struct Frame {
-        dwarf_info::Die* die;
+        const dwarf_info::Die* die;
         std::size_t nextChild;
     };
     std::vector<Frame> stack{{&root, 0}};
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.nextChild < top.die->children.size()) {
-            dwarf_info::Die* child = top.die->children[top.nextChild++].get();
+            const dwarf_info::Die* child = top.die->children[top.nextChild++].get();
             stack.push_back({child, 0});
             continue;
         }
-        dwarf_info::Die* die = top.die;
+        const dwarf_info::Die* die = top.die;
         stack.pop_back();
-        auto& attributes = die->attributes;
+        const auto& attributes = die->attributes;
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
             if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*die, *it);
         }
     }
 }
 
-void DwarfWriter::addAttribute(dwarf_info::Die& die, dwarf_info::Attribute& attribute) {
+void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Attribute& attribute) {
     const uint16_t code = attribute.code;
     const uint16_t form = attribute.form;
-    Dwarf_P_Die out = die.outputDie;
+    Dwarf_P_Die out = outputDie(die);
     Dwarf_Error error = nullptr;
     if (code == DW_AT_sibling) return;
 
@@ -187,8 +189,9 @@ void DwarfWriter::addAttribute(dwarf_info::Die& die, dwarf_info::Attribute& attr
     } else if (isReferenceForm(form)) {
         const dwarf_info::Die* target = attribute.referencedDie;
         if (target == nullptr) throw std::logic_error(messages::referenceNotPresent);
-        if (target->outputDie == nullptr) throw std::logic_error(messages::referenceNotCreated);
-        require(dwarf_add_AT_reference(producer, out, code, target->outputDie, &error), messages::constAttribute);
+        const Dwarf_P_Die targetDie = outputDie(*target);
+        if (targetDie == nullptr) throw std::logic_error(messages::referenceNotCreated);
+        require(dwarf_add_AT_reference(producer, out, code, targetDie, &error), messages::constAttribute);
     } else if (!isSkippedForm(form)) {
         throw std::logic_error(messages::unhandledForm);
     }

@@ -16,7 +16,9 @@
 #include <libdwarf.h>
 
 #include "dwarf_input/dwarf_reader.h"
+#include "dwarf_output/output_dies.h"
 #include "dwarf_output/output_elf.h"
+#include "dwarf_output/producer_handle.h"
 #include "finalizer/function_record.h"
 
 namespace dwarf_output {
@@ -24,7 +26,7 @@ namespace dwarf_output {
 class DwarfWriter {
 public:
     dwarf_info::DwarfReader* reader;
-    Dwarf_P_Debug producer = nullptr;
+    Dwarf_P_Debug producer = nullptr;  // a view of producer_
     OutputElf* output;
     const finalizer_debug_info::FunctionRecordList* functions;
     std::vector<unsigned char> locBytes;  // .debug_loc, laid out by hand
@@ -43,8 +45,10 @@ public:
     static int sectionCallback(const char* name, int size, Dwarf_Unsigned type, Dwarf_Unsigned flags,
                                Dwarf_Unsigned link, Dwarf_Unsigned info, Dwarf_Unsigned* nameIndex,
                                void* userData, int* error);
-    Dwarf_P_Die createDie(dwarf_info::Die& die);
-    void addAttributes(dwarf_info::Die& die);
+    Dwarf_P_Die createDie(const dwarf_info::Die& die);
+    void addAttributes(const dwarf_info::Die& die);
+    // The producer DIE made for `die`, null before createDie reached it.
+    Dwarf_P_Die outputDie(const dwarf_info::Die& die) const { return outputDies_.find(die); }
     void writeSections();
 
     // Line program of a unit root (line_program.cpp).
@@ -57,9 +61,15 @@ public:
     void writeFrameSection();
 
 private:
-    void addAttribute(dwarf_info::Die& die, dwarf_info::Attribute& attribute);
+    void addAttribute(const dwarf_info::Die& die, const dwarf_info::Attribute& attribute);
     // Appends a name to the section-name string table; returns its offset.
     uint64_t appendSectionName(const char* name, std::size_t sizeWithNul);
+
+    OutputDieMap outputDies_;
+    // CIE initial instructions: the producer keeps the pointer until it is
+    // ended, so the bytes live as long as the writer.
+    std::vector<unsigned char> cieInstructions_;
+    ProducerHandle producer_;  // last member: ended before the bytes it points into
 };
 
 }  // namespace dwarf_output

@@ -35,7 +35,7 @@ void DwarfWriter::writeFrameSection() {
     header.sh_addralign = 1;
     // The producer's bytes reach this section through the section callback.
     output->addSection(header, nullptr, debugFrameName);
-    cfi::Generator(*functions, reader->units).generate(producer);
+    cfi::Generator(*functions, reader->units, outputDies_, cieInstructions_).generate(producer);
 }
 
 }  // namespace dwarf_output

@@ -320,13 +320,20 @@ TEST(CallFrameFde, NoFrameDataOrFlagsWithoutIntervals) {
     }
 }
 
+// A generator used only to find subprograms: it writes nothing.
+Generator nameLookup(const FunctionRecordList& functions, const Generator::UnitList& units) {
+    static const dwarf_output::OutputDieMap noOutputDies;
+    static Bytes unusedCieInstructions;
+    return Generator(functions, units, noOutputDies, unusedCieInstructions);
+}
+
 TEST(CallFrameSubprogram, EachDieIsTestedInFullBeforeTheNext) {
     Model model;
     model.unit();
     Die& fooKernel = model.subprogram("foo_kernel");
     Die& foo = model.subprogram("foo");
     const FunctionRecordList none;
-    const Generator generator(none, model.units);
+    const Generator generator = nameLookup(none, model.units);
     EXPECT_EQ(generator.findSubprogram(record("foo", 0)), &fooKernel);
     EXPECT_EQ(generator.findSubprogram(record("foo", 16)), &foo);
     EXPECT_EQ(generator.findSubprogram(record("foo_kernel_x", 0)), nullptr);
@@ -343,7 +350,7 @@ TEST(CallFrameSubprogram, OrderAndKinds) {
     Die& laterUnit = model.subprogram("only_later");
     model.subprogram("only_later");
     const FunctionRecordList none;
-    const Generator generator(none, model.units);
+    const Generator generator = nameLookup(none, model.units);
     // Not a subprogram, then a linkage-name match ahead of a DW_AT_name match
     // in the same unit and one in a later unit.
     EXPECT_EQ(generator.findSubprogram(record("shared", 8)), &byLinkage);
@@ -382,7 +389,7 @@ TEST(CallFrameSubprogram, NameIndexAgreesWithAScanOfEveryDie) {
             }
         }
         const FunctionRecordList none;
-        const Generator generator(none, model.units);
+        const Generator generator = nameLookup(none, model.units);
         std::vector<std::string> queries = names;
         queries.insert(queries.end(), {"abcd", "c", "a_"});
         for (const std::string& name : queries) {
@@ -508,8 +515,9 @@ TEST(CallFrameProducer, WritesOneCieAndFdePerMatchedRecord) {
     model.unit();
     Die& kern = model.subprogram("kern");
     Die& helper = model.subprogram("helper");
-    kern.outputDie = producer.newDie(DW_TAG_subprogram);
-    helper.outputDie = producer.newDie(DW_TAG_subprogram);
+    dwarf_output::OutputDieMap outputDies;
+    outputDies.set(kern, producer.newDie(DW_TAG_subprogram));
+    outputDies.set(helper, producer.newDie(DW_TAG_subprogram));
 
     FunctionRecordList functions;
     functions.push_back(record("kern", 0x100));
@@ -520,10 +528,9 @@ TEST(CallFrameProducer, WritesOneCieAndFdePerMatchedRecord) {
     functions.push_back(record("unmatched", 0));
     functions.push_back(record("helper", 0x200));  // no call-frame data
 
-    Generator(functions, model.units).generate(producer.get());
-    ASSERT_TRUE(kern.cieInstructions);
-    ASSERT_TRUE(helper.cieInstructions);
-    EXPECT_FALSE(model.units[0]->root.cieInstructions);
+    Bytes cieInstructions;
+    Generator(functions, model.units, outputDies, cieInstructions).generate(producer.get());
+    EXPECT_EQ(cieInstructions, Generator::cieInstructionBytes());
 
     std::vector<Cie> cies;
     std::vector<Fde> fdes;
@@ -560,17 +567,19 @@ TEST(CallFrameProducer, TwoRecordsOnOneSubprogram) {
     Model model;
     model.unit();
     Die& kern = model.subprogram("kern_main");
-    kern.outputDie = producer.newDie(DW_TAG_subprogram);
+    dwarf_output::OutputDieMap outputDies;
+    outputDies.set(kern, producer.newDie(DW_TAG_subprogram));
     Dwarf_P_Die unit = producer.newDie(DW_TAG_compile_unit);
     Dwarf_Error error = nullptr;
-    ASSERT_NE(dwarf_die_link(kern.outputDie, unit, nullptr, nullptr, nullptr, &error),
+    ASSERT_NE(dwarf_die_link(outputDies.find(kern), unit, nullptr, nullptr, nullptr, &error),
               reinterpret_cast<Dwarf_P_Die>(DW_DLV_BADADDR));
     ASSERT_EQ(dwarf_add_die_to_debug(producer.get(), unit, &error), 0u);
     FunctionRecordList functions;
     functions.push_back(record("kern_main", 0x10));
     functions.push_back(record("kern", 0));
 
-    Generator(functions, model.units).generate(producer.get());
+    Bytes cieInstructions;
+    Generator(functions, model.units, outputDies, cieInstructions).generate(producer.get());
     std::vector<Cie> cies;
     std::vector<Fde> fdes;
     parseFrameSection(producer.frameSection(), cies, fdes);
@@ -585,16 +594,18 @@ TEST(CallFrameProducer, SubprogramWithoutProducerDie) {
     Producer producer;
     Model model;
     model.unit();
-    Die& kern = model.subprogram("kern");
+    model.subprogram("kern");
     FunctionRecordList functions = {record("kern", 0)};
-    Generator generator(functions, model.units);
+    const dwarf_output::OutputDieMap noOutputDies;
+    Bytes cieInstructions;
+    Generator generator(functions, model.units, noOutputDies, cieInstructions);
     try {
         generator.generate(producer.get());
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), cfi::messages::nullOutputDie);
     }
-    EXPECT_TRUE(kern.cieInstructions);
+    EXPECT_FALSE(cieInstructions.empty());  // the CIE came before the FDE failed
 }
 
 }  // namespace

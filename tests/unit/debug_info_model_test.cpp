@@ -26,7 +26,7 @@ Attribute specification(Die* target) {
 }
 
 // A chain 100000 deep whose every level also has a leaf sibling with a line
-// table and CIE bytes; the sanitizer build checks that all of it is freed.
+// table; the sanitizer build checks that all of it is freed.
 TEST(DebugInfoModel, DestroysADeepTreeWithoutRecursing) {
     auto root = std::make_unique<Die>();
     Die* tail = root.get();
@@ -35,7 +35,6 @@ TEST(DebugInfoModel, DestroysADeepTreeWithoutRecursing) {
         next->parent = tail;
         auto leaf = std::make_unique<Die>();
         leaf->lineTable = std::make_unique<dwarf_info::LineTable>();
-        leaf->cieInstructions = std::make_unique<unsigned char[]>(4);
         leaf->attributes.push_back(stringAttribute(DW_AT_name, "leaf"));
         tail->children.push_back(std::move(next));
         tail->children.push_back(std::move(leaf));
