@@ -49,9 +49,9 @@ void widenParent(Die& child, Die& parent) {
 
 }  // namespace
 
-void rewriteAddresses(const std::vector<Die*>& flat, const SubprogramRangeIndex& ranges) {
+void rewriteAddresses(const std::vector<Die*>& allDies, const SubprogramRangeIndex& ranges) {
     std::unordered_set<const Die*> changed;
-    for (Die* die : flat) {
+    for (Die* die : allDies) {
         for (Attribute& attribute : die->attributes) {
             if (attribute.form != DW_FORM_addr) continue;
             const AddressRole role = attribute.code == DW_AT_high_pc ? AddressRole::endOfCode : AddressRole::inCode;
@@ -65,14 +65,14 @@ void rewriteAddresses(const std::vector<Die*>& flat, const SubprogramRangeIndex&
 
     // Widening walks up from every changed DIE, each node against its
     // parent. Marking the changed DIEs and their ancestors once and then
-    // widening each marked DIE's parent children-first (the flat list is in
+    // widening each marked DIE's parent children-first (the allDies list is in
     // pre-order, so backwards) gives the same bounds with one visit per DIE.
     std::unordered_set<const Die*> onPath;
     for (const Die* die : changed) {
         for (; die != nullptr && onPath.insert(die).second; die = die->parent) {
         }
     }
-    for (auto it = flat.rbegin(); it != flat.rend(); ++it) {
+    for (auto it = allDies.rbegin(); it != allDies.rend(); ++it) {
         Die* die = *it;
         if (die->parent != nullptr && onPath.count(die) != 0) widenParent(*die, *die->parent);
     }

@@ -1,6 +1,6 @@
 // Turns the address attributes of one unit into native code offsets.
 //
-//   rewriteAddresses(flat, SubprogramRangeIndex(ranges));
+//   rewriteAddresses(allDies, SubprogramRangeIndex(ranges));
 //
 // Every DW_FORM_addr attribute inside a matched subprogram's range is
 // rewritten through that range's record; addresses outside every range stay.
@@ -16,6 +16,6 @@
 
 namespace dwarf_info {
 
-void rewriteAddresses(const std::vector<Die*>& flat, const SubprogramRangeIndex& ranges);
+void rewriteAddresses(const std::vector<Die*>& allDies, const SubprogramRangeIndex& ranges);
 
 }  // namespace dwarf_info

@@ -145,7 +145,7 @@ void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& 
     attribute.formClass = formClass;
 }
 
-void handleAttributeCode(DwarfReader& reader, Die& die, Attribute& attribute, Dwarf_Attribute handle) {
+void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute, Dwarf_Attribute handle) {
     switch (attribute.code) {
     case DW_AT_location:
     case DW_AT_data_member_location:

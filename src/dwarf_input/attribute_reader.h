@@ -3,7 +3,7 @@
 //
 //   Attribute value;
 //   readAttributeValue(reader, handle, value, unit.version, unit.offsetSize);
-//   handleAttributeCode(reader, die, value, handle);
+//   applyAttributeCodeRules(reader, die, value, handle);
 //   die.attributes.push_back(value);
 //   ...after the DIE's last attribute:
 //   normaliseHighPc(die, lowPcAsRead);
@@ -29,7 +29,7 @@ void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& 
 
 // Location lists, range lists, the low_pc clamp, the producer check and the
 // refusal of DW_AT_macro_info ("Macro info not supported yet.").
-void handleAttributeCode(DwarfReader& reader, Die& die, Attribute& attribute, Dwarf_Attribute handle);
+void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute, Dwarf_Attribute handle);
 
 // A DW_AT_high_pc of the constant class (DWARF 4 and later) is an offset
 // from the DIE's DW_AT_low_pc. It is turned into the address it stands for

@@ -54,11 +54,11 @@ struct LocationOp {
     uint8_t atom = 0;
     uint64_t operand1 = 0;
     uint64_t operand2 = 0;
-    uint64_t offset = 0;  // third operand of the vendor operation 0xe9
+    uint64_t subRegister = 0;  // third operand of the vendor register operation
 
     bool operator==(const LocationOp& other) const {
         return atom == other.atom && operand1 == other.operand1 && operand2 == other.operand2 &&
-               offset == other.offset;
+               subRegister == other.subRegister;
     }
     bool operator!=(const LocationOp& other) const { return !(*this == other); }
 };
@@ -71,10 +71,17 @@ struct LocationListEntry {
 };
 using LocationList = std::vector<LocationListEntry>;
 
+// The kinds of a DW_AT_ranges list entry, numbered as libdwarf numbers them.
+enum class RangeEntryKind : int32_t {
+    addressPair = 0,
+    baseAddress = 1,
+    endOfList = 2,
+};
+
 struct RangeEntry {
     uint64_t address1 = 0;
     uint64_t address2 = 0;
-    int32_t type = 0;  // 0 address pair, 1 base address selection, 2 end of list
+    RangeEntryKind kind = RangeEntryKind::addressPair;
 };
 
 // Only the field of `formClass` is set; every other value field stays empty.
@@ -156,13 +163,10 @@ struct Die {
 
 class CompilationUnit {
 public:
-    Dwarf_Debug debug = nullptr;
     uint64_t headerLength = 0;
     uint16_t version = 0;
-    uint64_t abbreviationOffset = 0;
     uint16_t addressSize = 0;
     uint16_t offsetSize = 0;
-    uint16_t extensionSize = 0;
     uint64_t nextUnitOffset = 0;
     Die root;
     std::vector<Die*> allDies;  // pre-order: root first, parents before children

@@ -135,7 +135,7 @@ Operations buildSegmentedLocation(const LocationInterval& interval) {
     LocationOp registerOffset = op(vendorRegisterOperation, value->location.reg,
                                    (operationOffset(interval.location->ops.front()) & low48Mask) | segmentBits |
                                        segmentOffsetTag);
-    registerOffset.offset = value->location.subReg;
+    registerOffset.subRegister = value->location.subReg;
     Operations ops{registerOffset};
     if (segmentReg < firstSegmentRegister) ops.push_back(op(DW_OP_bregx, segmentReg, segment->location.subReg));
     return ops;

@@ -17,7 +17,7 @@ void readRangeList(DwarfReader& reader, const Die& die, Attribute& attribute) {
     // The array stays with the libdwarf instance, which frees it at close.
     for (Dwarf_Signed i = 0; i < count; ++i) {
         attribute.ranges.push_back(
-            RangeEntry{entries[i].dwr_addr1, entries[i].dwr_addr2, static_cast<int32_t>(entries[i].dwr_type)});
+            RangeEntry{entries[i].dwr_addr1, entries[i].dwr_addr2, static_cast<RangeEntryKind>(entries[i].dwr_type)});
     }
 }
 

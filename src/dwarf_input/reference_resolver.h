@@ -7,12 +7,12 @@
 
 namespace dwarf_info {
 
-// `flat` is a unit's DIE list in pre-order, so it is sorted by both
+// `allDies` is a unit's DIE list in pre-order, so it is sorted by both
 // cuOffset and sectionOffset and can be searched by bisection.
 // DW_FORM_ref_addr is looked up by sectionOffset, DW_FORM_ref1 to
 // DW_FORM_ref_udata by cuOffset; other forms keep a null referencedDie.
 // Throws BadDwarf "Unchecked error" when no DIE starts at the offset, which
 // includes a DW_FORM_ref_addr into another unit.
-void resolveReferences(const std::vector<Die*>& flat);
+void resolveReferences(const std::vector<Die*>& allDies);
 
 }  // namespace dwarf_info

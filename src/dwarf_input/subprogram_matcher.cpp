@@ -64,11 +64,11 @@ private:
 
 }  // namespace
 
-std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& flat, const FunctionRecordList& functions,
+std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, const FunctionRecordList& functions,
                                               bool isVardoProducer) {
     std::vector<SubprogramMatch> matches;
     std::unordered_map<const Die*, std::size_t> matchOf;
-    for (Die* die : flat) {
+    for (Die* die : allDies) {
         if (die->tag != DW_TAG_subprogram) continue;
         matchOf.emplace(die, matches.size());
         matches.push_back({die, nullptr});

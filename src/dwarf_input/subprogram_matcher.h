@@ -1,7 +1,7 @@
 // Ties the subprogram DIEs of one unit to the finalizer's function records.
 //
 //   std::vector<SubprogramMatch> matches =
-//       matchSubprograms(flat, *reader.finalizerFunctions, reader.isVardoProducer);
+//       matchSubprograms(unit.allDies, records, reader.isVardoProducer());
 //
 // A match's record is null (no function), a record of the list, or
 // &finalizer_debug_info::emptyFunctionRecord (the subprogram keeps its own
@@ -16,8 +16,8 @@
 
 namespace dwarf_info {
 
-// One match per DW_TAG_subprogram of `flat`, in flat-list order.
-std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& flat,
+// One match per DW_TAG_subprogram of `allDies`, in allDies-list order.
+std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies,
                                               const finalizer_debug_info::FunctionRecordList& functions,
                                               bool isVardoProducer);
 

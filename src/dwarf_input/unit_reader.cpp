@@ -70,7 +70,7 @@ void readDie(DwarfReader& reader, Die& die) {
         if (attribute.code == DW_AT_low_pc && attribute.formClass == classAddress && !lowPcAsRead) {
             lowPcAsRead = attribute.address;
         }
-        handleAttributeCode(reader, die, attribute, list[i]);
+        applyAttributeCodeRules(reader, die, attribute, list[i]);
         die.attributes.push_back(std::move(attribute));
         attributes.releaseNext();
     }
@@ -159,13 +159,10 @@ std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
     requireOk(result, error, messages::unchecked);
 
     auto unit = std::make_unique<CompilationUnit>();
-    unit->debug = reader.debug;
     unit->headerLength = headerLength;
     unit->version = version;
-    unit->abbreviationOffset = abbreviationOffset;
     unit->addressSize = addressSize;
     unit->offsetSize = offsetSize;
-    unit->extensionSize = extensionSize;
     unit->nextUnitOffset = nextUnitOffset;
     unit->root.handle = rootHandle;
     unit->root.unit = unit.get();

@@ -173,7 +173,7 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
         if (code == DW_AT_stmt_list) {
             emitLineProgram(die);
         } else if (code != DW_AT_frame_base && code != DW_AT_ranges && code != DW_AT_location) {
-            require(addUnsignedConstant(producer, out, code, attribute.unsignedValue), messages::constAttribute);
+            require(addUnsignedConstant(producer, out, code, attribute.unsignedValue), messages::valueAttribute);
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
         char* text = const_cast<char*>(attribute.string.c_str());
@@ -185,13 +185,13 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
         require(dwarf_add_AT_flag(producer, out, code, static_cast<Dwarf_Small>(attribute.flag & 0xFF), &error),
                 messages::flagAttribute);
     } else if (form == DW_FORM_sdata) {
-        require(addSignedConstant(producer, out, code, attribute.signedValue), messages::constAttribute);
+        require(addSignedConstant(producer, out, code, attribute.signedValue), messages::valueAttribute);
     } else if (isReferenceForm(form)) {
         const dwarf_info::Die* target = attribute.referencedDie;
         if (target == nullptr) throw std::logic_error(messages::referenceNotPresent);
         const Dwarf_P_Die targetDie = outputDie(*target);
         if (targetDie == nullptr) throw std::logic_error(messages::referenceNotCreated);
-        require(dwarf_add_AT_reference(producer, out, code, targetDie, &error), messages::constAttribute);
+        require(dwarf_add_AT_reference(producer, out, code, targetDie, &error), messages::valueAttribute);
     } else if (!isSkippedForm(form)) {
         throw std::logic_error(messages::unhandledForm);
     }

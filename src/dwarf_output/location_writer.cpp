@@ -36,7 +36,7 @@ std::vector<unsigned char> DwarfWriter::buildExpression(const dwarf_info::Locati
         if (op.atom == DW_OP_addr)
             result = expression.addAddr(op.operand1);
         else if (op.atom == vendorRegisterOperation)
-            result = dwarf_add_expr_xbregx(expression, op.atom, op.operand1, op.operand2, op.offset);
+            result = dwarf_add_expr_xbregx(expression, op.atom, op.operand1, op.operand2, op.subRegister);
         else
             result = expression.addGen(op.atom, op.operand1, op.operand2);
         if (result == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT)) throw std::logic_error(messages::emitOpcode);

@@ -7,7 +7,8 @@ inline constexpr const char* cannotCreateProducer = "Cannot create Dwarf produce
 inline constexpr const char* cannotCreateDie = "Cannot create Dwarf DIE.";
 inline constexpr const char* cannotAddDie = "Cannot add Dwarf DIE.";
 inline constexpr const char* addressAttribute = "Failed to create address attribute";
-inline constexpr const char* constAttribute = "Failed to create signed const attribute";
+// Any constant or reference attribute the producer refuses.
+inline constexpr const char* valueAttribute = "Failed to create signed const attribute";
 inline constexpr const char* stringAttribute = "Failed to create string attribute";
 inline constexpr const char* flagAttribute = "Failed to create flag attribute";
 inline constexpr const char* referenceNotPresent = "Reference not present";

@@ -4,14 +4,6 @@
 
 namespace line_mapper {
 
-LineMapper::~LineMapper() {
-    // Released in the reverse order of declaration, as the members would be.
-    table.clear();
-    fileTable.clear();
-    lineMappings.clear();
-    kernels.clear();
-}
-
 void LineMapper::clear() {
     kernels.clear();
     lineMappings.clear();

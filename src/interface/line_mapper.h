@@ -32,8 +32,6 @@ public:
     common::ByteArray table;
     bool hasData = false;
 
-    ~LineMapper();
-
     // The whole of one read: clear, parse, merge, table. Returns 0 or -1 and,
     // when `error` is given, the text of the failure followed by its cause.
     int32_t read(const void* container, std::size_t size = unknownSize, std::string* error = nullptr);

@@ -34,7 +34,7 @@ Die& ModelBuilder::add(Die& parent, uint16_t tag) {
     return *parent.children.back();
 }
 
-std::vector<Die*> ModelBuilder::flat() {
+std::vector<Die*> ModelBuilder::allDies() {
     std::vector<Die*> order;
     std::vector<Die*> pending{&unit_.root};
     while (!pending.empty()) {
@@ -92,12 +92,12 @@ Attribute segment(dwarf_info::LocationList entries) {
     return result;
 }
 
-dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1, uint64_t operand2, uint64_t offset) {
+dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1, uint64_t operand2, uint64_t subRegister) {
     dwarf_info::LocationOp result;
     result.atom = atom;
     result.operand1 = operand1;
     result.operand2 = operand2;
-    result.offset = offset;
+    result.subRegister = subRegister;
     return result;
 }
 

@@ -3,9 +3,9 @@
 //   ModelBuilder model(producerClang);
 //   Die& f = model.add(model.root(), DW_TAG_subprogram);
 //   f.attributes = {name("f"), address(DW_AT_low_pc, 0x10), address(DW_AT_high_pc, 0x40)};
-//   std::vector<Die*> flat = model.flat();     // pre-order, root first
+//   std::vector<Die*> allDies = model.allDies();     // pre-order, root first
 //
-// DIEs get cuOffset and sectionOffset in creation order; the flat list is
+// DIEs get cuOffset and sectionOffset in creation order; the allDies list is
 // computed from the tree, so DIEs may be added in any order.
 #pragma once
 
@@ -29,7 +29,7 @@ public:
     // A new last child of `parent`.
     dwarf_info::Die& add(dwarf_info::Die& parent, uint16_t tag);
     // The unit's DIEs in pre-order; also stored as the unit's allDies.
-    std::vector<dwarf_info::Die*> flat();
+    std::vector<dwarf_info::Die*> allDies();
 
 private:
     dwarf_info::CompilationUnit unit_;
@@ -43,7 +43,7 @@ dwarf_info::Attribute reference(uint16_t code, dwarf_info::Die& target);
 dwarf_info::Attribute location(dwarf_info::LocationList entries);
 dwarf_info::Attribute segment(dwarf_info::LocationList entries);
 
-dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1 = 0, uint64_t operand2 = 0, uint64_t offset = 0);
+dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1 = 0, uint64_t operand2 = 0, uint64_t subRegister = 0);
 // One entry valid everywhere, as the reader stores a single expression.
 dwarf_info::LocationListEntry expression(std::vector<dwarf_info::LocationOp> ops);
 dwarf_info::LocationListEntry entry(std::vector<dwarf_info::LocationOp> ops, uint64_t lowPc, uint64_t highPc);
@@ -59,7 +59,7 @@ namespace dwarf_info {
 // Readable failure output for the model's values.
 inline void PrintTo(const LocationOp& op, std::ostream* out) {
     *out << std::hex << "op(0x" << unsigned(op.atom) << ", 0x" << op.operand1 << ", 0x" << op.operand2 << ", 0x"
-         << op.offset << ")" << std::dec;
+         << op.subRegister << ")" << std::dec;
 }
 
 inline void PrintTo(const LocationListEntry& entry, std::ostream* out) {

@@ -50,7 +50,7 @@ TEST(RewriteAddresses, TranslatesInsideRangesAndWidensEnclosingDies) {
     Die* kept = bounds(model.add(*root, DW_TAG_subprogram), 0x90, 0xa0);  // no range: stays
 
     const std::vector<SubprogramRange> ranges{{f, &fRecord, 0x40, 0}, {g, &gRecord, 0x80, 0x40}};
-    dwarf_info::rewriteAddresses(model.flat(), dwarf_info::SubprogramRangeIndex(ranges));
+    dwarf_info::rewriteAddresses(model.allDies(), dwarf_info::SubprogramRangeIndex(ranges));
 
     struct Expected {
         const char* what;
@@ -91,11 +91,11 @@ TEST(RewriteAddresses, LeavesOtherFormsAndUnitsWithoutRangesAlone) {
     constantHigh.unsignedValue = 0x10;
     f.attributes = {address(DW_AT_low_pc, 0), constantHigh};
 
-    dwarf_info::rewriteAddresses(model.flat(), dwarf_info::SubprogramRangeIndex({}));
+    dwarf_info::rewriteAddresses(model.allDies(), dwarf_info::SubprogramRangeIndex({}));
     EXPECT_EQ(f.attributes[0].address, 0u);
 
     const std::vector<SubprogramRange> ranges{{&f, &fRecord, 0x10, 0}};
-    dwarf_info::rewriteAddresses(model.flat(), dwarf_info::SubprogramRangeIndex(ranges));
+    dwarf_info::rewriteAddresses(model.allDies(), dwarf_info::SubprogramRangeIndex(ranges));
     EXPECT_EQ(f.attributes[0].address, 0x200u);
     EXPECT_EQ(f.attributes[1].unsignedValue, 0x10u);
     EXPECT_EQ(f.attributes[1].address, 0u);

@@ -60,7 +60,6 @@ TEST_P(EveryReadableFixture, ReadsEveryUnitAndDieAndCloses) {
     ASSERT_EQ(fixture.readError(), "");
     ASSERT_FALSE(fixture.reader.units.empty());
     for (const auto& unit : fixture.reader.units) {
-        EXPECT_EQ(unit->debug, fixture.reader.debug);
         EXPECT_EQ(unit->root.tag, DW_TAG_compile_unit);
         expectWellFormed(*unit);
     }

@@ -77,10 +77,13 @@ TEST_F(LocationsAndRanges, RangeEntriesAreCopiedWithTheirTypes) {
     const Attribute& ranges = attributeOf(block, DW_AT_ranges);
     EXPECT_EQ(ranges.unsignedValue, 16u);
     ASSERT_EQ(ranges.ranges.size(), 4u);
-    const std::vector<std::tuple<uint64_t, uint64_t, int32_t>> expected = {
-        {0x10, 0x18, 0}, {~0ull, 0x1000, 1}, {0x4, 0x8, 0}, {0, 0, 2}};
+    using Kind = dwarf_info::RangeEntryKind;
+    const std::vector<std::tuple<uint64_t, uint64_t, Kind>> expected = {{0x10, 0x18, Kind::addressPair},
+                                                                        {~0ull, 0x1000, Kind::baseAddress},
+                                                                        {0x4, 0x8, Kind::addressPair},
+                                                                        {0, 0, Kind::endOfList}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(std::make_tuple(ranges.ranges[i].address1, ranges.ranges[i].address2, ranges.ranges[i].type),
+        EXPECT_EQ(std::make_tuple(ranges.ranges[i].address1, ranges.ranges[i].address2, ranges.ranges[i].kind),
                   expected[i])
             << "entry " << i;
     }
@@ -110,8 +113,8 @@ TEST(LocationListReader, ReadsClangLocationLists) {
         if (die->tag != DW_TAG_inlined_subroutine) continue;
         const Attribute& ranges = attributeOf(*die, DW_AT_ranges);
         ASSERT_GE(ranges.ranges.size(), 2u);
-        EXPECT_EQ(ranges.ranges.back().type, 2);
-        EXPECT_EQ(ranges.ranges.front().type, 0);
+        EXPECT_EQ(ranges.ranges.back().kind, dwarf_info::RangeEntryKind::endOfList);
+        EXPECT_EQ(ranges.ranges.front().kind, dwarf_info::RangeEntryKind::addressPair);
         EXPECT_LT(ranges.ranges.front().address1, ranges.ranges.front().address2);
     }
 }

@@ -14,14 +14,14 @@ using dwarf_info::Die;
 // Four DIEs of a unit that starts at section offset 0x100.
 struct Unit {
     std::vector<std::unique_ptr<Die>> owned;
-    std::vector<Die*> flat;
+    std::vector<Die*> allDies;
 
     Unit() {
         for (uint64_t cuOffset : {0x0b, 0x20, 0x31, 0x40}) {
             owned.push_back(std::make_unique<Die>());
             owned.back()->cuOffset = cuOffset;
             owned.back()->sectionOffset = 0x100 + cuOffset;
-            flat.push_back(owned.back().get());
+            allDies.push_back(owned.back().get());
         }
     }
     Attribute& refer(std::size_t from, uint16_t form, uint64_t value) {
@@ -29,8 +29,8 @@ struct Unit {
         attribute.code = DW_AT_type;
         attribute.form = form;
         attribute.unsignedValue = value;
-        flat[from]->attributes.push_back(attribute);
-        return flat[from]->attributes.back();
+        allDies[from]->attributes.push_back(attribute);
+        return allDies[from]->attributes.back();
     }
 };
 
@@ -44,15 +44,15 @@ TEST(ReferenceResolver, UnitFormsMatchCuOffsetAndRefAddrMatchesSectionOffset) {
     unit.refer(2, DW_FORM_ref_addr, 0x131);
     unit.refer(2, DW_FORM_data4, 0x20);       // not a reference
     unit.refer(2, DW_FORM_ref_sig8, 0x20);    // not resolved within the unit
-    dwarf_info::resolveReferences(unit.flat);
-    EXPECT_EQ(unit.flat[0]->attributes[0].referencedDie, unit.flat[3]);
-    EXPECT_EQ(unit.flat[3]->attributes[0].referencedDie, unit.flat[0]);
-    EXPECT_EQ(unit.flat[1]->attributes[0].referencedDie, unit.flat[1]);
-    EXPECT_EQ(unit.flat[1]->attributes[1].referencedDie, unit.flat[2]);
-    EXPECT_EQ(unit.flat[2]->attributes[0].referencedDie, unit.flat[1]);
-    EXPECT_EQ(unit.flat[2]->attributes[1].referencedDie, unit.flat[2]);
-    EXPECT_EQ(unit.flat[2]->attributes[2].referencedDie, nullptr);
-    EXPECT_EQ(unit.flat[2]->attributes[3].referencedDie, nullptr);
+    dwarf_info::resolveReferences(unit.allDies);
+    EXPECT_EQ(unit.allDies[0]->attributes[0].referencedDie, unit.allDies[3]);
+    EXPECT_EQ(unit.allDies[3]->attributes[0].referencedDie, unit.allDies[0]);
+    EXPECT_EQ(unit.allDies[1]->attributes[0].referencedDie, unit.allDies[1]);
+    EXPECT_EQ(unit.allDies[1]->attributes[1].referencedDie, unit.allDies[2]);
+    EXPECT_EQ(unit.allDies[2]->attributes[0].referencedDie, unit.allDies[1]);
+    EXPECT_EQ(unit.allDies[2]->attributes[1].referencedDie, unit.allDies[2]);
+    EXPECT_EQ(unit.allDies[2]->attributes[2].referencedDie, nullptr);
+    EXPECT_EQ(unit.allDies[2]->attributes[3].referencedDie, nullptr);
 }
 
 TEST(ReferenceResolver, AnOffsetWithoutADieThrows) {
@@ -71,7 +71,7 @@ TEST(ReferenceResolver, AnOffsetWithoutADieThrows) {
         Unit unit;
         unit.refer(1, c.form, c.value);
         try {
-            dwarf_info::resolveReferences(unit.flat);
+            dwarf_info::resolveReferences(unit.allDies);
             ADD_FAILURE() << "no exception for form " << c.form << " value " << c.value;
         } catch (const dwarf_info::BadDwarf& e) {
             EXPECT_STREQ(e.what(), "Unchecked error");

@@ -68,7 +68,7 @@ TEST_P(MatchByName, TakesTheFirstRecordThatPasses) {
         model.add(model.root(), DW_TAG_subprogram).attributes = {name(subprogram)};
     }
     model.add(model.root(), DW_TAG_variable).attributes = {name(c.subprograms.front())};
-    const auto matches = dwarf_info::matchSubprograms(model.flat(), c.records, c.vardo);
+    const auto matches = dwarf_info::matchSubprograms(model.allDies(), c.records, c.vardo);
     EXPECT_EQ(describe(matches, c.records), c.expected);
 }
 
@@ -122,7 +122,7 @@ TEST(MatchSubprograms, RecordWithEmptyActiveMapIsSkipped) {
     model.add(model.root(), DW_TAG_subprogram).attributes = {name("f")};
     FunctionRecordList records{record("f"), record("f", 0x10)};
     records[0].offsetMap.clear();
-    const auto matches = dwarf_info::matchSubprograms(model.flat(), records, false);
+    const auto matches = dwarf_info::matchSubprograms(model.allDies(), records, false);
     EXPECT_EQ(describe(matches, records), std::vector<std::string>{"f@1"});
 }
 
@@ -130,7 +130,7 @@ TEST(MatchSubprograms, LinkageNameComesBeforeName) {
     ModelBuilder model;
     model.add(model.root(), DW_TAG_subprogram).attributes = {name("f"), text(DW_AT_MIPS_linkage_name, "_Z1f")};
     const FunctionRecordList records{record("f"), record("_Z1f")};
-    EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.flat(), records, false), records),
+    EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, false), records),
               std::vector<std::string>{"_Z1f@1"});
 }
 
@@ -147,7 +147,7 @@ TEST(MatchSubprograms, SubprogramsEnclosingAMatchedOneGetTheEmptyRecord) {
         const FunctionRecordList records{record("outer", 0x10), record("inner", 0x20), record("other", 0x30)};
         // outer would match, but a function inside it has a record of its
         // own; middle has none, Vardo C would strip it otherwise.
-        EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.flat(), records, vardo), records),
+        EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, vardo), records),
                   (std::vector<std::string>{"<empty>", "<empty>", "inner@1", "other@2"}))
             << (vardo ? "Vardo" : "clang");
     }
@@ -165,7 +165,7 @@ TEST(MatchSubprograms, DeclarationTakesTheRecordOfItsDefinition) {
     g.attributes = {text(DW_AT_MIPS_linkage_name, "g"), reference(DW_AT_specification, h)};
     h.attributes = {name("h")};
     const FunctionRecordList records{record("f", 0x10), record("g", 0x20), record("h", 0x30)};
-    EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.flat(), records, true), records),
+    EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, true), records),
               (std::vector<std::string>{"f@0", "f@0", "g@1", "h@2"}));
 }
 
