@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "interface/line_mapper.h"
@@ -27,16 +28,32 @@ LineMapper twoKernels() {
     return mapper;
 }
 
+// The dump stops at the first file it cannot open and keeps what it wrote,
+// so a directory in the place of each file in turn shows the order in which
+// the files are written.
 TEST(DebugDataDump, WritesFourFilesPerKernelInNameOrder) {
+    const std::vector<std::string> order{"a.elf", "a.dbg", "a.dbgelf", "a_line_mappings.txt",
+                                         "b.elf", "b.dbg", "b.dbgelf", "b_line_mappings.txt"};
+    for (std::size_t blocked = 0; blocked < order.size(); ++blocked) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.file(order[blocked]));
+        EXPECT_FALSE(twoKernels().dumpDebugData(dir.path() + "/")) << order[blocked];
+        std::vector<std::string> expected(order.begin(), order.begin() + blocked + 1);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected) << "blocked " << order[blocked];
+    }
+
     TempDir dir;
     LineMapper mapper = twoKernels();
     ASSERT_TRUE(mapper.dumpDebugData(dir.path() + "/"));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dbg", "a.dbgelf", "a.elf", "a_line_mappings.txt", "b.dbg",
-                                                       "b.dbgelf", "b.elf", "b_line_mappings.txt"}));
+    std::vector<std::string> all = order;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(dir.entries(), all);
     EXPECT_EQ(test_support::readFileText(dir.file("a.elf")), "elf-a");
     EXPECT_EQ(test_support::readFileText(dir.file("a.dbg")), "fin-a");
     EXPECT_EQ(test_support::readFileText(dir.file("a.dbgelf")), "merged-a");
     EXPECT_EQ(test_support::readFileText(dir.file("b.dbgelf")), "");
+    // The listing keeps the order of the records, which is not line order.
     EXPECT_EQ(test_support::readFileText(dir.file("a_line_mappings.txt")),
               "Source Line #, Column, File Index, Offset\n12, 5, 3, 0x1a0\n7, 0, 0, 0x0\n");
     EXPECT_EQ(test_support::readFileText(dir.file("b_line_mappings.txt")), "Source Line #, Column, File Index, Offset\n");

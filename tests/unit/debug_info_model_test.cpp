@@ -2,9 +2,28 @@
 // linkage names.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include <dwarf.h>
 
 #include "dwarf_input/debug_info_model.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LINEMAP_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define LINEMAP_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifdef LINEMAP_SANITIZED_ALLOCATOR
+// From the sanitizer runtime, whose header not every compiler installs.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -25,23 +44,76 @@ Attribute specification(Die* target) {
     return attribute;
 }
 
+// Bytes the allocator has handed out and not yet taken back.
+std::size_t bytesInUse() {
+#ifdef LINEMAP_SANITIZED_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 // A chain 100000 deep whose every level also has a leaf sibling with a line
-// table; the sanitizer build checks that all of it is freed.
-TEST(DebugInfoModel, DestroysADeepTreeWithoutRecursing) {
+// table and an attribute, so that the destructor has subtrees to park.
+std::unique_ptr<Die> deepTree() {
     auto root = std::make_unique<Die>();
     Die* tail = root.get();
     for (int i = 0; i < 100000; ++i) {
         auto next = std::make_unique<Die>();
         next->parent = tail;
         auto leaf = std::make_unique<Die>();
+        leaf->parent = tail;
         leaf->lineTable = std::make_unique<dwarf_info::LineTable>();
+        leaf->lineTable->files.push_back("a file name too long for the string itself");
+        leaf->lineTable->rows.resize(2);
         leaf->attributes.push_back(stringAttribute(DW_AT_name, "leaf"));
         tail->children.push_back(std::move(next));
         tail->children.push_back(std::move(leaf));
         tail = tail->children.front().get();
     }
-    root.reset();
-    SUCCEED();
+    return root;
+}
+
+// Far too small for one frame per level.
+constexpr std::size_t smallStack = 256 * 1024;
+
+void* destroy(void* tree) {
+    delete static_cast<Die*>(tree);
+    return nullptr;
+}
+
+// Run in a child process, which a destructor that recursed kills with a
+// stack overflow; exits 0 when the tree is gone and its memory given back.
+[[noreturn]] void destroyDeepTreeOnASmallStack() {
+    const std::size_t before = bytesInUse();
+    Die* tree = deepTree().release();
+    const std::size_t built = bytesInUse();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, smallStack);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, destroy, tree) != 0) {
+        std::fprintf(stderr, "no thread\n");
+        std::_Exit(2);
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    const std::size_t after = bytesInUse();
+    // The tree takes tens of megabytes; subtrees lost along the chain would
+    // keep megabytes of them.
+    if (built < before + (16u << 20)) {
+        std::fprintf(stderr, "the allocator counted %zu bytes for the tree\n", built - before);
+        std::_Exit(3);
+    }
+    if (after > before + (1u << 20)) {
+        std::fprintf(stderr, "%zu of %zu bytes still in use\n", after - before, built - before);
+        std::_Exit(4);
+    }
+    std::_Exit(0);
+}
+
+TEST(DebugInfoModel, DestroysADeepTreeWithoutRecursing) {
+    EXPECT_EXIT(destroyDeepTreeOnASmallStack(), testing::ExitedWithCode(0), "");
 }
 
 TEST(DebugInfoModel, FindsTheFirstAttributeWithACode) {

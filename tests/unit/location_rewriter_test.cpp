@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {expression({op(DW_OP_reg5)})},
                      {{"V6", 0, 0, inRegister(7)}},
                      {}},
-        RegisterCase{"an entry without range holds everywhere; base registers keep their offset",
+        RegisterCase{"an entry without range holds everywhere; "
+                     "a base register's offset is replaced by the register number",
                      {expression({op(DW_OP_breg5, 16), op(DW_OP_deref)})},
                      {{"V5", 0, 0, inRegister(7)}},
                      {expression({op(DW_OP_breg5, 7), op(DW_OP_deref)})}},

@@ -3,6 +3,12 @@
 
 #include <dwarf.h>
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dwarf_input/dwarf_reader.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "support/temp_dir.h"
 
@@ -11,8 +17,8 @@ namespace {
 using dwarf_info::LocationListEntry;
 using dwarf_info::LocationOp;
 
-// A writer on a real kernel whose last unit claims the given address size;
-// only the producer side is exercised.
+// A writer on a real kernel whose last unit claims the given address size,
+// and one producer DIE of its own that belongs to no unit until readBack.
 class WriterFixture {
 public:
     explicit WriterFixture(uint16_t addressSize)
@@ -20,6 +26,7 @@ public:
         reader_.read();
         reader_.units.back()->addressSize = addressSize;
         output_ = std::make_unique<dwarf_output::OutputElf>(dir_.file("out.elf"), reader_.getElf());
+        output_->copyInput();
         writer_ = std::make_unique<dwarf_output::DwarfWriter>(reader_, *output_, records_);
         writer_->initProducer();
         Dwarf_Error error = nullptr;
@@ -28,6 +35,21 @@ public:
     dwarf_output::DwarfWriter& writer() { return *writer_; }
     Dwarf_P_Die die() const { return die_; }
 
+    // Writes the DIE, below a unit root of its own, into the output file and
+    // reads that back; the DIE is the root's only child.
+    dwarf_info::DwarfReader& readBack() {
+        Dwarf_Error error = nullptr;
+        Dwarf_P_Die root =
+            dwarf_new_die(writer_->producer, DW_TAG_compile_unit, nullptr, nullptr, nullptr, nullptr, &error);
+        (void)dwarf_die_link(die_, root, nullptr, nullptr, nullptr, &error);
+        if (dwarf_add_die_to_debug(writer_->producer, root, &error) != 0) throw std::logic_error("no unit root");
+        writer_->writeSections();
+        output_->finish();
+        written_ = std::make_unique<dwarf_info::DwarfReader>(dir_.file("out.elf"));
+        written_->read();
+        return *written_;
+    }
+
 private:
     test_support::TempDir dir_;
     finalizer_debug_info::FunctionRecordList records_;
@@ -35,6 +57,7 @@ private:
     std::unique_ptr<dwarf_output::OutputElf> output_;
     std::unique_ptr<dwarf_output::DwarfWriter> writer_;
     Dwarf_P_Die die_ = nullptr;
+    std::unique_ptr<dwarf_info::DwarfReader> written_;
 };
 
 LocationListEntry entry(uint64_t low, uint64_t high, std::vector<LocationOp> ops) {
@@ -50,9 +73,28 @@ const LocationOp bregx{DW_OP_bregx, 5, 4, 0};  // 3 bytes: atom, ULEB 5, SLEB 4
 
 TEST(LocationWriter, AnEverywhereValidEntryIsABlockAndWritesNoList) {
     WriterFixture fixture(8);
-    fixture.writer().emitLocation(DW_AT_location, {entry(0, 0, {reg3})}, fixture.die());
+    fixture.writer().emitLocation(DW_AT_location, {entry(0, 0, {bregx})}, fixture.die());
     fixture.writer().emitLocation(DW_AT_segment, {entry(0, 0, {reg3})}, fixture.die());
     EXPECT_TRUE(fixture.writer().locBytes.empty());
+
+    const dwarf_info::DwarfReader& written = fixture.readBack();
+    ASSERT_EQ(written.units.size(), 1u);
+    ASSERT_EQ(written.units[0]->root.children.size(), 1u);
+    const dwarf_info::Die& variable = *written.units[0]->root.children[0];
+    EXPECT_EQ(variable.tag, DW_TAG_variable);
+    struct Expected {
+        uint16_t code;
+        std::vector<unsigned char> bytes;
+    };
+    for (const Expected& e : {Expected{DW_AT_location, {DW_OP_bregx, 5, 4}}, Expected{DW_AT_segment, {DW_OP_reg3}}}) {
+        const dwarf_info::Attribute* attribute = variable.findAttribute(e.code);
+        ASSERT_NE(attribute, nullptr) << "attribute " << e.code;
+        EXPECT_EQ(attribute->formClass, dwarf_info::classBlock) << "attribute " << e.code;
+        ASSERT_NE(attribute->block, nullptr) << "attribute " << e.code;
+        const auto* data = static_cast<const unsigned char*>(attribute->block->bl_data);
+        const std::vector<unsigned char> bytes(data, data + attribute->block->bl_len);
+        EXPECT_EQ(bytes, e.bytes) << "attribute " << e.code;
+    }
 }
 
 TEST(LocationWriter, ListLayoutFollowsTheAddressSize) {

@@ -62,16 +62,33 @@ std::map<std::string, std::vector<Row>> rowsByHeading(const std::string& output)
     return rows;
 }
 
-// The rows of llvm-dwarfdump's line table that are not ends of sequences.
+// The rows of llvm-dwarfdump's line tables that are not ends of sequences,
+// each with the name its file number has in the file list of its own table.
 std::vector<Row> lineTableRows(const std::string& elf) {
     CommandResult dump = runCommand("llvm-dwarfdump-14 --debug-line " + quoted(elf) + " 2>/dev/null");
-    static const std::regex row(R"(^0x([0-9a-f]{16}) +(\d+) +(\d+) +\d+ .*$)");
+    static const std::regex table(R"(^debug_line\[0x[0-9a-f]+\]$)");
+    static const std::regex fileEntry(R"(^file_names\[ *(\d+)\]:$)");
+    static const std::regex fileName(R"re(^ +name: "(.*)"$)re");
+    static const std::regex row(R"(^0x([0-9a-f]{16}) +(\d+) +(\d+) +(\d+) .*$)");
+    std::map<uint64_t, std::string> files;
+    uint64_t entry = 0;
     std::vector<Row> rows;
     std::istringstream lines(dump.output);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
-        if (!std::regex_match(line, match, row) || line.find("end_sequence") != std::string::npos) continue;
-        rows.push_back({std::string(match[2]) + ":" + std::string(match[3]), std::stoull(match[1], nullptr, 16)});
+        if (std::regex_match(line, table)) {
+            files.clear();
+        } else if (std::regex_match(line, match, fileEntry)) {
+            entry = std::stoull(match[1]);
+        } else if (std::regex_match(line, match, fileName)) {
+            files[entry] = match[1];
+        } else if (std::regex_match(line, match, row) && line.find("end_sequence") == std::string::npos) {
+            const uint64_t number = std::stoull(match[4]);
+            const auto file = files.find(number);
+            const std::string name = file != files.end() ? file->second : "<file " + std::to_string(number) + ">";
+            rows.push_back({name + ":" + std::string(match[2]) + ":" + std::string(match[3]),
+                            std::stoull(match[1], nullptr, 16)});
+        }
     }
     return rows;
 }
@@ -82,8 +99,6 @@ std::vector<std::string> entriesOf(const std::string& directory) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-std::string withoutFile(const std::string& place) { return place.substr(place.find(':') + 1); }
 
 // A scratch directory with a stand-in finalizer file for each example
 // kernel and the container of all three.
@@ -244,7 +259,7 @@ TEST_F(ExampleTool, MergeGivesTheRowsOfShowAndOfTheMergedLineTable) {
         ASSERT_EQ(table.size(), rows.size()) << kernel;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(table[i].offset, rows[i].offset) << kernel << " row " << i;
-            EXPECT_EQ(table[i].place, withoutFile(rows[i].place)) << kernel << " row " << i;
+            EXPECT_EQ(table[i].place, rows[i].place) << kernel << " row " << i;
         }
 
         CommandResult json = toolStdout("merge --json " + quoted(exampleObject(kernel)) + " " + quoted(dbg(kernel)) +
