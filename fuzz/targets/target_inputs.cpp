@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "common/byte_reader.h"
+#include "common/byte_writer.h"
 
 namespace fuzz_targets {
 namespace {
 
-void putU16(common::ByteArray& out, uint16_t value) {
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-void putU32(common::ByteArray& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
+using common::appendU16;
+using common::appendU32;
 
 // Strings longer than a length byte can say are cut.
 void putString(common::ByteArray& out, const std::string& text) {
@@ -36,12 +32,12 @@ common::ByteArray encodeTableInput(const common::FileTable& files, const KernelM
     out.push_back(static_cast<unsigned char>(kernels.size()));
     for (const auto& [name, records] : kernels) {
         putString(out, name);
-        putU16(out, static_cast<uint16_t>(records.size()));
+        appendU16(out, static_cast<uint16_t>(records.size()));
         for (const common::LineMapping& record : records) {
-            putU32(out, record.line);
-            putU32(out, record.column);
-            putU32(out, record.offset);
-            putU32(out, record.fileIndex);
+            appendU32(out, record.line);
+            appendU32(out, record.column);
+            appendU32(out, record.offset);
+            appendU32(out, record.fileIndex);
         }
     }
     return out;
@@ -73,7 +69,7 @@ void decodeTableInput(const uint8_t* data, std::size_t size, common::FileTable& 
 
 common::ByteArray encodeMergeInput(const common::ByteArray& elfImage, const common::ByteArray& finalizerFile) {
     common::ByteArray out;
-    putU32(out, static_cast<uint32_t>(elfImage.size()));
+    appendU32(out, static_cast<uint32_t>(elfImage.size()));
     out.insert(out.end(), elfImage.begin(), elfImage.end());
     out.insert(out.end(), finalizerFile.begin(), finalizerFile.end());
     return out;

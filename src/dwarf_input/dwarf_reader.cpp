@@ -12,33 +12,10 @@ DwarfReader::DwarfReader(std::string path) : inputPath(std::move(path)) {}
 
 DwarfReader::~DwarfReader() { close(); }
 
-void DwarfReader::open() {
-    file_.reset(std::fopen(inputPath.c_str(), "rb"));
-    if (!file_) throw std::logic_error(messages::cannotOpenInput);
-
-    // libdwarf is given our own libelf handle rather than the descriptor:
-    // opened on a descriptor it reads the file by itself and has no Elf
-    // handle to hand to the output side.
-    elf_version(EV_CURRENT);
-    elf_.reset(elf_begin(fileno(file_.get()), ELF_C_READ, nullptr));
-    if (!elf_) throw BadDwarf(messages::dwarfInitFailed);
-
-    Dwarf_Debug opened = nullptr;
-    Dwarf_Error error = nullptr;
-    const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);
-    if (result == DW_DLV_ERROR) {
-        // No instance exists to own this error object, so it is freed here.
-        BadDwarf failure = BadDwarf::detached(messages::dwarfInitFailed, error);
-        dwarf_dealloc(nullptr, error, DW_DLA_ERROR);
-        throw failure;
-    }
-    if (result == DW_DLV_NO_ENTRY) throw NoDwarf(messages::noDwarf);
-    debug_.reset(opened);
-    debug = opened;
-}
-
 void DwarfReader::read() {
-    open();
+    file_.emplace(inputPath);
+    file_->initDwarf();
+    debug = file_->debug();
     while (std::unique_ptr<CompilationUnit> unit = readNextUnit(*this)) units.push_back(std::move(unit));
 }
 
@@ -51,10 +28,9 @@ Elf* DwarfReader::getElf() {
 }
 
 void DwarfReader::close() {
-    debug_.reset();
+    if (file_) file_->endDwarf();
     debug = nullptr;
     units.clear();
-    elf_.reset();
     file_.reset();
     inputPath.clear();
 }

@@ -8,13 +8,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <libelf.h>
 
 #include "dwarf_input/debug_info_model.h"
-#include "dwarf_input/input_handles.h"
+#include "dwarf_input/dwarf_file.h"
 
 namespace dwarf_info {
 
@@ -43,11 +44,7 @@ public:
     void close();
 
 private:
-    void open();
-
-    FileHandle file_;
-    ElfHandle elf_;  // opened on the stream's descriptor and handed to libdwarf
-    DwarfDebugHandle debug_;  // `debug` is a view of it
+    std::optional<DwarfFile> file_;  // `debug` is a view of its instance
 };
 
 }  // namespace dwarf_info

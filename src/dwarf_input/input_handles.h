@@ -1,22 +1,22 @@
-// Owners of what an open input file holds: the stream, the libelf handle on
-// its descriptor and the libdwarf consumer instance, plus a guard for the
-// pieces libdwarf hands out one by one (attributes, lists, error objects).
-// Each owner is move-only and releases its resource when destroyed.
+// Owners of what an open input file holds: the stream (common's), the libelf
+// handle on its descriptor and the libdwarf consumer instance, plus a guard
+// for the pieces libdwarf hands out one by one (attributes, lists, error
+// objects). Each owner is move-only and releases its resource when destroyed.
+// The libelf owner lives here, the lowest layer that sees libelf, and serves
+// the output side too.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <type_traits>
 
 #include <libdwarf.h>
 #include <libelf.h>
 
+#include "common/file_handles.h"
+
 namespace dwarf_info {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+using common::FileHandle;
 
 struct ElfEnder {
     void operator()(Elf* elf) const { elf_end(elf); }

@@ -7,6 +7,7 @@
 
 #include <dwarf.h>
 
+#include "common/byte_writer.h"
 #include "dwarf_output/cfi_messages.h"
 
 namespace cfi {
@@ -37,7 +38,7 @@ public:
     explicit InstructionWriter(Generator::ByteList& bytes) : bytes_(bytes) {}
 
     void op(uint8_t opcode) { bytes_.push_back(opcode); }
-    void uleb(uint64_t value) { Generator::appendUleb128(bytes_, value); }
+    void uleb(uint64_t value) { common::appendUleb128(bytes_, value); }
 
     void oneOperand(uint8_t opcode, uint64_t reg) {
         op(opcode);
@@ -76,9 +77,7 @@ public:
 
     void advance(uint32_t factoredDelta) {
         op(DW_CFA_advance_loc4);
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes_.push_back(static_cast<unsigned char>(factoredDelta >> shift));
-        }
+        common::appendU32(bytes_, factoredDelta);
     }
 
 private:
@@ -287,16 +286,6 @@ void Generator::createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex, const
     error = nullptr;
     dwarf_insert_fde_inst_bytes(producer, fde, bytes.size(), bytes.data(), &error);
     if (error != nullptr) reportProducerError(messages::createFdeContext, error);
-}
-
-void Generator::appendUleb128(ByteList& bytes, uint64_t value) {
-    char buffer[16];
-    int count = 0;
-    if (dwarf_encode_leb128(value, &count, buffer, sizeof buffer) != 0) {
-        throw std::runtime_error(messages::lebConversionFailed);
-    }
-    if (count <= 0) throw std::runtime_error(messages::lebConversionEmpty);
-    bytes.insert(bytes.end(), buffer, buffer + count);
 }
 
 }  // namespace cfi

@@ -66,9 +66,6 @@ public:
     void createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex,
                    const finalizer_debug_info::FunctionRecord& record, const dwarf_info::Die& subprogram);
 
-    // Appends the unsigned LEB128 form of `value`; throws std::runtime_error.
-    static void appendUleb128(ByteList& bytes, uint64_t value);
-
     // The CIE initial instructions, the same 3332 bytes for every function.
     static ByteList cieInstructionBytes();
     // The FDE instructions of `record`; `endLocation`, when given, receives

@@ -5,8 +5,6 @@
 namespace cfi {
 namespace messages {
 
-constexpr const char* lebConversionFailed = "LEB128 conversion failed";
-constexpr const char* lebConversionEmpty = "LEB128 conversion returned zero bytes";
 constexpr const char* invalidFde = "Invalid FDE returned by dwarf_new_fde()";
 constexpr const char* nullOutputDie = "NULL DIE pointer for the function";
 

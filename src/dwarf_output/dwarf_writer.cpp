@@ -209,19 +209,13 @@ void DwarfWriter::writeSections() {
         Dwarf_Ptr bytes = dwarf_get_section_bytes(producer, section, &index, &length, &error);
         if (index == 0) continue;
         Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(index));
-        Elf_Data* data = scn != nullptr ? elf_newdata(scn) : nullptr;
-        if (data == nullptr) throw std::logic_error(messages::sectionData);
+        if (scn == nullptr) throw std::logic_error(messages::sectionData);
         const auto& sections = output->sections();
         if (bytes != nullptr && static_cast<std::size_t>(index) <= sections.size() &&
             sections[static_cast<std::size_t>(index) - 1].name == ".debug_abbrev") {
             fixLocationListForms(static_cast<unsigned char*>(bytes), length, is64Bit());
         }
-        data->d_buf = bytes;
-        data->d_type = ELF_T_BYTE;
-        data->d_size = length;
-        data->d_off = 0;
-        data->d_align = 1;
-        data->d_version = EV_CURRENT;
+        if (addDataBlock(scn, dataBlock(bytes, length)) == nullptr) throw std::logic_error(messages::sectionData);
     }
     writeLocSection();
 }

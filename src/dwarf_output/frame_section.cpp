@@ -14,18 +14,16 @@ constexpr char debugFrameName[] = ".debug_frame";
 uint64_t DwarfWriter::appendSectionName(const char* name, std::size_t sizeWithNul) {
     // Found through e_shstrndx: clang objects keep section names in .strtab.
     Elf_Scn* table = output->sectionNameTable();
-    Elf_Data* first = table != nullptr ? elf_getdata(table, nullptr) : nullptr;
-    if (first == nullptr) throw std::logic_error(messages::sectionData);
-    const uint64_t firstSize = first->d_size;
-    Elf_Data* data = elf_newdata(table);
-    if (data == nullptr) throw std::logic_error(messages::sectionData);
-    data->d_buf = const_cast<char*>(name);
-    data->d_type = ELF_T_BYTE;
-    data->d_size = sizeWithNul;
-    data->d_off = 0;
-    data->d_align = 1;
-    data->d_version = EV_CURRENT;
-    return firstSize;
+    if (table == nullptr || elf_getdata(table, nullptr) == nullptr) throw std::logic_error(messages::sectionData);
+    // The new name goes where the blocks so far end, as libelf lays them
+    // out: each at the next multiple of its alignment.
+    uint64_t end = 0;
+    for (Elf_Data* data = elf_getdata(table, nullptr); data != nullptr; data = elf_getdata(table, data)) {
+        const uint64_t alignment = data->d_align > 1 ? data->d_align : 1;
+        end = (end + alignment - 1) / alignment * alignment + data->d_size;
+    }
+    if (addDataBlock(table, dataBlock(name, sizeWithNul)) == nullptr) throw std::logic_error(messages::sectionData);
+    return end;
 }
 
 void DwarfWriter::writeFrameSection() {

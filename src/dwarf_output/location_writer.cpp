@@ -10,6 +10,8 @@
 
 #include <dwarf.h>
 
+#include "common/byte_writer.h"
+#include "dwarf_input/location_operations.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/producer_extensions.h"
 #include "dwarf_output/writer_messages.h"
@@ -17,15 +19,9 @@
 namespace dwarf_output {
 namespace {
 
-void appendLittleEndian(std::vector<unsigned char>& out, uint64_t value, unsigned size) {
-    for (unsigned i = 0; i < size; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
+using common::appendLittleEndian;
 
-constexpr Dwarf_Small vendorRegisterOperation = 0xe9;
 constexpr char debugLocName[] = ".debug_loc";
-// The string table holds its own data followed by ".debug_frame\0" (13 bytes),
-// appended before; the new name lands right after them.
-constexpr uint64_t debugFrameNameSize = 13;
 
 }  // namespace
 
@@ -35,7 +31,7 @@ std::vector<unsigned char> DwarfWriter::buildExpression(const dwarf_info::Locati
         Dwarf_Unsigned result = 0;
         if (op.atom == DW_OP_addr)
             result = expression.addAddr(op.operand1);
-        else if (op.atom == vendorRegisterOperation)
+        else if (op.atom == dwarf_info::vendorRegisterOperation)
             result = dwarf_add_expr_xbregx(expression, op.atom, op.operand1, op.operand2, op.subRegister);
         else
             result = expression.addGen(op.atom, op.operand1, op.operand2);
@@ -71,27 +67,18 @@ void DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& en
 
 void DwarfWriter::writeLocSection() {
     if (locBytes.empty()) return;
-    Elf_Data content{};
-    content.d_buf = locBytes.data();
-    content.d_type = ELF_T_BYTE;
-    content.d_size = locBytes.size();
-    content.d_off = 0;
-    content.d_align = 1;
-    content.d_version = EV_CURRENT;
+    const Elf_Data content = dataBlock(locBytes.data(), locBytes.size());
 
     const int32_t index = output->sectionIndex(debugLocName);
     if (index != 0) {
         // The input's .debug_loc was copied as a header only; fill it.
         Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(index));
         if (scn == nullptr) throw std::logic_error(messages::getSection);
-        Elf_Data* data = elf_newdata(scn);
-        if (data == nullptr) throw std::logic_error(messages::sectionData);
-        *data = content;
+        if (addDataBlock(scn, content) == nullptr) throw std::logic_error(messages::sectionData);
         return;
     }
-    const uint64_t firstDataSize = appendSectionName(debugLocName, sizeof debugLocName);
     GElf_Shdr header{};
-    header.sh_name = firstDataSize + debugFrameNameSize;
+    header.sh_name = appendSectionName(debugLocName, sizeof debugLocName);
     header.sh_type = SHT_PROGBITS;
     header.sh_addralign = 1;
     output->addSection(header, &content, debugLocName);

@@ -58,10 +58,6 @@ uint64_t gapBefore(const GElf_Shdr& next, const GElf_Shdr& previous, const Elf_D
 
 }  // namespace
 
-void OutputElf::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
-
-void OutputElf::ElfEnder::operator()(Elf* elf) const { elf_end(elf); }
-
 void OutputElf::MemoryFreer::operator()(unsigned char* bytes) const { std::free(bytes); }
 
 OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inputElf_(inputElf) {
@@ -185,16 +181,8 @@ void OutputElf::addSection(const GElf_Shdr& header, const Elf_Data* templ, const
     sections_.push_back(SectionEntry{section, name});
     firstPosition_.emplace(name, static_cast<int32_t>(sections_.size()));
 
-    Elf_Data* data = elf_newdata(section);
+    Elf_Data* data = templ != nullptr ? addDataBlock(section, *templ) : elf_newdata(section);
     if (data == nullptr) throw std::logic_error(msg::addData);
-    if (templ != nullptr) {
-        data->d_buf = templ->d_buf;
-        data->d_type = templ->d_type;
-        data->d_size = templ->d_size;
-        data->d_off = 0;
-        data->d_align = templ->d_align;
-        data->d_version = templ->d_version;
-    }
 
     GElf_Shdr shdr;
     if (gelf_getshdr(section, &shdr) == nullptr) throw std::logic_error(msg::getHeader);
@@ -211,14 +199,9 @@ void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& tem
         static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : static_cast<std::size_t>(size), 1)));
     if (!zeros) throw std::bad_alloc();
     gapBlocks_.push_back(std::move(zeros));
-    Elf_Data* data = elf_newdata(section);
-    if (data == nullptr) throw std::logic_error(msg::addData);
-    data->d_buf = gapBlocks_.back().get();
-    data->d_type = templ.d_type;
-    data->d_size = static_cast<std::size_t>(size);
-    data->d_off = 0;
-    data->d_align = templ.d_align;
-    data->d_version = templ.d_version;
+    const Elf_Data gap =
+        dataBlock(gapBlocks_.back().get(), static_cast<std::size_t>(size), templ.d_type, templ.d_align, templ.d_version);
+    if (addDataBlock(section, gap) == nullptr) throw std::logic_error(msg::addData);
 }
 
 int32_t OutputElf::sectionIndex(const char* name) const {

@@ -15,12 +15,15 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "common/file_handles.h"
+#include "dwarf_input/input_handles.h"
 
 namespace dwarf_output {
 
@@ -39,6 +42,30 @@ inline constexpr const char* addHeader = "Failed to add header to section.";
 inline constexpr const char* writeElf = "Failed to write output ELF.";
 inline constexpr const char* sectionAlignment = "Section alignment is out of range.";
 }  // namespace output_elf_messages
+
+// A data descriptor of `size` bytes at `bytes`, which must stay alive until
+// the file is written. Offset 0: libelf lays the blocks of a section out.
+inline Elf_Data dataBlock(const void* bytes, std::size_t size, Elf_Type type = ELF_T_BYTE,
+                          std::size_t alignment = 1, unsigned version = EV_CURRENT) {
+    Elf_Data block{};
+    block.d_buf = const_cast<void*>(bytes);  // libelf only reads the bytes
+    block.d_type = type;
+    block.d_size = size;
+    block.d_off = 0;
+    block.d_align = alignment;
+    block.d_version = version;
+    return block;
+}
+
+// Appends a copy of `block` as the section's next data block, at offset 0
+// whatever `block` says; null when libelf cannot add one.
+inline Elf_Data* addDataBlock(Elf_Scn* section, const Elf_Data& block) {
+    Elf_Data* data = elf_newdata(section);
+    if (data == nullptr) return nullptr;
+    *data = block;
+    data->d_off = 0;
+    return data;
+}
 
 struct SectionEntry {
     Elf_Scn* handle = nullptr;
@@ -92,12 +119,6 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const;
-    };
-    struct ElfEnder {
-        void operator()(Elf* elf) const;
-    };
     struct MemoryFreer {
         void operator()(unsigned char* bytes) const;
     };
@@ -106,9 +127,9 @@ private:
     void copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign);
 
     // Declared before elf_ so that the handle is ended before the file closes.
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    common::FileHandle file_;
     std::string path_;
-    std::unique_ptr<Elf, ElfEnder> elf_;
+    dwarf_info::ElfHandle elf_;
     std::vector<SectionEntry> sections_;
     Elf* inputElf_ = nullptr;
     std::unordered_map<std::string, int32_t> firstPosition_;

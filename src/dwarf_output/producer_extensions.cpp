@@ -2,27 +2,10 @@
 
 #include <dwarf.h>
 
+#include "common/byte_writer.h"
+
 namespace dwarf_output {
 namespace {
-
-void appendLeb(std::vector<unsigned char>& out, Dwarf_Unsigned value, bool isSigned) {
-    if (!isSigned) {
-        do {
-            unsigned char byte = value & 0x7F;
-            value >>= 7;
-            out.push_back(value != 0 ? byte | 0x80 : byte);
-        } while (value != 0);
-        return;
-    }
-    auto signedValue = static_cast<Dwarf_Signed>(value);
-    bool more = true;
-    while (more) {
-        unsigned char byte = signedValue & 0x7F;
-        signedValue >>= 7;
-        more = !((signedValue == 0 && !(byte & 0x40)) || (signedValue == -1 && (byte & 0x40)));
-        out.push_back(more ? byte | 0x80 : byte);
-    }
-}
 
 // Reads one ULEB128 at `pos`; false when it runs past `length`.
 bool readUleb(const unsigned char* data, std::size_t length, std::size_t& pos, Dwarf_Unsigned& value) {
@@ -92,9 +75,9 @@ Dwarf_Unsigned dwarf_add_expr_xbregx(ExpressionBuilder& expression, Dwarf_Small 
     // sub-register. Its tag bits sit below bit 63, so the value reads the
     // same either way.
     std::vector<unsigned char> operation{atom};
-    appendLeb(operation, reg, false);
-    appendLeb(operation, offset, true);
-    appendLeb(operation, subRegister, false);
+    common::appendUleb128(operation, reg);
+    common::appendSleb128(operation, static_cast<int64_t>(offset));
+    common::appendUleb128(operation, subRegister);
     expression.appendRaw(operation.data(), operation.size());
     return expression.bytes().size();
 }

@@ -26,13 +26,12 @@
 // In every map a key read again is skipped: the first value stays.
 #include "finalizer/finalizer_reader.h"
 
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "common/byte_reader.h"
+#include "common/file_handles.h"
 #include "finalizer/finalizer_messages.h"
 
 namespace finalizer_debug_info {
@@ -250,22 +249,11 @@ private:
     int version_ = 0;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 std::vector<unsigned char> readWholeFile(const std::string& path) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw std::logic_error(messages::failedToOpen);
     std::vector<unsigned char> bytes;
-    unsigned char chunk[64 * 1024];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
-    }
-    if (std::ferror(file.get()) != 0) throw std::runtime_error(messages::failedToRead);
+    const common::FileRead result = common::readWholeFile(path, bytes);
+    if (result == common::FileRead::cannotOpen) throw std::logic_error(messages::failedToOpen);
+    if (result == common::FileRead::cannotRead) throw std::runtime_error(messages::failedToRead);
     return bytes;
 }
 

@@ -4,51 +4,50 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/byte_writer.h"
+
 namespace finalizer_debug_info {
 namespace {
 
-void putU8(common::ByteArray& out, uint8_t value) { out.push_back(value); }
-void putU16(common::ByteArray& out, uint16_t value) {
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-void putU32(common::ByteArray& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
+using common::appendU16;
+using common::appendU32;
+using common::appendU8;
+
 void putString(common::ByteArray& out, const std::string& text) {
     if (text.size() > 255) throw std::length_error("finalizer strings hold at most 255 bytes");
-    putU8(out, static_cast<uint8_t>(text.size()));
+    appendU8(out, static_cast<uint8_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
 }
 void putLocation(common::ByteArray& out, const Location& location) {
-    putU8(out, location.varKind);
-    putU8(out, location.storageKind);
-    putU32(out, location.payload);
+    appendU8(out, location.varKind);
+    appendU8(out, location.storageKind);
+    appendU32(out, location.payload);
 }
 void putFrameList(common::ByteArray& out, uint8_t flag, const std::vector<FrameRange>& intervals) {
-    putU8(out, flag);
+    appendU8(out, flag);
     if (flag == 0) return;
-    putU16(out, static_cast<uint16_t>(intervals.size()));
+    appendU16(out, static_cast<uint16_t>(intervals.size()));
     for (const auto& interval : intervals) {
-        putU32(out, interval.start);
-        putU32(out, interval.end);
+        appendU32(out, interval.start);
+        appendU32(out, interval.end);
         putLocation(out, interval.location);
     }
 }
 template <typename SaveList>
 void putSaveMap(common::ByteArray& out, const SaveList& saves, const std::optional<uint16_t>& count) {
-    putU16(out, count ? *count : static_cast<uint16_t>(saves.size()));
+    appendU16(out, count ? *count : static_cast<uint16_t>(saves.size()));
     for (const auto& [key, records] : saves) {
-        putU32(out, key);
-        putU16(out, static_cast<uint16_t>(records.size()));
+        appendU32(out, key);
+        appendU16(out, static_cast<uint16_t>(records.size()));
         for (const auto& save : records) {
-            putU16(out, save.regOffset);
-            putU16(out, save.size);
-            putU8(out, save.inRegister);
+            appendU16(out, save.regOffset);
+            appendU16(out, save.size);
+            appendU8(out, save.inRegister);
             if (save.inRegister != 0) {
-                putU16(out, save.reg);
-                putU16(out, save.subReg);
+                appendU16(out, save.reg);
+                appendU16(out, save.subReg);
             } else {
-                putU32(out, save.memoryWord);
+                appendU32(out, save.memoryWord);
             }
         }
     }
@@ -207,19 +206,19 @@ FunctionBuilder& FunctionBuilder::raw(const common::ByteArray& bytes) {
 
 void FunctionBuilder::write(common::ByteArray& out) const {
     putString(out, name_);
-    putU32(out, baseOffset_);
+    appendU32(out, baseOffset_);
     auto putTable = [&out](const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                            const std::optional<uint32_t>& count) {
-        putU32(out, count ? *count : static_cast<uint32_t>(pairs.size()));
+        appendU32(out, count ? *count : static_cast<uint32_t>(pairs.size()));
         for (const auto& [key, value] : pairs) {
-            putU32(out, key);
-            putU32(out, value);
+            appendU32(out, key);
+            appendU32(out, value);
         }
     };
     putTable(offsets_, offsetCount_);
     putTable(indices_, indexCount_);
 
-    putU32(out, variableCount_ ? *variableCount_ : static_cast<uint32_t>(variables_.size()));
+    appendU32(out, variableCount_ ? *variableCount_ : static_cast<uint32_t>(variables_.size()));
     for (const auto& variable : variables_) {
         if (variable.form == Variable::Form::bytes) {
             out.insert(out.end(), variable.bytes.begin(), variable.bytes.end());
@@ -229,21 +228,21 @@ void FunctionBuilder::write(common::ByteArray& out) const {
         switch (variable.form) {
             case Variable::Form::plain:
                 putLocation(out, variable.location);
-                if (version_ == 2) putU16(out, 0);
+                if (version_ == 2) appendU16(out, 0);
                 break;
             case Variable::Form::ranges:
                 putLocation(out, variable.location);
-                putU16(out, static_cast<uint16_t>(variable.ranges.size()));
+                appendU16(out, static_cast<uint16_t>(variable.ranges.size()));
                 for (const auto& range : variable.ranges) {
-                    putU16(out, range.start);
-                    putU16(out, range.end);
+                    appendU16(out, range.start);
+                    appendU16(out, range.end);
                 }
                 break;
             case Variable::Form::valueRanges:
-                putU16(out, static_cast<uint16_t>(variable.valueRanges.size()));
+                appendU16(out, static_cast<uint16_t>(variable.valueRanges.size()));
                 for (const auto& range : variable.valueRanges) {
-                    putU16(out, range.start);
-                    putU16(out, range.end);
+                    appendU16(out, range.start);
+                    appendU16(out, range.end);
                     putLocation(out, range.location);
                 }
                 break;
@@ -253,26 +252,26 @@ void FunctionBuilder::write(common::ByteArray& out) const {
     }
 
     if (version_ >= 3) {
-        putU16(out, subroutineCount_ ? *subroutineCount_ : static_cast<uint16_t>(subroutines_.size()));
+        appendU16(out, subroutineCount_ ? *subroutineCount_ : static_cast<uint16_t>(subroutines_.size()));
         for (const auto& subroutine : subroutines_) {
             if (subroutine.bytes) {
                 out.insert(out.end(), subroutine.bytes->begin(), subroutine.bytes->end());
                 continue;
             }
             putString(out, subroutine.name);
-            putU32(out, subroutine.start);
-            putU32(out, subroutine.end);
-            putU16(out, static_cast<uint16_t>(subroutine.intervals.size()));
+            appendU32(out, subroutine.start);
+            appendU32(out, subroutine.end);
+            appendU16(out, static_cast<uint16_t>(subroutine.intervals.size()));
             for (const auto& interval : subroutine.intervals) {
-                putU16(out, interval.start);
-                putU16(out, interval.end);
+                appendU16(out, interval.start);
+                appendU16(out, interval.end);
                 putLocation(out, interval.location);
             }
         }
         if (callFrameBytes_) {
             out.insert(out.end(), callFrameBytes_->begin(), callFrameBytes_->end());
         } else {
-            putU16(out, frameWord_);
+            appendU16(out, frameWord_);
             putFrameList(out, framePointer_.flag, framePointer_.intervals);
             putFrameList(out, callerFramePointer_.flag, callerFramePointer_.intervals);
             putFrameList(out, returnAddress_.flag, returnAddress_.intervals);
@@ -309,8 +308,8 @@ FinalizerFileWriter& FinalizerFileWriter::raw(const common::ByteArray& bytes) {
 
 common::ByteArray FinalizerFileWriter::bytes() const {
     common::ByteArray out;
-    putU32(out, magic_);
-    putU16(out, functionCount_ ? *functionCount_ : static_cast<uint16_t>(functions_.size()));
+    appendU32(out, magic_);
+    appendU16(out, functionCount_ ? *functionCount_ : static_cast<uint16_t>(functions_.size()));
     for (const auto& function : functions_) function->write(out);
     out.insert(out.end(), raw_.begin(), raw_.end());
     return out;

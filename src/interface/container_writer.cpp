@@ -1,25 +1,19 @@
 #include "interface/container_writer.h"
 
+#include "common/byte_writer.h"
 #include "interface/line_mapper.h"
 
 namespace line_mapper {
-namespace {
-
-void putU32(common::ByteArray& out, uint64_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-}  // namespace
 
 common::ByteArray writeContainer(const std::vector<ContainerKernel>& kernels) {
     common::ByteArray out;
-    putU32(out, containerMagic);
+    common::appendU32(out, containerMagic);
     out.resize(24, 0);
-    putU32(out, kernels.size());
+    common::appendU32(out, static_cast<uint32_t>(kernels.size()));
     for (const ContainerKernel& kernel : kernels) {
-        putU32(out, kernel.name.size() + 1);
-        putU32(out, kernel.elfImage.size());
-        putU32(out, kernel.finalizerInfo.size());
+        common::appendU32(out, static_cast<uint32_t>(kernel.name.size() + 1));
+        common::appendU32(out, static_cast<uint32_t>(kernel.elfImage.size()));
+        common::appendU32(out, static_cast<uint32_t>(kernel.finalizerInfo.size()));
         out.insert(out.end(), kernel.name.begin(), kernel.name.end());
         out.push_back(0);
         out.insert(out.end(), kernel.elfImage.begin(), kernel.elfImage.end());

@@ -1,6 +1,6 @@
 #include <cstdio>
-#include <memory>
 
+#include "common/file_handles.h"
 #include "interface/line_mapper.h"
 #include "ocl_line_mapper.h"
 #include "platform/platform.h"
@@ -8,13 +8,8 @@
 namespace line_mapper {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 bool writeBlock(const std::string& path, const common::ByteArray& block) {
-    File file(std::fopen(path.c_str(), "wb"));
+    common::FileHandle file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
     // A short write is not reported: only failing to open the file is.
     if (!block.empty()) (void)std::fwrite(block.data(), 1, block.size(), file.get());
@@ -22,7 +17,7 @@ bool writeBlock(const std::string& path, const common::ByteArray& block) {
 }
 
 bool writeListing(const std::string& path, const common::LineMappingList& records) {
-    File file(std::fopen(path.c_str(), "w"));
+    common::FileHandle file(std::fopen(path.c_str(), "w"));
     if (!file) return false;
     std::fputs("Source Line #, Column, File Index, Offset\n", file.get());
     for (const common::LineMapping& r : records) {

@@ -3,9 +3,7 @@
 // output -> emit -> finish.
 #include "merge/merge_debug_info.h"
 
-#include <cstdio>
-#include <memory>
-
+#include "common/file_handles.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/native_rewrite.h"
 #include "dwarf_input/producer_check.h"
@@ -17,22 +15,6 @@
 
 namespace merge {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Reads the whole file into the start of `bytes`, growing it when smaller.
-// A file that cannot be opened leaves `bytes` as it was.
-void readFile(const char* path, common::ByteArray& bytes) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return;
-    long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return;
-    if (bytes.size() < static_cast<std::size_t>(size)) bytes.resize(static_cast<std::size_t>(size), 0);
-    std::size_t read = size == 0 ? 0 : std::fread(bytes.data(), 1, static_cast<std::size_t>(size), file.get());
-    (void)read;
-}
 
 // Reporting must not fail in turn and skip the clean-up: without memory for
 // the text the caller gets none.
@@ -77,8 +59,10 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
             writer.finishProducer();
         }
         // Read back once everything else is released, so that the file's
-        // bytes do not add to the merge's peak memory.
-        if (mergedElf != nullptr) readFile(outputPath, *mergedElf);
+        // bytes do not add to the merge's peak memory. They go into the start
+        // of the caller's buffer; a file that cannot be opened leaves it as
+        // it was, and the merge stands either way.
+        if (mergedElf != nullptr) (void)common::readWholeFile(outputPath, *mergedElf);
         return true;
     } catch (const std::exception& e) {
         report(error, e.what());

@@ -1,13 +1,10 @@
 #include "support/container_builder.h"
 
+#include "common/byte_writer.h"
+
 namespace test_support {
-namespace {
 
-void putU32(common::ByteArray& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-}  // namespace
+using common::appendU32;
 
 ContainerBuilder::ContainerBuilder(uint32_t magic) : magic_(magic) {}
 
@@ -19,9 +16,9 @@ ContainerBuilder& ContainerBuilder::header(unsigned char fill) {
 ContainerBuilder& ContainerBuilder::kernel(const std::string& name, const std::string& elf,
                                            const std::string& finalizer, uint32_t nameFieldSize) {
     uint32_t field = nameFieldSize != 0 ? nameFieldSize : static_cast<uint32_t>(name.size() + 1);
-    putU32(body_, field);
-    putU32(body_, static_cast<uint32_t>(elf.size()));
-    putU32(body_, static_cast<uint32_t>(finalizer.size()));
+    appendU32(body_, field);
+    appendU32(body_, static_cast<uint32_t>(elf.size()));
+    appendU32(body_, static_cast<uint32_t>(finalizer.size()));
     common::ByteArray nameField(field, 0xEE);
     for (std::size_t i = 0; i < name.size() && i < field; ++i) nameField[i] = static_cast<unsigned char>(name[i]);
     if (name.size() < field) nameField[name.size()] = 0;
@@ -40,9 +37,9 @@ ContainerBuilder& ContainerBuilder::count(uint32_t kernelCount) {
 
 common::ByteArray ContainerBuilder::bytes() const {
     common::ByteArray out;
-    putU32(out, magic_);
+    appendU32(out, magic_);
     out.resize(24, fill_);
-    putU32(out, countSet_ ? count_ : kernels_);
+    appendU32(out, countSet_ ? count_ : kernels_);
     out.insert(out.end(), body_.begin(), body_.end());
     return out;
 }

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <memory>
 #include <stdexcept>
+
+#include "dwarf_input/input_handles.h"
+#include "dwarf_output/output_elf.h"
 
 namespace test_support {
 namespace {
@@ -14,9 +16,6 @@ GElf_Off alignUp(GElf_Off value, GElf_Xword align) { return align <= 1 ? value :
 struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
-};
-struct ElfEnder {
-    void operator()(Elf* elf) const { elf_end(elf); }
 };
 
 void check(bool ok, const char* what) {
@@ -89,7 +88,7 @@ void ElfBuilder::write(const std::string& path) const {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     check(fd >= 0, "open");
     Closer closer{fd};
-    std::unique_ptr<Elf, ElfEnder> elf(elf_begin(fd, ELF_C_WRITE, nullptr));
+    dwarf_info::ElfHandle elf(elf_begin(fd, ELF_C_WRITE, nullptr));
     check(elf != nullptr, "elf_begin");
     check(gelf_newehdr(elf.get(), class_) != nullptr, "gelf_newehdr");
 
@@ -98,14 +97,11 @@ void ElfBuilder::write(const std::string& path) const {
         const ElfSection& section = all[i];
         Elf_Scn* scn = elf_newscn(elf.get());
         check(scn != nullptr, "elf_newscn");
-        Elf_Data* data = elf_newdata(scn);
-        check(data != nullptr, "elf_newdata");
         bool nobits = section.type == SHT_NOBITS;
-        data->d_buf = nobits ? nullptr : const_cast<unsigned char*>(section.bytes.data());
-        data->d_size = nobits ? section.nobitsSize : section.bytes.size();
-        data->d_type = ELF_T_BYTE;
-        data->d_align = 1;
-        data->d_version = EV_CURRENT;
+        Elf_Data* data = dwarf_output::addDataBlock(
+            scn, dwarf_output::dataBlock(nobits ? nullptr : section.bytes.data(),
+                                         nobits ? section.nobitsSize : section.bytes.size()));
+        check(data != nullptr, "elf_newdata");
 
         GElf_Shdr shdr{};
         check(gelf_getshdr(scn, &shdr) != nullptr, "gelf_getshdr");

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "common/file_handles.h"
 
 namespace test_support {
 
@@ -52,9 +53,9 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::vector<unsigned char> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<unsigned char> bytes;
+    if (common::readWholeFile(path, bytes) != common::FileRead::ok) throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 std::string readFileText(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/byte_reader.h"
+#include "common/byte_writer.h"
 #include "dwarf_output/call_frame_generator.h"
 #include "dwarf_output/cfi_messages.h"
 
@@ -173,7 +174,7 @@ TEST(CallFrameUleb128, EncodesAndAppends) {
     };
     for (const auto& c : cases) {
         Bytes bytes = {0xAA};
-        Generator::appendUleb128(bytes, c.value);
+        common::appendUleb128(bytes, c.value);
         Bytes expected = {0xAA};
         expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
         EXPECT_EQ(bytes, expected) << c.value;

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+
+#include "common/file_handles.h"
 
 namespace ocl_linemap {
 namespace {
@@ -66,10 +67,8 @@ int runCommand(const Command& command, int argc, char** argv) {
 }
 
 common::ByteArray readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read " + path);
-    common::ByteArray bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw Failure("cannot read " + path);
+    common::ByteArray bytes;
+    if (common::readWholeFile(path, bytes) != common::FileRead::ok) throw Failure("cannot read " + path);
     return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <dwarf.h>
 
 #include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
 
 namespace ocl_linemap {
@@ -28,37 +29,20 @@ struct LineContextFreer {
 };
 using LineContext = std::unique_ptr<std::remove_pointer_t<Dwarf_Line_Context>, LineContextFreer>;
 
-// The input file opened as the library's reader opens it: our own libelf
-// handle on the descriptor, given to libdwarf.
-class DwarfFile {
-public:
-    explicit DwarfFile(const std::string& path) {
-        file_.reset(std::fopen(path.c_str(), "rb"));
-        if (!file_) throw std::runtime_error("cannot open " + path);
-        elf_version(EV_CURRENT);
-        elf_.reset(elf_begin(fileno(file_.get()), ELF_C_READ, nullptr));
-        if (!elf_ || elf_kind(elf_.get()) != ELF_K_ELF) throw std::runtime_error(path + " is not an ELF file");
-        Dwarf_Debug opened = nullptr;
-        Dwarf_Error error = nullptr;
-        const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);
-        if (result == DW_DLV_ERROR) {
-            // No instance owns this error object yet.
-            dwarf_info::BadDwarf failure = dwarf_info::BadDwarf::detached(cannotRead, error);
-            dwarf_dealloc(nullptr, error, DW_DLA_ERROR);
-            throw failure;
-        }
-        if (result == DW_DLV_NO_ENTRY) throw dwarf_info::NoDwarf(path + " has no DWARF");
-        debug_.reset(opened);
+// Opened by the library's own code, with this tool's messages.
+std::optional<dwarf_info::DwarfFile> openDwarf(const std::string& path) {
+    std::optional<dwarf_info::DwarfFile> file;
+    try {
+        file.emplace(path);
+    } catch (const std::logic_error&) {
+        throw std::runtime_error("cannot open " + path);
+    } catch (const dwarf_info::BadDwarf&) {
+        throw std::runtime_error(path + " is not an ELF file");
     }
-
-    Dwarf_Debug get() const { return debug_.get(); }
-
-private:
-    // Released in reverse: libdwarf instance, libelf handle, file.
-    dwarf_info::FileHandle file_;
-    dwarf_info::ElfHandle elf_;
-    dwarf_info::DwarfDebugHandle debug_;
-};
+    if (elf_kind(file->elf()) != ELF_K_ELF) throw std::runtime_error(path + " is not an ELF file");
+    file->initDwarf(cannotRead, path + " has no DWARF");
+    return file;
+}
 
 class UnitWalker {
 public:
@@ -232,8 +216,8 @@ private:
 }  // namespace
 
 std::vector<CodeFunction> readCodeFunctions(const std::string& elfPath) {
-    DwarfFile file(elfPath);
-    Dwarf_Debug debug = file.get();
+    const std::optional<dwarf_info::DwarfFile> file = openDwarf(elfPath);
+    Dwarf_Debug debug = file->debug();
     UnitWalker walker(debug);
     std::vector<CodeFunction> functions;
     for (;;) {

@@ -1,0 +1,49 @@
+// Appends little-endian and LEB128 values to a byte vector; the writing
+// counterpart of ByteReader.
+//
+//   std::vector<unsigned char> out;
+//   common::appendU32(out, magic);                  // low byte first
+//   common::appendLittleEndian(out, address, size); // 1 to 8 bytes
+//   common::appendUleb128(out, reg);
+//   common::appendSleb128(out, offset);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace common {
+
+// The low `size` bytes of `value`, low byte first; bytes past the eighth are
+// zero.
+inline void appendLittleEndian(std::vector<unsigned char>& out, uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) out.push_back(i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : 0);
+}
+
+inline void appendU8(std::vector<unsigned char>& out, uint8_t value) { out.push_back(value); }
+inline void appendU16(std::vector<unsigned char>& out, uint16_t value) { appendLittleEndian(out, value, 2); }
+inline void appendU32(std::vector<unsigned char>& out, uint32_t value) { appendLittleEndian(out, value, 4); }
+inline void appendU64(std::vector<unsigned char>& out, uint64_t value) { appendLittleEndian(out, value, 8); }
+
+// Seven bits a byte, low group first; every byte but the last has bit 7 set.
+inline void appendUleb128(std::vector<unsigned char>& out, uint64_t value) {
+    do {
+        const auto byte = static_cast<unsigned char>(value & 0x7f);
+        value >>= 7;
+        out.push_back(value != 0 ? byte | 0x80 : byte);
+    } while (value != 0);
+}
+
+// As appendUleb128, ending once the rest is only sign bits and bit 6 of the
+// last byte already says the sign.
+inline void appendSleb128(std::vector<unsigned char>& out, int64_t value) {
+    for (;;) {
+        const auto byte = static_cast<unsigned char>(value & 0x7f);
+        value >>= 7;  // arithmetic: the sign is kept
+        const bool done = (value == 0 && (byte & 0x40) == 0) || (value == -1 && (byte & 0x40) != 0);
+        out.push_back(done ? byte : byte | 0x80);
+        if (done) return;
+    }
+}
+
+}  // namespace common

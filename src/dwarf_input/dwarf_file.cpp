@@ -1,0 +1,31 @@
+#include "dwarf_input/dwarf_file.h"
+
+#include <stdexcept>
+
+#include "dwarf_input/dwarf_errors.h"
+
+namespace dwarf_info {
+
+DwarfFile::DwarfFile(const std::string& path) {
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_) throw std::logic_error(messages::cannotOpenInput);
+    elf_version(EV_CURRENT);
+    elf_.reset(elf_begin(fileno(file_.get()), ELF_C_READ, nullptr));
+    if (!elf_) throw BadDwarf(messages::dwarfInitFailed);
+}
+
+void DwarfFile::initDwarf(const std::string& failureText, const std::string& noDwarfText) {
+    Dwarf_Debug opened = nullptr;
+    Dwarf_Error error = nullptr;
+    const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);
+    if (result == DW_DLV_ERROR) {
+        // No instance exists to own this error object, so it is freed here.
+        BadDwarf failure = BadDwarf::detached(failureText, error);
+        dwarf_dealloc(nullptr, error, DW_DLA_ERROR);
+        throw failure;
+    }
+    if (result == DW_DLV_NO_ENTRY) throw NoDwarf(noDwarfText);
+    debug_.reset(opened);
+}
+
+}  // namespace dwarf_info
