@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <dwarf.h>
 
@@ -74,6 +76,16 @@ std::unique_ptr<Die> deepTree() {
     return root;
 }
 
+// Under a memory checker that brings its own allocator the counts stay at
+// zero; that checker then watches for lost memory itself.
+bool allocatorCounts() {
+    const std::size_t before = bytesInUse();
+    // Small blocks, which every allocator keeps on its heap.
+    std::vector<std::unique_ptr<std::string>> blocks;
+    for (int i = 0; i < 1024; ++i) blocks.push_back(std::make_unique<std::string>(1000, 'x'));
+    return bytesInUse() >= before + 1024 * 1000;
+}
+
 // Far too small for one frame per level.
 constexpr std::size_t smallStack = 256 * 1024;
 
@@ -84,7 +96,7 @@ void* destroy(void* tree) {
 
 // Run in a child process, which a destructor that recursed kills with a
 // stack overflow; exits 0 when the tree is gone and its memory given back.
-[[noreturn]] void destroyDeepTreeOnASmallStack() {
+[[noreturn]] void destroyDeepTreeOnASmallStack(bool countMemory) {
     const std::size_t before = bytesInUse();
     Die* tree = deepTree().release();
     const std::size_t built = bytesInUse();
@@ -99,6 +111,7 @@ void* destroy(void* tree) {
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
     const std::size_t after = bytesInUse();
+    if (!countMemory) std::_Exit(0);
     // The tree takes tens of megabytes; subtrees lost along the chain would
     // keep megabytes of them.
     if (built < before + (16u << 20)) {
@@ -113,7 +126,8 @@ void* destroy(void* tree) {
 }
 
 TEST(DebugInfoModel, DestroysADeepTreeWithoutRecursing) {
-    EXPECT_EXIT(destroyDeepTreeOnASmallStack(), testing::ExitedWithCode(0), "");
+    const bool countMemory = allocatorCounts();
+    EXPECT_EXIT(destroyDeepTreeOnASmallStack(countMemory), testing::ExitedWithCode(0), "");
 }
 
 TEST(DebugInfoModel, FindsTheFirstAttributeWithACode) {
