@@ -3,8 +3,10 @@
 //   linemap-fuzz-seeds OUT_DIR FIXTURE_DIR
 //
 // The merge seeds pair every clang-compiled fixture object in FIXTURE_DIR
-// (NAME_g{2,4}_O{0,2}.o) with a finalizer file whose function blocks follow
-// the object's function symbols, so that the merge gets past its first steps.
+// unoptimised and at -O2, at every DWARF version (NAME_g{2,3,4,5}_O{0,2}.o),
+// with a finalizer file whose function blocks follow the object's function
+// symbols, so that the merge gets past its first steps. -O3 builds are left
+// out: they hold what the -O2 ones do.
 #include <gelf.h>
 
 #include <algorithm>
@@ -211,7 +213,7 @@ void writeTableSeeds(SeedWriter& seeds) {
 // Merge pairs from every clang-compiled fixture object; returns the bytes of
 // one of them for the container seeds.
 std::pair<ByteArray, ByteArray> writeMergeSeeds(SeedWriter& seeds, const fs::path& fixtureDir) {
-    const std::regex compiled(R"(.+_g[24]_O[02]\.o)");
+    const std::regex compiled(R"(.+_g[2-5]_O[02]\.o)");
     std::vector<fs::path> objects;
     for (const auto& entry : fs::directory_iterator(fixtureDir)) {
         if (std::regex_match(entry.path().filename().string(), compiled)) objects.push_back(entry.path());

@@ -1,5 +1,7 @@
 #include "dwarf_input/attribute_reader.h"
 
+#include <cstring>
+
 #include <dwarf.h>
 
 #include "dwarf_input/dwarf_errors.h"
@@ -54,7 +56,34 @@ void readReference(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribu
     attribute.unsignedValue = offset;
 }
 
-void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint32_t formClass, Attribute& attribute) {
+// A 16-byte constant becomes a block of the unit's own: libdwarf copies
+// the bytes out instead of handing over a block.
+void readData16(Dwarf_Attribute handle, CompilationUnit& unit, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Form_Data16 value;
+    requireOk(dwarf_formdata16(handle, &value, &error), error, messages::unchecked);
+    ReadBlock& block = unit.readBlocks.emplace_back();
+    std::memcpy(block.bytes, value.fd_data, sizeof block.bytes);
+    block.block.bl_len = sizeof block.bytes;
+    block.block.bl_data = block.bytes;
+    attribute.block = &block.block;
+}
+
+// A DWARF 5 list names its list by an index into the unit's offset table
+// (DW_FORM_loclistx, DW_FORM_rnglistx) or by its offset in the section.
+void readListValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, Attribute& attribute) {
+    if (form != DW_FORM_loclistx && form != DW_FORM_rnglistx) {
+        readSectionOffset(debug, handle, attribute);
+        return;
+    }
+    Dwarf_Error error = nullptr;
+    Dwarf_Unsigned index = 0;
+    requireOk(dwarf_formudata(handle, &index, &error), error, messages::unchecked);
+    attribute.unsignedValue = index;
+}
+
+void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_t& formClass,
+               CompilationUnit& unit, Attribute& attribute) {
     Dwarf_Error error = nullptr;
     switch (formClass) {
     case classUnknown:
@@ -74,7 +103,12 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint32_t formClass, At
         break;
     }
     case classConstant:
-        readConstant(debug, handle, attribute);
+        if (form == DW_FORM_data16) {
+            readData16(handle, unit, attribute);
+            formClass = classBlock;
+        } else {
+            readConstant(debug, handle, attribute);
+        }
         break;
     case classExprloc: {
         // Only DW_FORM_exprloc has this class, and no offset or constant
@@ -106,9 +140,20 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint32_t formClass, At
         attribute.string = text != nullptr ? text : "";
         break;
     }
+    case classLoclist:
+    case classRnglist:
+        readListValue(debug, handle, form, attribute);
+        break;
+    case classMacroptr:
+    case classAddrptr:
+    case classLoclistsptr:
+    case classRnglistsptr:
+    case classStroffsetsptr:
+        readSectionOffset(debug, handle, attribute);
+        break;
     default:
-        // Newer (DWARF 5) classes carry no value in the model; the writer
-        // refuses what it cannot emit.
+        // Classes libdwarf may add later carry no value in the model; the
+        // writer refuses what it cannot emit.
         break;
     }
 }
@@ -128,8 +173,7 @@ void clampLowPc(Die& die, Attribute& attribute) {
 
 }  // namespace
 
-void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& attribute, uint16_t version,
-                        uint16_t offsetSize) {
+void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& attribute, CompilationUnit& unit) {
     Dwarf_Error error = nullptr;
     Dwarf_Half code = 0;
     Dwarf_Half form = 0;
@@ -137,8 +181,11 @@ void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& 
     requireOk(dwarf_whatattr(handle, &code, &error), error, messages::unchecked);
     requireOk(dwarf_whatform(handle, &form, &error), error, messages::unchecked);
     requireOk(dwarf_whatform_direct(handle, &directForm, &error), error, messages::unchecked);
-    const uint32_t formClass = formClassOf(version, code, offsetSize, form);
-    readValue(reader.debug, handle, formClass, attribute);
+    // libdwarf takes the wrong size for these two forms when it steps over
+    // them, and the DIEs after them would be read from the wrong bytes.
+    if (form == DW_FORM_strx3 || form == DW_FORM_addrx3) throw BadDwarf(messages::threeByteIndex);
+    uint32_t formClass = formClassOf(unit.version, code, unit.offsetSize, form);
+    readValue(reader.debug, handle, form, formClass, unit, attribute);
     attribute.code = code;
     attribute.form = form;
     attribute.directForm = directForm;
@@ -151,11 +198,15 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
     case DW_AT_data_member_location:
     case DW_AT_frame_base:
     case DW_AT_vtable_elem_location:
-        readLocationList(reader, handle, attribute.locationList);
+    case DW_AT_segment: {
+        // A constant (a member's offset, most often) is no location and
+        // stays the constant it is.
+        if (attribute.formClass == classConstant) break;
+        LocationList& list =
+            attribute.code == DW_AT_segment ? attribute.segmentLocationList : attribute.locationList;
+        if (std::optional<uint64_t> offset = readLocationList(die, handle, list)) attribute.unsignedValue = *offset;
         break;
-    case DW_AT_segment:
-        readLocationList(reader, handle, attribute.segmentLocationList);
-        break;
+    }
     case DW_AT_low_pc:
         clampLowPc(die, attribute);
         break;
@@ -163,9 +214,10 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
         checkProducer(reader, *die.unit, attribute.string);
         break;
     case DW_AT_macro_info:
+    case DW_AT_macros:
         throw BadDwarf(messages::macroInfo);
     case DW_AT_ranges:
-        readRangeList(reader, die, attribute);
+        readRangeList(reader, die, attribute, handle);
         break;
     default:
         break;

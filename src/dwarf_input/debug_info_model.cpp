@@ -57,11 +57,26 @@ std::string Die::attributeString(uint16_t code) const {
     return attribute != nullptr ? attribute->string : std::string();
 }
 
+namespace {
+
+// The DIE that names `die` when it has no name of its own: the declaration
+// it completes, else the abstract instance it is a concrete copy of (clang's
+// out-of-line copies of inlined functions carry no name themselves).
+const Die* namingDie(const Die& die) {
+    for (uint16_t code : {uint16_t(DW_AT_specification), uint16_t(DW_AT_abstract_origin)}) {
+        const Attribute* reference = die.findAttribute(code);
+        if (reference != nullptr && reference->referencedDie != nullptr) return reference->referencedDie;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::string Die::linkageName() const {
-    // DW_AT_specification chains are followed iteratively; a chain that
-    // comes back to a DIE already seen falls through to DW_AT_name there.
-    // Chains are short: the DIEs seen are kept in a list, and only a long
-    // chain (hostile input) moves them into a set.
+    // DW_AT_specification and DW_AT_abstract_origin chains are followed
+    // iteratively; a chain that comes back to a DIE already seen falls
+    // through to DW_AT_name there. Chains are short: the DIEs seen are kept
+    // in a list, and only a long chain (hostile input) moves them into a set.
     constexpr std::size_t listLimit = 16;
     std::vector<const Die*> seenList;
     std::unordered_set<const Die*> seenSet;
@@ -80,11 +95,11 @@ std::string Die::linkageName() const {
     const Die* die = this;
     for (;;) {
         if (const Attribute* linkage = die->findAttribute(DW_AT_MIPS_linkage_name)) return linkage->string;
-        const Attribute* specification = die->findAttribute(DW_AT_specification);
-        if (specification == nullptr || specification->referencedDie == nullptr) break;
+        const Die* next = namingDie(*die);
+        if (next == nullptr) break;
         remember(die);
-        if (seen(specification->referencedDie)) break;
-        die = specification->referencedDie;
+        if (seen(next)) break;
+        die = next;
     }
     return die->attributeString(DW_AT_name);
 }

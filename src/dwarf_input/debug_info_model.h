@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace dwarf_info {
 
 class CompilationUnit;
 struct Die;
+struct SubprogramMatch;
 
 // lowestLowPc of a unit whose root has not given a DW_AT_low_pc.
 constexpr uint64_t noLowPc = 0xFFFFFFFFFFFFFFFFull;
@@ -48,13 +51,28 @@ enum FormClass : uint32_t {
     classReference = 10,
     classString = 11,
     classFrameptr = 12,
+    // DWARF 5's classes, as libdwarf numbers them. The reader brings list
+    // values of these classes to loclistptr and rangelistptr and drops the
+    // index bases, so only a DWARF 5 macro offset keeps one in the model.
+    classMacroptr = 13,
+    classAddrptr = 14,
+    classLoclist = 15,
+    classLoclistsptr = 16,
+    classRnglist = 17,
+    classRnglistsptr = 18,
+    classStroffsetsptr = 19,
 };
 
+// Operands as libdwarf's consumer decodes them (dwarf_get_location_op_value_c:
+// operand 1, 2, 3). A block operand comes as its length and the address of
+// its bytes in the reader's section data, which live as long as the reader:
+// DW_OP_implicit_value and the entry-value operations hold (length, bytes)
+// in (operand1, operand2), DW_OP_const_type (type, length, bytes) in all three.
 struct LocationOp {
     uint8_t atom = 0;
     uint64_t operand1 = 0;
     uint64_t operand2 = 0;
-    uint64_t subRegister = 0;  // third operand of the vendor register operation
+    uint64_t subRegister = 0;  // third operand: the vendor register operation's sub-register
 
     bool operator==(const LocationOp& other) const {
         return atom == other.atom && operand1 == other.operand1 && operand2 == other.operand2 &&
@@ -113,6 +131,7 @@ struct LineRow {
     int32_t prologueEnd = 0;
     int32_t epilogueBegin = 0;
     uint64_t line = 0;
+    // And for DWARF 5, whose file 0 the line table reader makes number 1.
     uint64_t fileNumber = 0;  // 1-based into LineTable::files for DWARF 2 to 4
     uint64_t address = 0;     // finalized address
     uint64_t column = 0;
@@ -125,6 +144,21 @@ struct LineTable {
     std::vector<LineRow> rows;
 };
 
+// How a unit's file numbers (line rows, DW_AT_decl_file, DW_AT_call_file)
+// become the model's, which count from 1 into LineTable::files as DWARF 2
+// to 4 do. DWARF 2 to 4 numbers stay. DWARF 5 counts from 0, file 0 being
+// the primary file: when a later entry names the same file again (clang
+// repeats it as DWARF 4 would name it), file 0 becomes that entry's number
+// and the later numbers stay; otherwise every number moves up by one.
+struct FileNumbering {
+    uint64_t primaryFile = 0;     // what file 0 becomes
+    uint64_t laterFileShift = 0;  // added to every other number
+
+    uint64_t number(uint64_t asWritten) const {
+        return asWritten == 0 ? primaryFile : asWritten + laterFileShift;
+    }
+};
+
 // A unit's line table as libdwarf gives it (every row, addresses as read),
 // read before the unit's DIE tree; the line table reader later keeps the
 // rows it wants. A failure is kept for the moment the table is wanted: it
@@ -132,6 +166,14 @@ struct LineTable {
 struct PreReadLineTable {
     LineTable table;
     std::exception_ptr failure;
+    // The numbering of the table's files, once its version and files are known.
+    std::optional<FileNumbering> fileNumbering;
+};
+
+// A block with room for a 16-byte constant.
+struct ReadBlock {
+    Dwarf_Block block{};
+    unsigned char bytes[16] = {};
 };
 
 struct Die {
@@ -157,7 +199,8 @@ struct Die {
     Attribute* findAttribute(uint16_t code);
     // String of the first attribute with `code`, empty when absent.
     std::string attributeString(uint16_t code) const;
-    // DW_AT_MIPS_linkage_name, else through DW_AT_specification, else DW_AT_name.
+    // DW_AT_MIPS_linkage_name, else through DW_AT_specification or
+    // DW_AT_abstract_origin, else DW_AT_name.
     std::string linkageName() const;
 };
 
@@ -175,6 +218,17 @@ public:
     // Null once taken by the line table reader, or when the root has no
     // DW_AT_stmt_list.
     std::unique_ptr<PreReadLineTable> preReadLines;
+    // Blocks the reader made itself (DW_FORM_data16 constants, whose bytes
+    // libdwarf only copies out). Attributes point to them as to libdwarf's
+    // blocks; a deque keeps them in place while it grows.
+    std::deque<ReadBlock> readBlocks;
+    // The numbering the unit's DIEs name files by (see FileNumbering).
+    FileNumbering fileNumbering;
+    // Set by the rewrite: every subprogram tied to one of the kernel's
+    // function records, in allDies order (emptyFunctionRecord is no tie).
+    // Whatever else needs a record's subprogram looks it up here, so that it
+    // agrees with the addresses and rows the rewrite made.
+    std::vector<SubprogramMatch> matchedSubprograms;
 
     CompilationUnit() = default;
     CompilationUnit(const CompilationUnit&) = delete;

@@ -11,7 +11,11 @@ constexpr const char* unchecked = "Unchecked error";
 constexpr const char* elfAccessFailed = "Access to Elf object failed!";
 constexpr const char* unimplemented = "Unimplemented";
 constexpr const char* macroInfo = "Macro info not supported yet.";
+constexpr const char* splitUnit = "Split DWARF units are not supported";
+constexpr const char* unknownUnitType = "Unsupported unit type";
+constexpr const char* threeByteIndex = "Three-byte index forms are not supported";
 constexpr const char* unhandled = "Unhandled error.";
+constexpr const char* unreadableRangeListTables = "Unreadable range list tables";
 constexpr const char* unsupportedCompiler = "Unsupported compiler version";
 constexpr const char* offsetFromInvalidOperation = "Trying to get offset from invalid operation";
 

@@ -9,28 +9,12 @@
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/input_handles.h"
+#include "dwarf_input/list_handles.h"
 #include "finalizer/function_record.h"
 
 namespace dwarf_info {
 
 namespace {
-
-// The line buffer of dwarf_srclines, released as a whole.
-class LineBuffer {
-public:
-    LineBuffer(Dwarf_Debug debug, Dwarf_Line* lines, Dwarf_Signed count) : debug_(debug), lines_(lines), count_(count) {}
-    ~LineBuffer() { dwarf_srclines_dealloc(debug_, lines_, count_); }
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-
-    std::size_t size() const { return count_ > 0 ? static_cast<std::size_t>(count_) : 0; }
-    Dwarf_Line operator[](std::size_t i) const { return lines_[i]; }
-
-private:
-    Dwarf_Debug debug_;
-    Dwarf_Line* lines_;
-    Dwarf_Signed count_;
-};
 
 void readFileNames(Dwarf_Debug debug, Dwarf_Die root, std::vector<std::string>& files) {
     char** names = nullptr;
@@ -46,6 +30,17 @@ void readFileNames(Dwarf_Debug debug, Dwarf_Die root, std::vector<std::string>& 
         files.push_back(std::move(name));
         owners[static_cast<std::size_t>(i)].release();
     }
+}
+
+// dwarf_srcfiles lists a DWARF 5 table's files from file 0 on, each with
+// its directory. A repeated primary file is dropped from `files`.
+FileNumbering numberDwarf5Files(std::vector<std::string>& files) {
+    if (files.empty()) return FileNumbering{1, 1};
+    const auto repeat = std::find(files.begin() + 1, files.end(), files.front());
+    if (repeat == files.end()) return FileNumbering{1, 1};
+    const auto primary = static_cast<uint64_t>(repeat - files.begin());
+    files.erase(files.begin());
+    return FileNumbering{primary, 0};
 }
 
 LineRow readRow(Dwarf_Line line) {
@@ -92,13 +87,25 @@ std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die 
     auto read = std::make_unique<PreReadLineTable>();
     try {
         readFileNames(debug, root, read->table.files);
+        Dwarf_Unsigned version = 0;
+        Dwarf_Small tableCount = 0;
+        Dwarf_Line_Context opened = nullptr;
+        Dwarf_Error error = nullptr;
+        requireOk(dwarf_srclines_b(root, &version, &tableCount, &opened, &error), error, messages::unchecked);
+        const LineContext context(opened);
+        const FileNumbering numbering =
+            version >= 5 ? numberDwarf5Files(read->table.files) : FileNumbering{};
+        read->fileNumbering = numbering;
         Dwarf_Line* lines = nullptr;
         Dwarf_Signed count = 0;
-        Dwarf_Error error = nullptr;
-        requireOk(dwarf_srclines(root, &lines, &count, &error), error, messages::unchecked);
-        const LineBuffer buffer(debug, lines, count);
-        read->table.rows.reserve(buffer.size());
-        for (std::size_t i = 0; i < buffer.size(); ++i) read->table.rows.push_back(readRow(buffer[i]));
+        requireOk(dwarf_srclines_from_linecontext(context.get(), &lines, &count, &error), error,
+                  messages::unchecked);
+        read->table.rows.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+        for (Dwarf_Signed i = 0; i < count; ++i) {
+            LineRow row = readRow(lines[i]);
+            row.fileNumber = numbering.number(row.fileNumber);
+            read->table.rows.push_back(row);
+        }
     } catch (...) {
         read->failure = std::current_exception();
     }

@@ -6,7 +6,10 @@
 //
 // A row outside every range is dropped; a kept row's address becomes the
 // record's base offset plus the translation of its offset into the range
-// (0 stays 0). File names keep libdwarf's order with '\' turned into '/'.
+// (0 stays 0). File names keep libdwarf's order with '\' turned into '/';
+// a row's file number n names files[n - 1] whatever the table's version:
+// DWARF 5 numbers are renumbered as FileNumbering says, and a DWARF 5 table
+// that repeats its primary file lists it once.
 // Throws BadDwarf "Unchecked error" when libdwarf fails and std::logic_error
 // "Did not find matching address" when a record cannot translate; the root
 // gets its table only when the whole table was read.

@@ -58,8 +58,16 @@ const LocationOp* leadingAddress(const LocationInterval& interval) {
 Operations buildRegisterLocation(const LocationInterval& interval) {
     const auto& reg = interval.locationRegister;
     if (!interval.location || interval.location->ops.empty() || !reg) return {};
+    const LocationOp& first = interval.location->ops.front();
+    // Only a register operation has a register to rename; the register
+    // entry may stem from another entry of the list.
+    if (!operationRegister(first)) return {};
     Operations ops = interval.location->ops;
-    ops.front().operand1 = reg->location.reg;
+    // Finalizer registers are named by number (DW_OP_regx, DW_OP_bregx)
+    // whatever their size, as the other builders name them; a base register
+    // keeps its offset.
+    ops.front() = isBaseRegisterOperation(first) ? op(DW_OP_bregx, reg->location.reg, operationOffset(first))
+                                                 : op(DW_OP_regx, reg->location.reg);
     if (reg->location.subReg != 0) {
         const uint64_t bits = 8 * static_cast<uint64_t>(reg->location.subReg);
         ops.push_back(op(DW_OP_bit_piece, 256 - bits, bits));

@@ -23,8 +23,10 @@ namespace dwarf_info {
 
 using Operations = std::vector<LocationOp>;
 
-// The location's operations, naming the finalizer register, with a bit
-// piece for a sub-register.
+// The location's operations with its leading register operation naming the
+// finalizer register (DW_OP_regx, or DW_OP_bregx with the offset kept), and
+// a bit piece for a sub-register. Nothing when the location does not start
+// with a register operation.
 Operations buildRegisterLocation(const LocationInterval& interval);
 // The spilled value at its memory offset.
 Operations buildMemoryLocation(const LocationInterval& interval);

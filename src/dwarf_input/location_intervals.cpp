@@ -56,7 +56,6 @@ void LocationIntervalList::splitOff(std::size_t from, std::size_t before, uint64
     LocationInterval piece = intervals_[from];
     piece.start = start;
     piece.end = end;
-    piece.inMemory = false;  // set again by whichever register entry covers it
     intervals_.insert(intervals_.begin() + static_cast<std::ptrdiff_t>(before), piece);
     for (std::size_t& result : results) {
         if (result >= before) ++result;

@@ -33,8 +33,11 @@ struct LocationInterval {
     bool segmentNeedsRegister = true;
     std::shared_ptr<const RegisterEntry> locationRegister;
     bool locationNeedsRegister = true;
-    bool inMemory = false;
 
+    // Whether the value is spilled over the interval: read off the register
+    // entry that holds there, so that a split piece and a later entry over
+    // the same positions can never disagree with it.
+    bool inMemory() const { return locationRegister && locationRegister->location.isMemory != 0; }
     uint64_t effectiveEnd() const { return end == 0 ? unboundedPosition : end; }
     bool contains(uint64_t position) const { return start <= position && position < effectiveEnd(); }
 };

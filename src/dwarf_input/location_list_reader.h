@@ -1,8 +1,17 @@
 // Turns the location description of a location-valued attribute into model
-// entries. A single expression and a list in .debug_loc come out alike: one
+// entries, for every DWARF version. A single expression, a list in
+// .debug_loc and a DWARF 5 list in .debug_loclists come out alike: one
 // entry per description, each with lowPc = highPc = 0 until the location
 // rewrite gives it native addresses.
+//
+//   Attribute attribute;  // DW_AT_location of `die`, its value read
+//   if (std::optional<uint64_t> offset =
+//           readLocationList(die, handle, attribute.locationList))
+//       attribute.unsignedValue = *offset;  // a DWARF 5 list
 #pragma once
+
+#include <cstdint>
+#include <optional>
 
 #include <libdwarf.h>
 
@@ -10,11 +19,17 @@
 
 namespace dwarf_info {
 
-class DwarfReader;
-
-// Replaces `target` with the descriptions of `attribute`. Throws BadDwarf
-// "Unhandled error." when libdwarf cannot read the attribute as a location,
-// which includes a DW_AT_data_member_location written as a plain constant.
-void readLocationList(DwarfReader& reader, Dwarf_Attribute attribute, LocationList& target);
+// Replaces `target` with the descriptions of `attribute`, a location of
+// `die`. A list of DWARF 2 to 4 gives an entry for each of its entries but
+// the end of the list (a base address selection gives one without
+// operations); a DWARF 5 list gives one for each entry that holds a
+// description, its base address and end entries give none. DWARF 5
+// operations are given as their DWARF 2 to 4 counterparts: DW_OP_addrx as
+// DW_OP_addr with the address it names, DW_OP_constx as DW_OP_constu with
+// the value, DW_OP_entry_value as DW_OP_GNU_entry_value.
+// Returns the list's offset in .debug_loclists for a DWARF 5 list, nothing
+// otherwise. Throws BadDwarf "Unhandled error." when libdwarf cannot read
+// the attribute as a location.
+std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Attribute attribute, LocationList& target);
 
 }  // namespace dwarf_info

@@ -14,7 +14,13 @@ std::optional<uint64_t> operationRegister(const LocationOp& op) {
     return std::nullopt;
 }
 
+bool isBaseRegisterOperation(const LocationOp& op) {
+    return (op.atom >= DW_OP_breg0 && op.atom <= DW_OP_breg31) || op.atom == DW_OP_bregx;
+}
+
 uint64_t operationOffset(const LocationOp& op) {
+    // libdwarf decodes a DW_OP_bregN offset as its first operand and a
+    // DW_OP_bregx offset as its second.
     if (op.atom >= DW_OP_breg0 && op.atom <= DW_OP_breg31) return op.operand1;
     if (op.atom == DW_OP_bregx) return op.operand2;
     throw BadDwarf(messages::offsetFromInvalidOperation);

@@ -1,5 +1,6 @@
 #include "dwarf_input/location_rewriter.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -24,7 +25,8 @@ using RegisterEntryPointer = std::shared_ptr<const RegisterMap::Entry>;
 // Native instructions are 8 bytes long: a range ends 8 past the start of
 // its last instruction, and two ranges 8 apart are adjacent.
 constexpr uint64_t instructionSize = 8;
-constexpr uint64_t noValue = 0xFFFFFFFFFFFFFFFFull;
+// A range end that wrapped around to all ones is no range.
+constexpr uint64_t allOnes = 0xFFFFFFFFFFFFFFFFull;
 
 enum class Target { location, segment };
 
@@ -52,9 +54,6 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
         intervals.setOver(registerEntry.start, registerEntry.end, [&](LocationInterval& i) {
             (target == Target::location ? i.locationRegister : i.segmentRegister) = shared;
         });
-        if (registerEntry.location.isMemory) {
-            intervals.setOver(registerEntry.start, registerEntry.end, [](LocationInterval& i) { i.inMemory = true; });
-        }
     }
 }
 
@@ -104,7 +103,7 @@ Operations buildOperations(const Die& die, const LocationInterval& interval) {
     if (!interval.location) return {};
     if (interval.locationNeedsRegister && !interval.locationRegister) return {};
     if (!interval.segmentLocation) {
-        return interval.inMemory ? buildMemoryLocation(interval) : buildRegisterLocation(interval);
+        return interval.inMemory() ? buildMemoryLocation(interval) : buildRegisterLocation(interval);
     }
     if (!interval.segmentRegister && interval.segmentNeedsRegister) return {};
     const bool isClang = die.unit != nullptr && die.unit->producerKind == producerClang;
@@ -115,19 +114,27 @@ Operations buildOperations(const Die& die, const LocationInterval& interval) {
     return isSampler(die) ? buildSamplerLocation(interval) : buildSegmentedLocation(interval);
 }
 
-uint64_t lowerBoundValue(const TranslationMap& map, uint32_t key) {
-    auto it = map.lower_bound(key);
-    return it != map.end() ? it->second : noValue;
+// Where the function's native code ends, as the record translates a
+// position past its last key: one instruction after the largest offset.
+uint64_t nativeEnd(const TranslationMap& map) {
+    uint64_t largest = 0;
+    for (const auto& [key, value] : map) largest = std::max(largest, value);
+    return largest + instructionSize;
 }
 
 // The native range of a front-end interval, through the record's index map
-// whatever map translates addresses; none when it comes out empty.
+// whatever map translates addresses; none when it comes out empty. An
+// interval that starts past the last key holds no native code; one that
+// ends past it runs to the function's native end.
 std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval& interval, const TranslationMap& map,
                                                          uint64_t delta) {
-    const uint64_t low = lowerBoundValue(map, static_cast<uint32_t>(interval.start)) + delta;
-    uint64_t high = lowerBoundValue(map, static_cast<uint32_t>(interval.end) - 1) + instructionSize + delta;
+    const auto first = map.lower_bound(static_cast<uint32_t>(interval.start));
+    if (first == map.end()) return std::nullopt;
+    const uint64_t low = first->second + delta;
+    const auto last = map.lower_bound(static_cast<uint32_t>(interval.end) - 1);
+    uint64_t high = (last != map.end() ? last->second + instructionSize : nativeEnd(map)) + delta;
     if (low > high) high = low + instructionSize;
-    if (low == high || high == noValue) return std::nullopt;
+    if (low == high || high == allOnes) return std::nullopt;
     return std::make_pair(low, high);
 }
 

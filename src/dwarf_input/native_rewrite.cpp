@@ -25,10 +25,18 @@ void rewriteUnit(Dwarf_Debug debug, CompilationUnit& unit, const finalizer_debug
         return;
     }
 
+    const std::vector<CodeBounds> unmatched = unmatchedCode(matches);
     const std::vector<SubprogramRange> ranges = stripAndBuildRanges(matches);
-    const SubprogramRangeIndex index(ranges);
-    if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr) readLineTable(debug, unit.root, index);
-    rewriteAddresses(dies, index);
+    for (const SubprogramMatch& match : matches) {
+        if (match.record != &finalizer_debug_info::emptyFunctionRecord) unit.matchedSubprograms.push_back(match);
+    }
+    // A row says whose it is by its address alone, so the code that was
+    // stripped still claims its bounds there; the attributes left all
+    // belong to matched functions.
+    if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr) {
+        readLineTable(debug, unit.root, SubprogramRangeIndex(ranges, unmatched));
+    }
+    rewriteAddresses(dies, SubprogramRangeIndex(ranges));
     for (const SubprogramRange& range : ranges) rewriteSubtreeLocations(*range.die, *range.record);
     unit.preReadLines.reset();
 }

@@ -14,7 +14,8 @@
 
 namespace dwarf_info {
 
-// Rewrites each unit in file order. Throws std::logic_error "Did not find
+// Rewrites each unit in file order and leaves in each unit's
+// matchedSubprograms the subprograms it tied to `records`. Throws std::logic_error "Did not find
 // matching address" when a record cannot translate, and the reader's own
 // errors for a line table libdwarf could not read.
 void rewrite(DwarfReader& reader, const finalizer_debug_info::FunctionRecordList& records,

@@ -62,6 +62,15 @@ private:
     std::unordered_map<std::string, std::size_t> prefixes_;
 };
 
+// The abstract instance of an inlined function (DWARF 4, 3.3.8.1): it holds
+// the name and declarations, but the code is in its concrete copies, which
+// name themselves through it and are the ones to match.
+bool isAbstractInstance(const Die& die) {
+    const Attribute* inlined = die.findAttribute(DW_AT_inline);
+    if (inlined == nullptr || inlined->unsignedValue == DW_INL_not_inlined) return false;
+    return die.findAttribute(DW_AT_low_pc) == nullptr && die.findAttribute(DW_AT_ranges) == nullptr;
+}
+
 }  // namespace
 
 std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, const FunctionRecordList& functions,
@@ -75,13 +84,8 @@ std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, 
     }
 
     const RecordFinder finder(functions, isVardoProducer);
-    for (SubprogramMatch& match : matches) match.record = finder.find(match.die->linkageName());
-
-    // clang's subprograms without a function go to the output as they are.
-    if (!isVardoProducer) {
-        for (SubprogramMatch& match : matches) {
-            if (match.record == nullptr) match.record = &emptyFunctionRecord;
-        }
+    for (SubprogramMatch& match : matches) {
+        if (!isAbstractInstance(*match.die)) match.record = finder.find(match.die->linkageName());
     }
 
     // A subprogram that encloses a matched one is described by the inner

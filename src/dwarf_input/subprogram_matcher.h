@@ -3,10 +3,13 @@
 //   std::vector<SubprogramMatch> matches =
 //       matchSubprograms(unit.allDies, records, reader.isVardoProducer());
 //
-// A match's record is null (no function), a record of the list, or
-// &finalizer_debug_info::emptyFunctionRecord (the subprogram keeps its own
-// addresses). Records are referred to by address, so the list must not be
-// resized while the matches are in use.
+// A subprogram is named by its linkage name (through DW_AT_specification or
+// DW_AT_abstract_origin when it has none); the abstract instance of an
+// inlined function is never matched, its concrete copies are. A match's
+// record is null (no function: the code is stripped), a record of the list,
+// or &finalizer_debug_info::emptyFunctionRecord (the subprogram encloses a
+// matched one and keeps its own addresses). Records are referred to by
+// address, so the list must not be resized while the matches are in use.
 #pragma once
 
 #include <vector>

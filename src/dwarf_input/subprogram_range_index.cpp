@@ -6,7 +6,9 @@
 
 namespace dwarf_info {
 
-SubprogramRangeIndex::SubprogramRangeIndex(const std::vector<SubprogramRange>& ranges) : ranges_(ranges) {
+SubprogramRangeIndex::SubprogramRangeIndex(const std::vector<SubprogramRange>& ranges,
+                                           const std::vector<CodeBounds>& unmatched)
+    : ranges_(ranges) {
     for (const SubprogramRange& range : ranges) {
         if (range.low > range.high) continue;
         bounds_.push_back(range.low);
@@ -19,6 +21,15 @@ SubprogramRangeIndex::SubprogramRangeIndex(const std::vector<SubprogramRange>& r
     auto boundIndex = [this](uint64_t value) {
         return static_cast<std::size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), value) - bounds_.begin());
     };
+    std::vector<bool> unmatchedStartsAt(count, false);
+    std::vector<bool> unmatchedEndsAt(count, false);
+    for (const CodeBounds& code : unmatched) {
+        if (code.low > code.high) continue;
+        const std::size_t low = boundIndex(code.low);
+        const std::size_t high = boundIndex(code.high);
+        if (low < count && bounds_[low] == code.low) unmatchedStartsAt[low] = true;
+        if (high < count && bounds_[high] == code.high) unmatchedEndsAt[high] = true;
+    }
     std::vector<std::vector<std::size_t>> startingAt(count);
     std::vector<std::vector<std::size_t>> endingAt(count);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -42,8 +53,8 @@ SubprogramRangeIndex::SubprogramRangeIndex(const std::vector<SubprogramRange>& r
         const std::size_t startsInside = first();  // low <= A < high
         const std::size_t lowHere = startingAt[k].empty() ? none : startingAt[k].front();
         const std::size_t highHere = endingAt[k].empty() ? none : endingAt[k].front();
-        inCodeAt_[k] = startsInside != none ? startsInside : highHere;
-        endOfCodeAt_[k] = endsInside != none ? endsInside : lowHere;
+        inCodeAt_[k] = startsInside != none || unmatchedStartsAt[k] ? startsInside : highHere;
+        endOfCodeAt_[k] = endsInside != none || unmatchedEndsAt[k] ? endsInside : lowHere;
         after_[k] = startsInside;
     }
 }

@@ -2,6 +2,7 @@
 //
 //   SubprogramRangeIndex index(ranges);               // keeps a copy of the list
 //   const SubprogramRange* range = index.find(address, AddressRole::inCode);
+//   SubprogramRangeIndex rows(ranges, unmatchedCode(matches));  // for line rows
 //
 // A range [low, high] includes both bounds, and clang places one function
 // right after the other, so the high of one is the low of the next. Which of
@@ -16,6 +17,13 @@
 // several qualify, the earliest in the list wins. A range whose low lies
 // above its high contains nothing.
 //
+// The second rule of each role stands for "nothing else is there". Where the
+// front end had a function that was left without a record, something is:
+// an inCode address where such code begins, and an endOfCode address where
+// it ends, belong to that code (and so to no range). Line rows need this,
+// as only their address says whose they are; the attributes left after
+// stripping belong to matched functions and are looked up without it.
+//
 // Built once per unit in O(n log n); each query is one binary search.
 #pragma once
 
@@ -29,9 +37,16 @@ namespace dwarf_info {
 
 enum class AddressRole { inCode, endOfCode };
 
+// Front-end code [low, high] of a subprogram left without a record.
+struct CodeBounds {
+    uint64_t low = 0;
+    uint64_t high = 0;
+};
+
 class SubprogramRangeIndex {
 public:
-    explicit SubprogramRangeIndex(const std::vector<SubprogramRange>& ranges);
+    explicit SubprogramRangeIndex(const std::vector<SubprogramRange>& ranges,
+                                  const std::vector<CodeBounds>& unmatched = {});
 
     // Null when the address lies in no range.
     const SubprogramRange* find(uint64_t address, AddressRole role) const;

@@ -6,11 +6,14 @@
 #include <dwarf.h>
 
 #include "dwarf_input/attribute_reader.h"
+#include "dwarf_input/call_site_names.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/dwarf_reader.h"
+#include "dwarf_input/form_normaliser.h"
 #include "dwarf_input/input_handles.h"
 #include "dwarf_input/line_table_reader.h"
+#include "dwarf_input/range_list_tables.h"
 
 namespace dwarf_info {
 
@@ -47,10 +50,12 @@ void readDie(DwarfReader& reader, Die& die) {
     requireOk(dwarf_tag(die.handle, &tag, &error), error, messages::unchecked);
     requireOk(dwarf_dieoffset(die.handle, &sectionOffset, &error), error, messages::unchecked);
     requireOk(dwarf_die_CU_offset(die.handle, &cuOffset, &error), error, messages::unchecked);
-    die.tag = tag;
+    CompilationUnit& unit = *die.unit;
+    const bool dwarf5 = unit.version >= 5;
+    die.tag = dwarf5 ? callSiteTagOfDwarf4(tag) : tag;
     die.sectionOffset = sectionOffset;
     die.cuOffset = cuOffset;
-    die.unit->allDies.push_back(&die);
+    unit.allDies.push_back(&die);
 
     Dwarf_Attribute* list = nullptr;
     Dwarf_Signed count = 0;
@@ -62,16 +67,24 @@ void readDie(DwarfReader& reader, Die& die) {
 
     AttributeList attributes(reader.debug, list, count);
     std::optional<uint64_t> lowPcAsRead;
-    const CompilationUnit& unit = *die.unit;
     die.attributes.reserve(die.attributes.size() + static_cast<std::size_t>(count));
     for (Dwarf_Signed i = 0; i < count; ++i) {
         Attribute attribute;
-        readAttributeValue(reader, list[i], attribute, unit.version, unit.offsetSize);
+        readAttributeValue(reader, list[i], attribute, unit);
+        if (dwarf5) {
+            const std::optional<uint16_t> code = callSiteAttributeOfDwarf4(attribute.code);
+            if (!code) {
+                attributes.releaseNext();
+                continue;
+            }
+            attribute.code = *code;
+        }
         if (attribute.code == DW_AT_low_pc && attribute.formClass == classAddress && !lowPcAsRead) {
             lowPcAsRead = attribute.address;
         }
         applyAttributeCodeRules(reader, die, attribute, list[i]);
-        die.attributes.push_back(std::move(attribute));
+        normaliseForm(unit, attribute);
+        if (!isIndexBase(attribute)) die.attributes.push_back(std::move(attribute));
         attributes.releaseNext();
     }
     normaliseHighPc(die, lowPcAsRead);
@@ -138,39 +151,78 @@ void walkChildren(DwarfReader& reader, Die& root) {
     }
 }
 
+struct UnitHeader {
+    Dwarf_Unsigned length = 0;
+    Dwarf_Half version = 0;
+    Dwarf_Half addressSize = 0;
+    Dwarf_Half offsetSize = 0;
+    Dwarf_Unsigned nextUnitOffset = 0;
+};
+
+// The header of the next unit in .debug_info whose DIE tree is read. DWARF 5
+// type units are stepped over: their types are named by signature, which
+// the model does not follow. A unit whose DIEs live in a split file is
+// refused, as is a unit of a type the reader does not know.
+bool nextCompilationUnit(DwarfReader& reader, UnitHeader& header) {
+    for (;;) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Off abbreviationOffset = 0;
+        Dwarf_Half extensionSize = 0;
+        Dwarf_Sig8 signature{};
+        Dwarf_Unsigned typeOffset = 0;
+        Dwarf_Half unitType = 0;
+        const int result = dwarf_next_cu_header_d(reader.debug, true, &header.length, &header.version,
+                                                  &abbreviationOffset, &header.addressSize, &header.offsetSize,
+                                                  &extensionSize, &signature, &typeOffset, &header.nextUnitOffset,
+                                                  &unitType, &error);
+        if (result == DW_DLV_NO_ENTRY) return false;
+        requireOk(result, error, messages::unchecked);
+        switch (unitType) {
+        case DW_UT_compile:
+        case DW_UT_partial:
+            return true;
+        case DW_UT_type:
+        case DW_UT_split_type:
+            continue;
+        case DW_UT_skeleton:
+        case DW_UT_split_compile:
+            throw BadDwarf(messages::splitUnit);
+        default:
+            throw BadDwarf(messages::unknownUnitType);
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
-    Dwarf_Error error = nullptr;
-    Dwarf_Unsigned headerLength = 0;
-    Dwarf_Half version = 0;
-    Dwarf_Off abbreviationOffset = 0;
-    Dwarf_Half addressSize = 0;
-    Dwarf_Half offsetSize = 0;
-    Dwarf_Half extensionSize = 0;
-    Dwarf_Unsigned nextUnitOffset = 0;
-    int result = dwarf_next_cu_header_b(reader.debug, &headerLength, &version, &abbreviationOffset, &addressSize,
-                                        &offsetSize, &extensionSize, &nextUnitOffset, &error);
-    if (result == DW_DLV_NO_ENTRY) return nullptr;
-    requireOk(result, error, messages::unchecked);
+    // libdwarf reads .debug_rnglists with the first unit header.
+    if (reader.units.empty()) requireReadableRangeListTables(reader.getElf());
+    UnitHeader header;
+    if (!nextCompilationUnit(reader, header)) return nullptr;
 
+    Dwarf_Error error = nullptr;
     Dwarf_Die rootHandle = nullptr;
-    result = dwarf_siblingof(reader.debug, nullptr, &rootHandle, &error);
+    const int result = dwarf_siblingof(reader.debug, nullptr, &rootHandle, &error);
     requireOk(result, error, messages::unchecked);
 
     auto unit = std::make_unique<CompilationUnit>();
-    unit->headerLength = headerLength;
-    unit->version = version;
-    unit->addressSize = addressSize;
-    unit->offsetSize = offsetSize;
-    unit->nextUnitOffset = nextUnitOffset;
+    unit->headerLength = header.length;
+    unit->version = header.version;
+    unit->addressSize = header.addressSize;
+    unit->offsetSize = header.offsetSize;
+    unit->nextUnitOffset = header.nextUnitOffset;
     unit->root.handle = rootHandle;
     unit->root.unit = unit.get();
+    // Until the line table says otherwise, DWARF 5's file 0 is number 1.
+    if (unit->version >= 5) unit->fileNumbering = FileNumbering{1, 1};
     readDie(reader, unit->root);
     // Built and released before the DIE tree fills the heap, libdwarf's line
-    // buffer is faster to make and leaves its bookkeeping smaller.
+    // buffer is faster to make and leaves its bookkeeping smaller. The DIEs
+    // below the root name files as the table numbers them.
     if (unit->root.findAttribute(DW_AT_stmt_list) != nullptr) {
         unit->preReadLines = preReadLineTable(reader.debug, unit->root.handle);
+        if (unit->preReadLines->fileNumbering) unit->fileNumbering = *unit->preReadLines->fileNumbering;
     }
     walkChildren(reader, unit->root);
     return unit;

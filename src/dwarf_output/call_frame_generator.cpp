@@ -144,7 +144,13 @@ void reportProducerError(const char* context, Dwarf_Error error) {
 
 Generator::Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units,
                      const dwarf_output::OutputDieMap& outputDies, ByteList& cieInstructions)
-    : functions_(&functions), units_(&units), outputDies_(&outputDies), cieInstructions_(&cieInstructions) {}
+    : functions_(&functions), outputDies_(&outputDies), cieInstructions_(&cieInstructions) {
+    for (const auto& unit : units) {
+        for (const dwarf_info::SubprogramMatch& match : unit->matchedSubprograms) {
+            subprogramOf_.emplace(match.record, match.die);  // keeps the first
+        }
+    }
+}
 
 void Generator::generate(Dwarf_P_Debug producer) {
     for (const FunctionRecord& record : *functions_) {
@@ -156,8 +162,8 @@ void Generator::generate(Dwarf_P_Debug producer) {
 }
 
 dwarf_info::Die* Generator::findSubprogram(const FunctionRecord& record) const {
-    if (!names_) names_.emplace(*units_);
-    return names_->find(record.name, record.baseOffset == 0);
+    const auto found = subprogramOf_.find(&record);
+    return found != subprogramOf_.end() ? found->second : nullptr;
 }
 
 Generator::ByteList Generator::cieInstructionBytes() {

@@ -1,5 +1,7 @@
 // Turns the finalizer's call-frame data into .debug_frame entries: one CIE
-// and one FDE per function record that has a subprogram DIE in the model.
+// and one FDE per function record that the rewrite tied to a subprogram
+// (each unit's matchedSubprograms), so that a function has frames exactly
+// when it has native addresses and rows.
 // The frame instructions are encoded here byte by byte; the producer only
 // frames them.
 //
@@ -13,7 +15,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,7 +23,6 @@
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_output/output_dies.h"
-#include "dwarf_output/subprogram_names.h"
 #include "finalizer/function_record.h"
 
 namespace cfi {
@@ -45,16 +46,16 @@ public:
     using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
 
     // Everything is borrowed; `cieInstructions` is filled at the first CIE.
+    // The units' matchedSubprograms are read here, once.
     Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units,
               const dwarf_output::OutputDieMap& outputDies, ByteList& cieInstructions);
 
     // One CIE and one FDE for every record with a subprogram, in list order.
     void generate(Dwarf_P_Debug producer);
 
-    // First subprogram, unit by unit in allDies order, whose DW_AT_name or
-    // linkage name equals the record's name, or, for a record at offset 0,
-    // whose DW_AT_name begins with it. Null when none does. The names are
-    // indexed at the first call; the model must not change after it.
+    // The first subprogram, unit by unit in matchedSubprograms order, tied to
+    // this very record (of `functions`; a copy is tied to nothing). Null when
+    // the rewrite tied none.
     dwarf_info::Die* findSubprogram(const finalizer_debug_info::FunctionRecord& record) const;
 
     // Returns the producer's CIE index; producer errors are reported on
@@ -79,10 +80,9 @@ private:
     ByteList& cieBytes();
 
     const finalizer_debug_info::FunctionRecordList* functions_;
-    const UnitList* units_;
     const dwarf_output::OutputDieMap* outputDies_;
     ByteList* cieInstructions_;
-    mutable std::optional<SubprogramNames> names_;
+    std::unordered_map<const finalizer_debug_info::FunctionRecord*, dwarf_info::Die*> subprogramOf_;
     // Subprograms that already own an FDE (see createFDE).
     std::unordered_set<const dwarf_info::Die*> diesWithFde_;
 };

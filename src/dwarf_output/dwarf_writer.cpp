@@ -27,11 +27,17 @@ bool isDataForm(uint16_t form) {
            form == DW_FORM_udata || form == DW_FORM_sec_offset;
 }
 
+// Location-valued classes: a single description (block, exprloc) or a
+// pointer to a list (DWARF 2 to 4 loclistptr, DWARF 5 loclist).
+bool holdsLocation(uint32_t formClass) {
+    return formClass == dwarf_info::classBlock || formClass == dwarf_info::classExprloc ||
+           formClass == dwarf_info::classLoclistptr || formClass == DW_FORM_CLASS_LOCLIST;
+}
+
 bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <= DW_FORM_ref_udata; }
 
 bool isSkippedForm(uint16_t form) {
-    return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_flag_present ||
-           form == DW_FORM_ref_sig8;
+    return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_ref_sig8;
 }
 
 // DWARF allows one value per attribute and DIE. The producer takes a second
@@ -157,15 +163,17 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
     Dwarf_Error error = nullptr;
     if (code == DW_AT_sibling) return;
 
+    // The rewrite made these native whatever form held them: a block or an
+    // expression (one description), or a list pointer.
+    if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
+        emitLocation(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList, out);
+        return;
+    }
     if (form == DW_FORM_addr) {
         require(dwarf_add_AT_targ_address(producer, out, code, attribute.address, 0, &error),
                 messages::addressAttribute);
     } else if (isBlockForm(form)) {
-        if (code == DW_AT_location) {
-            emitLocation(code, attribute.locationList, out);
-        } else if (code == DW_AT_segment) {
-            emitLocation(code, attribute.segmentLocationList, out);
-        } else if (attribute.block != nullptr) {
+        if (attribute.block != nullptr) {
             (void)dwarf_add_AT_block(producer, out, code, static_cast<Dwarf_Small*>(attribute.block->bl_data),
                                      attribute.block->bl_len, &error);
         }
@@ -181,9 +189,11 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
             require(dwarf_add_AT_producer(out, text, &error), messages::stringAttribute);
         else
             require(dwarf_add_AT_string(producer, out, code, text, &error), messages::stringAttribute);
-    } else if (form == DW_FORM_flag) {
-        require(dwarf_add_AT_flag(producer, out, code, static_cast<Dwarf_Small>(attribute.flag & 0xFF), &error),
-                messages::flagAttribute);
+    } else if (form == DW_FORM_flag || form == DW_FORM_flag_present) {
+        // A present flag is true by being there; it carries no value.
+        const auto value =
+            form == DW_FORM_flag_present ? Dwarf_Small{1} : static_cast<Dwarf_Small>(attribute.flag & 0xFF);
+        require(dwarf_add_AT_flag(producer, out, code, value, &error), messages::flagAttribute);
     } else if (form == DW_FORM_sdata) {
         require(addSignedConstant(producer, out, code, attribute.signedValue), messages::valueAttribute);
     } else if (isReferenceForm(form)) {

@@ -1,5 +1,6 @@
 // Location output. A location valid everywhere becomes an expression block;
-// any other list is laid out by hand in .debug_loc:
+// any other list is laid out by hand in .debug_loc, leaving out entries over
+// no addresses (a list left with none is not written):
 //
 //   per entry:  begin (A bytes) | end (A bytes) | length (2 bytes) | expression
 //   list end:   2A zero bytes
@@ -11,7 +12,6 @@
 #include <dwarf.h>
 
 #include "common/byte_writer.h"
-#include "dwarf_input/location_operations.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/producer_extensions.h"
 #include "dwarf_output/writer_messages.h"
@@ -26,16 +26,10 @@ constexpr char debugLocName[] = ".debug_loc";
 }  // namespace
 
 std::vector<unsigned char> DwarfWriter::buildExpression(const dwarf_info::LocationListEntry& entry) {
-    ExpressionBuilder expression(producer);
+    ExpressionBuilder expression(producer, is64Bit() ? 8 : 4);
     for (const dwarf_info::LocationOp& op : entry.ops) {
-        Dwarf_Unsigned result = 0;
-        if (op.atom == DW_OP_addr)
-            result = expression.addAddr(op.operand1);
-        else if (op.atom == dwarf_info::vendorRegisterOperation)
-            result = dwarf_add_expr_xbregx(expression, op.atom, op.operand1, op.operand2, op.subRegister);
-        else
-            result = expression.addGen(op.atom, op.operand1, op.operand2);
-        if (result == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT)) throw std::logic_error(messages::emitOpcode);
+        if (expression.add(op) == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT))
+            throw std::logic_error(messages::emitOpcode);
     }
     return expression.bytes();
 }
@@ -51,15 +45,25 @@ void DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& en
     if (entries.empty() || code != DW_AT_location) return;
 
     const unsigned addressSize = is64Bit() ? 8 : 4;
-    const uint64_t offset = locBytes.size();
+    const uint64_t addressMask = addressSize == 8 ? ~0ull : 0xFFFFFFFFull;
+    std::vector<unsigned char> list;
     for (const dwarf_info::LocationListEntry& entry : entries) {
+        // An entry over no addresses says nothing, and one at (0, 0) would
+        // read as the end of the list: a list whose ranges were never made
+        // native (its function has no record) has only such entries.
+        if ((entry.lowPc & addressMask) == (entry.highPc & addressMask)) continue;
         std::vector<unsigned char> bytes = buildExpression(entry);
-        appendLittleEndian(locBytes, entry.lowPc, addressSize);
-        appendLittleEndian(locBytes, entry.highPc, addressSize);
-        appendLittleEndian(locBytes, bytes.size(), 2);
-        locBytes.insert(locBytes.end(), bytes.begin(), bytes.end());
+        // The length field holds 16 bits: a longer expression has no room.
+        if (bytes.size() > 0xFFFF) continue;
+        appendLittleEndian(list, entry.lowPc, addressSize);
+        appendLittleEndian(list, entry.highPc, addressSize);
+        appendLittleEndian(list, bytes.size(), 2);
+        list.insert(list.end(), bytes.begin(), bytes.end());
     }
-    locBytes.insert(locBytes.end(), 2 * addressSize, 0);
+    if (list.empty()) return;
+    list.insert(list.end(), 2 * addressSize, 0);
+    const uint64_t offset = locBytes.size();
+    locBytes.insert(locBytes.end(), list.begin(), list.end());
     if (dwarf_add_AT_sec_offset(producer, die, DW_AT_location, offset, &error) ==
         reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR))
         throw std::logic_error(messages::locReference);

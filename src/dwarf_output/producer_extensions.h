@@ -1,7 +1,7 @@
 // Two producer operations that the installed libdwarf lacks, built on top of
 // its producer interface:
-//  - expressions that may hold the vendor operation 0xe9, which
-//    dwarf_add_expr_gen refuses;
+//  - expressions that may hold operations dwarf_add_expr_gen refuses (those
+//    of DWARF 4 and 5, the GNU extensions and the vendor operation 0xe9);
 //  - a DW_AT_location that points into a .debug_loc laid out by hand.
 #pragma once
 
@@ -10,16 +10,21 @@
 
 #include <libdwarf.h>
 
+#include "dwarf_input/debug_info_model.h"
+
 namespace dwarf_output {
 
-// Collects the bytes of one location expression. Standard operations are
-// encoded by the producer itself (one scratch expression per operation), so
-// their operand encoding is the producer's own.
+// Collects the bytes of one location expression. Operations the producer
+// knows are encoded by the producer itself (one scratch expression per
+// operation), so their operand encoding is the producer's own; the others
+// are encoded from their operand forms (operation_encoding.h).
 class ExpressionBuilder {
 public:
-    explicit ExpressionBuilder(Dwarf_P_Debug producer);
+    // `addressSize` sizes the address operands the builder encodes itself.
+    ExpressionBuilder(Dwarf_P_Debug producer, unsigned addressSize);
 
-    // Both return DW_DLV_NOCOUNT when the producer refuses the operation.
+    // All return DW_DLV_NOCOUNT when the operation cannot be written.
+    Dwarf_Unsigned add(const dwarf_info::LocationOp& op);
     Dwarf_Unsigned addGen(Dwarf_Small atom, Dwarf_Unsigned operand1, Dwarf_Unsigned operand2);
     Dwarf_Unsigned addAddr(Dwarf_Unsigned address);
     void appendRaw(const unsigned char* bytes, std::size_t length);
@@ -30,11 +35,12 @@ private:
     Dwarf_Unsigned takeScratch();
 
     Dwarf_P_Expr scratch_ = nullptr;
+    unsigned addressSize_;
     std::vector<unsigned char> bytes_;
 };
 
-// Appends the operation `atom` (0xe9) with register, offset and
-// sub-register operands. Returns the expression length so far.
+// Appends the operation `atom` (0xe9) with register (ULEB), offset (SLEB)
+// and sub-register (ULEB) operands. Returns the expression length so far.
 Dwarf_Unsigned dwarf_add_expr_xbregx(ExpressionBuilder& expression, Dwarf_Small atom, Dwarf_Unsigned reg,
                                      Dwarf_Unsigned offset, Dwarf_Unsigned subRegister);
 

@@ -2,10 +2,40 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
 #include <sys/wait.h>
 
 namespace test_support {
+namespace {
+
+// The finalized code numbers its registers past the 1024 that readelf keeps
+// room for (sub-registers reach 1278).
+const char* const readelfTolerated = "Unfeasibly large register number";
+// Each CIE's augmentation string is its function's name, which the debugger
+// reads back; general-purpose readers stop at it.
+const char* const dwarfdumpTolerated = "DW_DLE_FRAME_AUGMENTATION_UNKNOWN";
+
+std::string quotedPath(const std::string& path) { return "'" + path + "'"; }
+
+// dwarfdump's complaint lines, without its summaries of them.
+std::vector<std::string> dwarfdumpComplaints(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);) {
+        const bool complaint = line.find("DWARF CHECK:") != std::string::npos || line.rfind("ERROR:", 0) == 0 ||
+                               line.find("dwarfdump ERROR") != std::string::npos;
+        if (complaint && line.find(dwarfdumpTolerated) == std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
 
 CommandResult runCommand(const std::string& command) {
     CommandResult result;
@@ -27,21 +57,60 @@ std::string independentReadersComplain(const std::string& elfPath) {
     if (readelf.status != 0 || readelf.output.find("Warning") != std::string::npos ||
         readelf.output.find("Error") != std::string::npos)
         return "readelf:\n" + readelf.output;
-    // The finalized code numbers its registers past the 1024 that readelf
-    // keeps room for (sub-registers reach 1278); that one complaint is
-    // expected, any other is not.
-    CommandResult frames = runCommand("readelf --debug-dump=frames " + quoted +
-                                      " 2>&1 | grep -v 'Unfeasibly large register number'");
+    // The register-number complaint is expected, any other is not.
+    CommandResult frames = runCommand("readelf --debug-dump=frames " + quoted + " 2>&1 | grep -v '" +
+                                      readelfTolerated + "'");
     if (frames.output.find("Warning") != std::string::npos || frames.output.find("Error") != std::string::npos)
         return "readelf frames:\n" + frames.output;
-    // Each CIE's augmentation string is its function's name, which the
-    // debugger reads back; general-purpose readers stop at it with this one
-    // complaint.
-    CommandResult dwarfdump = runCommand("dwarfdump -a " + quoted +
-                                         " 2>&1 | grep -v -e DW_DLE_FRAME_AUGMENTATION_UNKNOWN"
+    // The augmentation complaint, and dwarfdump's count of it, are expected.
+    CommandResult dwarfdump = runCommand("dwarfdump -a " + quoted + " 2>&1 | grep -v -e " + dwarfdumpTolerated +
                                          " -e 'DWARF errors reported'");
     if (dwarfdump.output.find("ERROR") != std::string::npos) return "dwarfdump:\n" + dwarfdump.output;
     return "";
+}
+
+bool haveCommand(const std::string& name) { return runCommand("command -v " + quotedPath(name)).status == 0; }
+
+std::string llvmVerifyComplains(const std::string& elfPath) {
+    CommandResult verify = runCommand("llvm-dwarfdump-14 --verify " + quotedPath(elfPath));
+    return verify.status == 0 ? "" : verify.output;
+}
+
+std::string readelfComplains(const std::string& elfPath) {
+    // Its warnings and errors go to the error stream; the dump itself is not wanted.
+    CommandResult dump = runCommand("{ readelf --debug-dump " + quotedPath(elfPath) + " 2>&1 >/dev/null; }");
+    std::string complaints;
+    std::istringstream lines(dump.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(readelfTolerated) == std::string::npos) complaints += line + "\n";
+    }
+    if (complaints.empty() && dump.status != 0) complaints = "exit status " + std::to_string(dump.status) + "\n";
+    return complaints;
+}
+
+std::string dwarfdumpChecksComplain(const std::string& elfPath, const std::string& inputPath) {
+    CommandResult checked = runCommand("dwarfdump -ka " + quotedPath(elfPath));
+    const std::vector<std::string> ofInput =
+        dwarfdumpComplaints(runCommand("dwarfdump -ka " + quotedPath(inputPath)).output);
+    const std::set<std::string> inherited(ofInput.begin(), ofInput.end());
+    // One line per kind of complaint: the same check fires for every DIE or
+    // row, differing only in the numbers it names.
+    std::vector<std::string> kinds;
+    std::map<std::string, std::pair<std::string, int>> examples;
+    for (const std::string& line : dwarfdumpComplaints(checked.output)) {
+        if (inherited.count(line) != 0) continue;
+        const std::string kind = std::regex_replace(line, std::regex("0x[0-9a-fA-F]+|[0-9]+"), "#");
+        auto [found, added] = examples.emplace(kind, std::make_pair(line, 0));
+        if (added) kinds.push_back(kind);
+        ++found->second.second;
+    }
+    std::string complaints;
+    for (const std::string& kind : kinds) {
+        const auto& [line, count] = examples[kind];
+        complaints += line + (count > 1 ? " (" + std::to_string(count) + " times)" : "") + "\n";
+    }
+    if (complaints.empty() && checked.status != 0) complaints = "exit status " + std::to_string(checked.status) + "\n";
+    return complaints;
 }
 
 }  // namespace test_support

@@ -17,4 +17,19 @@ CommandResult runCommand(const std::string& command);
 // first one that did not said.
 std::string independentReadersComplain(const std::string& elfPath);
 
+// Whether a program of that name is on the search path.
+bool haveCommand(const std::string& name);
+
+// Each reader on its own, for a test that reports every one that objects:
+// empty when it accepts the file, else what it said.
+//   `llvm-dwarfdump-14 --verify`
+std::string llvmVerifyComplains(const std::string& elfPath);
+//   `readelf --debug-dump` of every section, with no warning or error beyond
+//   the one about register numbers that is expected of finalized code
+std::string readelfComplains(const std::string& elfPath);
+//   `dwarfdump -ka`, every check: each complaint line except the tolerated
+//   one about CIE augmentations and those it makes of `inputPath` as well,
+//   which the front end wrote and the merge copied
+std::string dwarfdumpChecksComplain(const std::string& elfPath, const std::string& inputPath);
+
 }  // namespace test_support

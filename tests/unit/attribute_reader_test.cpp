@@ -1,10 +1,12 @@
 // Attribute values by form class, and what some attribute codes add: the
-// low_pc clamp, DW_AT_high_pc offsets, macro information, references.
+// low_pc clamp, DW_AT_high_pc offsets, macro information, references; the
+// forms of DWARF 5 read as those of DWARF 2 to 4.
 #include <gtest/gtest.h>
 
 #include <dwarf.h>
 
 #include "support/dwarf_fixture.h"
+#include "support/unrewritten_read.h"
 
 namespace {
 
@@ -14,6 +16,7 @@ using dwarf_info::Die;
 using test_support::attributeOf;
 using test_support::dieNamed;
 using test_support::FixtureReader;
+using test_support::readUnrewritten;
 
 // Only the field of the attribute's class may be set.
 void expectOnlyField(const Attribute& attribute, const char* field) {
@@ -121,7 +124,7 @@ TEST_F(AttributeForms, EveryReferenceFormReachesTheBaseType) {
 
 TEST(AttributeReader, ClampsSubprogramsBelowTheirUnit) {
     FixtureReader fixture("low_pc_clamp.o");
-    ASSERT_EQ(fixture.readError(), "");
+    ASSERT_EQ(readUnrewritten(fixture), "");
     const CompilationUnit& bounded = *fixture.reader.units.at(0);
     const CompilationUnit& unbounded = *fixture.reader.units.at(1);
     EXPECT_EQ(bounded.lowestLowPc, 0x1000u);
@@ -165,8 +168,8 @@ TEST(AttributeReader, HighPcReadsAlikeInDwarf2AndDwarf4) {
     for (const char* level : {"O0", "O2"}) {
         FixtureReader dwarf2(std::string("accumulate_g2_") + level + ".o");
         FixtureReader dwarf4(std::string("accumulate_g4_") + level + ".o");
-        ASSERT_EQ(dwarf2.readError(), "");
-        ASSERT_EQ(dwarf4.readError(), "");
+        ASSERT_EQ(readUnrewritten(dwarf2), "");
+        ASSERT_EQ(readUnrewritten(dwarf4), "");
         auto ranges = [](const CompilationUnit& unit) {
             std::vector<std::pair<uint64_t, uint64_t>> found;
             for (const Die* die : unit.allDies) {
@@ -193,7 +196,12 @@ TEST(AttributeReader, RefusedInputsNameTheirReason) {
     const Case cases[] = {
         {"macro_info.o", "Macro info not supported yet."},
         {"macro_info_offset.o", "Unimplemented"},
+        {"dwarf5_macros.o", "Macro info not supported yet."},
         {"cross_unit_reference.o", "Unchecked error"},
+        // libdwarf steps over these two forms with the wrong size.
+        {"dwarf5_addrx3.o", "Three-byte index forms are not supported"},
+        {"dwarf5_strx3.o", "Three-byte index forms are not supported"},
+        {"dwarf5_skeleton_unit.o", "Split DWARF units are not supported"},
     };
     for (const Case& c : cases) {
         FixtureReader fixture(c.fixture);
@@ -202,3 +210,117 @@ TEST(AttributeReader, RefusedInputsNameTheirReason) {
 }
 
 }  // namespace
+
+// dwarf5_forms.o: every DWARF 5 form is read as the DWARF 2 to 4 form of the
+// same value, so that the rewrite and the writer see only those.
+class Dwarf5Forms : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(readUnrewritten(fixture), ""); }
+    const CompilationUnit& unit() const { return *fixture.reader.units.at(0); }
+    const Die& named(uint16_t tag, const char* name) const { return dieNamed(unit(), tag, name); }
+
+    FixtureReader fixture{"dwarf5_forms.o"};
+};
+
+TEST_F(Dwarf5Forms, EachIsReadAsTheDwarf4FormOfItsValue) {
+    const Die& first = named(DW_TAG_subprogram, "first");
+    const Die& second = named(DW_TAG_subprogram, "second");
+    const Die& indexedBlock = *first.children.at(5);  // addrx1 and addrx2 bounds
+    const Die& wideBlock = *second.children.at(2);    // addrx4 and addrx bounds
+    ASSERT_EQ(indexedBlock.tag, DW_TAG_lexical_block);
+    ASSERT_EQ(wideBlock.tag, DW_TAG_lexical_block);
+    struct Case {
+        const char* written;  // the form in the fixture
+        const Die& die;
+        uint16_t code;
+        uint16_t form;
+        uint32_t formClass;
+        const char* field;
+        uint64_t number;  // the address, unsigned value or flag
+        const char* text;
+    };
+    const Case cases[] = {
+        {"strx1", unit().root, DW_AT_producer, DW_FORM_strp, dwarf_info::classString, "string", 0,
+         "clang version 14.0.6 (dwarf5 forms)"},
+        {"strx2", unit().root, DW_AT_name, DW_FORM_strp, dwarf_info::classString, "string", 0, "dwarf5.cl"},
+        {"strx4", named(DW_TAG_variable, "local"), DW_AT_name, DW_FORM_strp, dwarf_info::classString, "string", 0,
+         "local"},
+        {"strx", named(DW_TAG_variable, "wide"), DW_AT_name, DW_FORM_strp, dwarf_info::classString, "string", 0,
+         "wide"},
+        {"line_strp", unit().root, DW_AT_comp_dir, DW_FORM_strp, dwarf_info::classString, "string", 0,
+         "/work/dwarf5"},
+        {"addrx", second, DW_AT_low_pc, DW_FORM_addr, dwarf_info::classAddress, "address", 0x20, ""},
+        {"addrx1", indexedBlock, DW_AT_low_pc, DW_FORM_addr, dwarf_info::classAddress, "address", 0x08, ""},
+        {"addrx2", indexedBlock, DW_AT_high_pc, DW_FORM_addr, dwarf_info::classAddress, "address", 0x10, ""},
+        {"addrx4", wideBlock, DW_AT_low_pc, DW_FORM_addr, dwarf_info::classAddress, "address", 0x30, ""},
+        {"addrx as high_pc", wideBlock, DW_AT_high_pc, DW_FORM_addr, dwarf_info::classAddress, "address", 0x40, ""},
+        // A data4 high_pc is an offset from the indexed low_pc.
+        {"data4 high_pc", second, DW_AT_high_pc, DW_FORM_addr, dwarf_info::classAddress, "address", 0x40, ""},
+        {"flag_present", first, DW_AT_external, DW_FORM_flag, dwarf_info::classFlag, "flag", 1, ""},
+        {"flag_present", second, DW_AT_artificial, DW_FORM_flag, dwarf_info::classFlag, "flag", 1, ""},
+        // DW_AT_call_all_calls, under the name DWARF 4 producers give it.
+        {"flag_present", first, DW_AT_GNU_all_call_sites, DW_FORM_flag, dwarf_info::classFlag, "flag", 1, ""},
+        {"implicit_const 4", named(DW_TAG_member, "b"), DW_AT_data_member_location, DW_FORM_udata,
+         dwarf_info::classConstant, "unsigned", 4, ""},
+        {"data1", named(DW_TAG_member, "a"), DW_AT_data_member_location, DW_FORM_data1, dwarf_info::classConstant,
+         "none", 0, ""},
+        // File numbers count from 1 into the line table's files.
+        {"implicit_const 0", first, DW_AT_decl_file, DW_FORM_udata, dwarf_info::classConstant, "unsigned", 1, ""},
+        {"data1 1", named(DW_TAG_variable, "local"), DW_AT_decl_file, DW_FORM_data1, dwarf_info::classConstant,
+         "unsigned", 2, ""},
+        {"loclistx", named(DW_TAG_variable, "local"), DW_AT_location, DW_FORM_sec_offset,
+         dwarf_info::classLoclistptr, "unsigned", 0x10, ""},
+        {"sec_offset", named(DW_TAG_variable, "moving"), DW_AT_location, DW_FORM_sec_offset,
+         dwarf_info::classLoclistptr, "unsigned", 0x1e, ""},
+        {"rnglistx", *first.children.at(1), DW_AT_ranges, DW_FORM_sec_offset, dwarf_info::classRangelistptr,
+         "unsigned", 0x10, ""},
+        {"sec_offset", *second.children.at(1), DW_AT_ranges, DW_FORM_sec_offset, dwarf_info::classRangelistptr,
+         "unsigned", 0x19, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.written) + " attribute " + std::to_string(c.code));
+        const Attribute& attribute = attributeOf(c.die, c.code);
+        EXPECT_EQ(attribute.form, c.form);
+        EXPECT_EQ(attribute.directForm, c.form);
+        EXPECT_EQ(attribute.formClass, c.formClass);
+        const std::string field = c.field;
+        if (field != "none") expectOnlyField(attribute, c.field);
+        if (field == "address") {
+            EXPECT_EQ(attribute.address, c.number);
+        } else if (field == "unsigned" || field == "none") {
+            EXPECT_EQ(attribute.unsignedValue, c.number);
+        } else if (field == "flag") {
+            EXPECT_EQ(attribute.flag, static_cast<int32_t>(c.number));
+        } else if (field == "string") {
+            EXPECT_EQ(attribute.string, c.text);
+        }
+    }
+
+    const Attribute& minus = attributeOf(named(DW_TAG_variable, "minus"), DW_AT_const_value);
+    EXPECT_EQ(minus.form, DW_FORM_sdata);
+    EXPECT_EQ(minus.signedValue, -3);
+    expectOnlyField(minus, "signed");
+
+    // A 16-byte constant is a block of its bytes, in the unit's keeping.
+    const Attribute& wide = attributeOf(named(DW_TAG_variable, "wide"), DW_AT_const_value);
+    EXPECT_EQ(wide.form, DW_FORM_block1);
+    EXPECT_EQ(wide.formClass, dwarf_info::classBlock);
+    expectOnlyField(wide, "block");
+    ASSERT_EQ(wide.block->bl_len, 16u);
+    const auto* bytes = static_cast<const unsigned char*>(wide.block->bl_data);
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], i);
+    EXPECT_EQ(wide.block, &unit().readBlocks.at(0).block);
+
+    // Member offsets are constants, never read as locations.
+    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "a"), DW_AT_data_member_location).locationList.empty());
+    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "b"), DW_AT_data_member_location).locationList.empty());
+}
+
+// The bases of a DWARF 5 unit's index tables name sections the merged file
+// does not have; every index they served is resolved.
+TEST_F(Dwarf5Forms, IndexBasesAreNotKept) {
+    std::vector<uint16_t> codes;
+    for (const Attribute& attribute : unit().root.attributes) codes.push_back(attribute.code);
+    EXPECT_EQ(codes, (std::vector<uint16_t>{DW_AT_producer, DW_AT_language, DW_AT_name, DW_AT_stmt_list,
+                                            DW_AT_comp_dir, DW_AT_low_pc, DW_AT_high_pc}));
+}

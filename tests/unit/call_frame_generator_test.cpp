@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -155,6 +154,8 @@ public:
     Die& subprogram(const std::string& name, const std::string& linkage = "") {
         return die(DW_TAG_subprogram, name, linkage);
     }
+    // Ties `die` to `record` in the last unit, as the rewrite does.
+    void tie(Die& die, const FunctionRecord& record) { units.back()->matchedSubprograms.push_back({&die, &record}); }
 
     Generator::UnitList units;
 };
@@ -322,85 +323,38 @@ TEST(CallFrameFde, NoFrameDataOrFlagsWithoutIntervals) {
 }
 
 // A generator used only to find subprograms: it writes nothing.
-Generator nameLookup(const FunctionRecordList& functions, const Generator::UnitList& units) {
+Generator subprogramLookup(const FunctionRecordList& functions, const Generator::UnitList& units) {
     static const dwarf_output::OutputDieMap noOutputDies;
     static Bytes unusedCieInstructions;
     return Generator(functions, units, noOutputDies, unusedCieInstructions);
 }
 
-TEST(CallFrameSubprogram, EachDieIsTestedInFullBeforeTheNext) {
+// The frames go with the rewrite's ties, whatever the names say: a record
+// the matcher tied through the finalizer's spelling of a name gets its
+// subprogram, one it did not tie (no map, say) gets none even where a name
+// is equal, and a record is known by identity, not by value.
+TEST(CallFrameSubprogram, FollowsTheTiesOfTheRewrite) {
+    FunctionRecordList functions{record("k_a", 0), record("untied", 0x100), record("shared", 0x200),
+                                 record("late", 0x300)};
     Model model;
     model.unit();
-    Die& fooKernel = model.subprogram("foo_kernel");
-    Die& foo = model.subprogram("foo");
-    const FunctionRecordList none;
-    const Generator generator = nameLookup(none, model.units);
-    EXPECT_EQ(generator.findSubprogram(record("foo", 0)), &fooKernel);
-    EXPECT_EQ(generator.findSubprogram(record("foo", 16)), &foo);
-    EXPECT_EQ(generator.findSubprogram(record("foo_kernel_x", 0)), nullptr);
-}
-
-TEST(CallFrameSubprogram, OrderAndKinds) {
-    Model model;
+    Die& spelled = model.subprogram("k.a");
+    model.tie(spelled, functions[0]);
+    model.subprogram("untied");
+    Die& first = model.subprogram("g", "shared");
+    model.tie(first, functions[2]);
     model.unit();
-    model.die(DW_TAG_variable, "shared");
-    Die& byLinkage = model.subprogram("g", "shared");
-    model.subprogram("shared");
-    model.unit();
-    model.subprogram("shared");
-    Die& laterUnit = model.subprogram("only_later");
-    model.subprogram("only_later");
-    const FunctionRecordList none;
-    const Generator generator = nameLookup(none, model.units);
-    // Not a subprogram, then a linkage-name match ahead of a DW_AT_name match
-    // in the same unit and one in a later unit.
-    EXPECT_EQ(generator.findSubprogram(record("shared", 8)), &byLinkage);
-    EXPECT_EQ(generator.findSubprogram(record("only_later", 8)), &laterUnit);
-    EXPECT_EQ(generator.findSubprogram(record("g", 8)), &byLinkage);
-    EXPECT_EQ(generator.findSubprogram(record("missing", 0)), nullptr);
-}
+    model.tie(model.subprogram("shared"), functions[2]);
+    Die& late = model.subprogram("late_other_name");
+    model.tie(late, functions[3]);
 
-// The scan of every DIE that the name index stands for.
-const Die* scanForSubprogram(const Generator::UnitList& units, const FunctionRecord& record) {
-    for (const auto& unit : units) {
-        for (const Die* die : unit->allDies) {
-            if (die->tag != DW_TAG_subprogram) continue;
-            const std::string dieName = die->attributeString(DW_AT_name);
-            if (dieName == record.name || die->linkageName() == record.name) return die;
-            if (record.baseOffset == 0 && dieName.compare(0, record.name.size(), record.name) == 0) return die;
-        }
-    }
-    return nullptr;
-}
-
-// Names built to collide: equal names, names that begin others, empty and
-// missing names, linkage names equal to other DIEs' names, across units.
-TEST(CallFrameSubprogram, NameIndexAgreesWithAScanOfEveryDie) {
-    const std::vector<std::string> names = {"", "a", "ab", "abc", "abd", "b", "ba", "a_b"};
-    std::mt19937 random(7);
-    auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
-    for (int round = 0; round < 40; ++round) {
-        Model model;
-        for (int u = 0; u < 3; ++u) {
-            model.unit();
-            for (int d = 0; d < 10; ++d) {
-                const uint16_t tag = pick(5) == 0 ? DW_TAG_variable : DW_TAG_subprogram;
-                Die& die = model.die(tag, names[pick(names.size())], pick(2) == 0 ? names[pick(names.size())] : "");
-                if (pick(8) == 0) die.attributes.erase(die.attributes.begin());  // no DW_AT_name at all
-            }
-        }
-        const FunctionRecordList none;
-        const Generator generator = nameLookup(none, model.units);
-        std::vector<std::string> queries = names;
-        queries.insert(queries.end(), {"abcd", "c", "a_"});
-        for (const std::string& name : queries) {
-            for (uint64_t base : {0, 8}) {
-                const FunctionRecord r = record(name, base);
-                EXPECT_EQ(generator.findSubprogram(r), scanForSubprogram(model.units, r))
-                    << "round " << round << ", name '" << name << "', base " << base;
-            }
-        }
-    }
+    const Generator generator = subprogramLookup(functions, model.units);
+    EXPECT_EQ(generator.findSubprogram(functions[0]), &spelled);
+    EXPECT_EQ(generator.findSubprogram(functions[1]), nullptr);
+    EXPECT_EQ(generator.findSubprogram(functions[2]), &first);  // the first unit's tie
+    EXPECT_EQ(generator.findSubprogram(functions[3]), &late);
+    const FunctionRecord copy = functions[0];
+    EXPECT_EQ(generator.findSubprogram(copy), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,9 +470,11 @@ TEST(CallFrameProducer, WritesOneCieAndFdePerMatchedRecord) {
     model.unit();
     Die& kern = model.subprogram("kern");
     Die& helper = model.subprogram("helper");
+    Die& untied = model.subprogram("unmatched");  // named like a record the rewrite did not tie
     dwarf_output::OutputDieMap outputDies;
     outputDies.set(kern, producer.newDie(DW_TAG_subprogram));
     outputDies.set(helper, producer.newDie(DW_TAG_subprogram));
+    outputDies.set(untied, producer.newDie(DW_TAG_subprogram));
 
     FunctionRecordList functions;
     functions.push_back(record("kern", 0x100));
@@ -528,6 +484,8 @@ TEST(CallFrameProducer, WritesOneCieAndFdePerMatchedRecord) {
     functions.back().callFrame.returnAddressIntervals = {interval(0, 8, 0x17D)};
     functions.push_back(record("unmatched", 0));
     functions.push_back(record("helper", 0x200));  // no call-frame data
+    model.tie(kern, functions[0]);
+    model.tie(helper, functions[2]);
 
     Bytes cieInstructions;
     Generator(functions, model.units, outputDies, cieInstructions).generate(producer.get());
@@ -578,6 +536,10 @@ TEST(CallFrameProducer, TwoRecordsOnOneSubprogram) {
     FunctionRecordList functions;
     functions.push_back(record("kern_main", 0x10));
     functions.push_back(record("kern", 0));
+    // The matcher gives a subprogram one record; a model tied otherwise must
+    // still not make the producer fail.
+    model.tie(kern, functions[0]);
+    model.tie(kern, functions[1]);
 
     Bytes cieInstructions;
     Generator(functions, model.units, outputDies, cieInstructions).generate(producer.get());
@@ -595,8 +557,8 @@ TEST(CallFrameProducer, SubprogramWithoutProducerDie) {
     Producer producer;
     Model model;
     model.unit();
-    model.subprogram("kern");
     FunctionRecordList functions = {record("kern", 0)};
+    model.tie(model.subprogram("kern"), functions[0]);
     const dwarf_output::OutputDieMap noOutputDies;
     Bytes cieInstructions;
     Generator generator(functions, model.units, noOutputDies, cieInstructions);

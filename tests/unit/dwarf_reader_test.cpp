@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <type_traits>
 
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/input_handles.h"
 #include "support/dwarf_fixture.h"
+#include "support/unrewritten_read.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -76,9 +81,112 @@ TEST_P(EveryReadableFixture, ReadsEveryUnitAndDieAndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(DwarfReader, EveryReadableFixture,
                          testing::Values("accumulate_g2_O0.o", "accumulate_g4_O0.o", "accumulate_g2_O2.o",
-                                         "accumulate_g4_O2.o", "struct_member_g2_O0.o", "struct_member_g2_O2.o",
+                                         "accumulate_g4_O2.o", "accumulate_g5_O0.o", "accumulate_g5_O2.o",
+                                         "struct_member_g2_O0.o", "struct_member_g2_O2.o", "struct_member_g4_O0.o",
                                          "attribute_forms.o", "locations_ranges.o", "low_pc_clamp.o",
-                                         "producers.o"));
+                                         "producers.o", "dwarf3_locations.o", "dwarf5_forms.o"));
+
+// A DWARF 5 type unit is stepped over; partial and compile units are read.
+TEST(DwarfReader, ReadsCompileAndPartialUnitsAndStepsOverTypeUnits) {
+    FixtureReader fixture("dwarf5_unit_types.o");
+    ASSERT_EQ(test_support::readUnrewritten(fixture), "");
+    ASSERT_EQ(fixture.reader.units.size(), 2u);
+    const CompilationUnit& partial = *fixture.reader.units[0];
+    const CompilationUnit& compile = *fixture.reader.units[1];
+    EXPECT_EQ(partial.root.tag, DW_TAG_partial_unit);
+    EXPECT_EQ(compile.root.tag, DW_TAG_compile_unit);
+    for (const auto& unit : fixture.reader.units) {
+        EXPECT_EQ(unit->version, 5);
+        expectWellFormed(*unit);
+        for (const Die* die : unit->allDies) EXPECT_NE(die->attributeString(DW_AT_name), "shared_t");
+    }
+    EXPECT_EQ(partial.root.children.at(0)->attributeString(DW_AT_name), "partial_t");
+    EXPECT_EQ(compile.root.children.at(0)->attributeString(DW_AT_name), "f");
+    // The type unit's 0x25 bytes come first in .debug_info.
+    EXPECT_EQ(partial.root.sectionOffset, 0x25u + 12u);
+}
+
+// One DIE as text: its tag and every attribute with its form, class and
+// value. What differs between two files without saying anything different
+// is left out: a reference names its target's tag and name instead of its
+// offset, an expression its operations instead of its length, and an entry
+// value's expression is not named by the address of its bytes.
+std::string describe(const Die& die) {
+    std::ostringstream text;
+    text << std::hex << "tag 0x" << die.tag;
+    for (const dwarf_info::Attribute& a : die.attributes) {
+        const bool offset = a.formClass == dwarf_info::classReference || a.formClass == dwarf_info::classExprloc;
+        text << " | 0x" << a.code << " form 0x" << a.form << " class " << a.formClass << " = " << a.string << " "
+             << a.address << " " << (offset ? 0 : a.unsignedValue) << " " << a.signedValue << " " << a.flag;
+        if (a.referencedDie != nullptr) {
+            text << " -> 0x" << a.referencedDie->tag << " " << a.referencedDie->attributeString(DW_AT_name);
+        }
+        for (const dwarf_info::LocationListEntry& entry : a.locationList) {
+            text << " [";
+            for (const dwarf_info::LocationOp& op : entry.ops) {
+                text << " 0x" << unsigned(op.atom) << "," << op.operand1;
+                if (op.atom != DW_OP_GNU_entry_value && op.atom != DW_OP_implicit_value) text << "," << op.operand2;
+            }
+            text << " ]";
+        }
+    }
+    return text.str();
+}
+
+// The DIEs of a build's first unit but its base types, which clang's DWARF 5
+// adds for typed expressions.
+std::vector<std::string> describeDies(const CompilationUnit& unit, const std::vector<uint16_t>& tags) {
+    std::vector<std::string> dies;
+    for (const Die* die : unit.allDies) {
+        if (die->tag == DW_TAG_base_type) continue;
+        if (tags.empty() || std::find(tags.begin(), tags.end(), die->tag) != tags.end()) dies.push_back(describe(*die));
+    }
+    return dies;
+}
+
+// clang's DWARF 4 and DWARF 5 builds of a kernel read alike: the forms,
+// index tables, file numbers and call-site names of DWARF 5 come out as the
+// DWARF 4 build has them. Optimised builds differ in what clang writes
+// (DWARF 5 locations convert types), but not in their call sites.
+TEST(DwarfReader, Dwarf4AndDwarf5BuildsReadAlike) {
+    struct Case {
+        const char* kernel;
+        const char* optimisation;
+        std::vector<uint16_t> tags;  // empty: every DIE
+    };
+    const std::vector<uint16_t> callSites = {DW_TAG_GNU_call_site, DW_TAG_GNU_call_site_parameter};
+    const Case cases[] = {
+        {"accumulate", "O0", {}},   {"saxpy", "O0", {}},         {"struct_member", "O0", {}},
+        {"accumulate", "O2", callSites}, {"struct_member", "O2", callSites},
+    };
+    for (const Case& c : cases) {
+        const std::string build = std::string(c.kernel) + "_g%_" + c.optimisation + ".o";
+        SCOPED_TRACE(build);
+        FixtureReader dwarf4(std::string(c.kernel) + "_g4_" + c.optimisation + ".o");
+        FixtureReader dwarf5(std::string(c.kernel) + "_g5_" + c.optimisation + ".o");
+        ASSERT_EQ(test_support::readUnrewritten(dwarf4), "");
+        ASSERT_EQ(test_support::readUnrewritten(dwarf5), "");
+        const std::vector<std::string> expected = describeDies(*dwarf4.reader.units.at(0), c.tags);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(describeDies(*dwarf5.reader.units.at(0), c.tags), expected);
+    }
+}
+
+// DWARF 5 gives a tail call the address of its jump (DW_AT_call_pc), which
+// DWARF 4's names have no word for; the call site keeps the rest.
+TEST(DwarfReader, Dwarf5TailCallsKeepNoJumpAddress) {
+    FixtureReader fixture("histogram_g5_O2.o");
+    ASSERT_EQ(test_support::readUnrewritten(fixture), "");
+    std::size_t tailCalls = 0;
+    for (const Die* die : fixture.reader.units.at(0)->allDies) {
+        if (die->tag != DW_TAG_GNU_call_site || die->findAttribute(DW_AT_GNU_tail_call) == nullptr) continue;
+        ++tailCalls;
+        std::vector<uint16_t> codes;
+        for (const dwarf_info::Attribute& attribute : die->attributes) codes.push_back(attribute.code);
+        EXPECT_EQ(codes, (std::vector<uint16_t>{DW_AT_abstract_origin, DW_AT_GNU_tail_call}));
+    }
+    EXPECT_GE(tailCalls, 1u);
+}
 
 TEST(DwarfReader, ReadsSiblingSubtreesOneAfterTheOther) {
     FixtureReader fixture("accumulate_g2_O0.o");
@@ -256,9 +364,12 @@ std::size_t sectionSizeField(const std::string& path, const std::string& name, u
 
 // Every prefix of an object file, and every prefix of each of its DWARF
 // sections (the section header claiming fewer bytes), is read or refused
-// cleanly.
-TEST(DwarfReader, EveryTruncationFailsCleanly) {
-    const std::string original = test_support::fixturePath("accumulate_g2_O2.o");
+// cleanly: a DWARF 2 build, and a DWARF 5 build with its index tables and
+// lists.
+class EveryTruncation : public testing::TestWithParam<std::pair<const char*, std::vector<const char*>>> {};
+
+TEST_P(EveryTruncation, FailsCleanly) {
+    const std::string original = test_support::fixturePath(GetParam().first);
     const auto bytes = test_support::readFileBytes(original);
     test_support::TempDir dir;
     const std::string path = dir.file("cut.o");
@@ -266,7 +377,7 @@ TEST(DwarfReader, EveryTruncationFailsCleanly) {
     for (std::size_t length = 0; length < bytes.size(); length += 7) {
         expectCleanRead(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + length), outcomes);
     }
-    for (const char* name : {".debug_info", ".debug_abbrev", ".debug_loc", ".debug_ranges", ".debug_str"}) {
+    for (const char* name : GetParam().second) {
         uint64_t size = 0;
         const std::size_t field = sectionSizeField(original, name, size);
         for (uint64_t length = 0; length < size; ++length) {
@@ -278,5 +389,15 @@ TEST(DwarfReader, EveryTruncationFailsCleanly) {
     EXPECT_GT(outcomes.read, 0);
     EXPECT_GT(outcomes.refused, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DwarfReader, EveryTruncation,
+    testing::Values(std::make_pair("accumulate_g2_O2.o",
+                                   std::vector<const char*>{".debug_info", ".debug_abbrev", ".debug_loc",
+                                                            ".debug_ranges", ".debug_str"}),
+                    std::make_pair("accumulate_g5_O2.o",
+                                   std::vector<const char*>{".debug_info", ".debug_abbrev", ".debug_loclists",
+                                                            ".debug_rnglists", ".debug_addr", ".debug_str_offsets",
+                                                            ".debug_line", ".debug_line_str"})));
 
 }  // namespace

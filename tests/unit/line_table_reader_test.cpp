@@ -1,5 +1,6 @@
 // Reading line tables of real objects with native addresses: which rows a
-// set of subprogram ranges keeps, and how their addresses translate.
+// set of subprogram ranges keeps, how their addresses translate, and how the
+// files of a DWARF 5 table are numbered.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -112,6 +113,81 @@ TEST(ReadLineTable, AttachesNoTableWhenAnAddressCannotBeTranslated) {
         EXPECT_STREQ(e.what(), "Did not find matching address");
     }
     EXPECT_EQ(file.root().lineTable, nullptr);
+}
+
+// Every address up to 0x1000, past the code of every kernel here, translated
+// to itself.
+FunctionRecord identityRecord() {
+    finalizer_debug_info::TranslationMap map;
+    for (uint32_t address = 0; address <= 0x1000; ++address) map[address] = address;
+    return record(0, std::move(map));
+}
+
+// The rows of a file's first unit, each with the name of its file.
+struct NamedRow {
+    Row row;
+    uint64_t fileNumber;
+    std::string file;
+    bool operator==(const NamedRow& o) const { return row == o.row && fileNumber == o.fileNumber && file == o.file; }
+};
+
+std::ostream& operator<<(std::ostream& out, const NamedRow& row) {
+    return out << row.row << " file " << row.fileNumber << " " << row.file;
+}
+
+// DWARF 5 numbers files from 0, the primary file first; the model numbers
+// them from 1 into `files`, as for DWARF 2 to 4.
+TEST(ReadLineTable, Dwarf5FilesAreNumberedFromOne) {
+    FixtureFile file("dwarf5_forms.o");
+    const FunctionRecord identity = identityRecord();
+    const std::vector<Row> rows = file.read({{nullptr, &identity, 0x40, 0x0}});
+    EXPECT_EQ(rows, (std::vector<Row>{{3, 0, 0x0, false},
+                                      {7, 0, 0x10, false},
+                                      {10, 0, 0x20, false},
+                                      {11, 0, 0x30, false},
+                                      {11, 0, 0x40, true}}));
+    const dwarf_info::LineTable& table = *file.root().lineTable;
+    EXPECT_EQ(table.files, (std::vector<std::string>{"/work/dwarf5/dwarf5.cl", "/work/dwarf5/include/helper.h"}));
+    std::vector<uint64_t> numbers;
+    for (const dwarf_info::LineRow& row : table.rows) numbers.push_back(row.fileNumber);
+    EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 1, 1, 1}));
+}
+
+std::vector<NamedRow> namedRows(const std::string& fixture) {
+    FixtureFile file(fixture);
+    const FunctionRecord identity = identityRecord();
+    file.read({{nullptr, &identity, 0x1000, 0x0}});
+    const dwarf_info::LineTable& table = *file.root().lineTable;
+    std::vector<NamedRow> rows;
+    for (const dwarf_info::LineRow& row : table.rows) {
+        const std::string name = row.fileNumber >= 1 && row.fileNumber <= table.files.size()
+                                     ? table.files[row.fileNumber - 1]
+                                     : "(no file " + std::to_string(row.fileNumber) + ")";
+        rows.push_back({{row.line, row.column, row.address, row.endSequence != 0}, row.fileNumber, name});
+    }
+    return rows;
+}
+
+// clang repeats the primary file of a DWARF 5 table as file 1 when it is
+// compiled by absolute path; listed once, the files and their numbers are
+// those of the DWARF 4 build, and the rows name the files the DWARF 2
+// build's rows name.
+TEST(ReadLineTable, Dwarf5BuildNumbersFilesAsTheDwarf4Build) {
+    for (const char* kernel : {"saxpy", "accumulate", "struct_member"}) {
+        SCOPED_TRACE(kernel);
+        const std::string name = kernel;
+        const std::vector<NamedRow> dwarf2 = namedRows(name + "_g2_O0.o");
+        const std::vector<NamedRow> dwarf4 = namedRows(name + "_g4_O0.o");
+        const std::vector<NamedRow> dwarf5 = namedRows(name + "_g5_O0.o");
+        ASSERT_FALSE(dwarf5.empty());
+        EXPECT_EQ(dwarf5, dwarf4);
+        ASSERT_EQ(dwarf5.size(), dwarf2.size());
+        for (std::size_t i = 0; i < dwarf5.size(); ++i) {
+            EXPECT_EQ(dwarf5[i].row, dwarf2[i].row) << "row " << i;
+            EXPECT_EQ(dwarf5[i].file, dwarf2[i].file) << "row " << i;
+        }
+        EXPECT_NE(dwarf5.front().file.find(name + ".cl"), std::string::npos);
+    }
 }
 
 // The rows are read from libdwarf with the unit, ahead of the rewrite: a

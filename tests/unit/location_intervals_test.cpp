@@ -1,6 +1,7 @@
 // The interval list of the location rewrite: cover splits it so that some
 // intervals cover exactly the asked range, also for ranges that run
-// backwards or are empty, which the ordered fast path must not change.
+// backwards or are empty, which the ordered fast path must not change. A
+// piece split off keeps everything the interval it comes from holds.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,16 +16,20 @@ using dwarf_info::LocationInterval;
 using dwarf_info::LocationIntervalList;
 using dwarf_info::unboundedPosition;
 
+// `marked`: something set over the interval (here: the location needs no
+// register), which a split must carry into both pieces.
 struct Piece {
     uint64_t start;
     uint64_t end;
-    bool inMemory;
-    bool operator==(const Piece& o) const { return start == o.start && end == o.end && inMemory == o.inMemory; }
+    bool marked;
+    bool operator==(const Piece& o) const { return start == o.start && end == o.end && marked == o.marked; }
 };
 
 std::ostream& operator<<(std::ostream& out, const Piece& p) {
-    return out << "[" << p.start << "," << p.end << (p.inMemory ? ")m" : ")");
+    return out << "[" << p.start << "," << p.end << (p.marked ? ")m" : ")");
 }
+
+void mark(LocationInterval& i) { i.locationNeedsRegister = false; }
 
 // The cover rule as written, with a scan for the first interval holding s.
 class ReferenceList {
@@ -45,9 +50,9 @@ public:
                 list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), p);
                 for (std::size_t& r : results) r += r >= at ? 1 : 0;
             };
-            if (s > original.start) insert(n++, {original.start, s, false});
+            if (s > original.start) insert(n++, {original.start, s, original.marked});
             if (last < endOf(original)) {
-                insert(n, {s, last, false});
+                insert(n, {s, last, original.marked});
                 list[n + 1].start = last;
                 results.push_back(n);
                 return results;
@@ -66,7 +71,7 @@ private:
 
 std::vector<Piece> pieces(const LocationIntervalList& list) {
     std::vector<Piece> out;
-    for (const LocationInterval& i : list.intervals()) out.push_back({i.start, i.end, i.inMemory});
+    for (const LocationInterval& i : list.intervals()) out.push_back({i.start, i.end, !i.locationNeedsRegister});
     return out;
 }
 
@@ -74,19 +79,19 @@ TEST(LocationIntervals, CoverSplitsTheUnboundedIntervalAndReturnsThePieces) {
     LocationIntervalList list;
     EXPECT_EQ(list.cover(0, 0), std::vector<std::size_t>{0});
     EXPECT_EQ(pieces(list), (std::vector<Piece>{{0, unboundedPosition, false}}));
-    list.setOver(20, 30, [](LocationInterval& i) { i.inMemory = true; });
-    list.setOver(0, 10, [](LocationInterval& i) { i.inMemory = true; });
+    list.setOver(20, 30, mark);
+    list.setOver(0, 10, mark);
     EXPECT_EQ(pieces(list), (std::vector<Piece>{{0, 10, true},
                                                 {10, 20, false},
                                                 {20, 30, true},
                                                 {30, unboundedPosition, false}}));
-    // A range over several intervals returns each piece, the split-off
-    // pieces starting without the memory mark.
+    // A range over several intervals returns each piece; both halves of a
+    // split interval keep its mark.
     EXPECT_EQ(list.cover(5, 25), (std::vector<std::size_t>{1, 2, 3}));
-    EXPECT_EQ(pieces(list), (std::vector<Piece>{{0, 5, false},
+    EXPECT_EQ(pieces(list), (std::vector<Piece>{{0, 5, true},
                                                 {5, 10, true},
                                                 {10, 20, false},
-                                                {20, 25, false},
+                                                {20, 25, true},
                                                 {25, 30, true},
                                                 {30, unboundedPosition, false}}));
 }
@@ -102,15 +107,15 @@ TEST(LocationIntervals, MatchesTheRuleOnRandomCoversIncludingBackwardRanges) {
         for (int c = 0; c < covers; ++c) {
             const uint64_t s = c == 0 ? 0 : position(random);
             const uint64_t e = c == 0 ? 0 : position(random);
-            const bool mark = random() % 2 == 0;
+            const bool marking = random() % 2 == 0;
             std::vector<std::size_t> expected = reference.cover(s, e);
-            if (mark) {
-                for (std::size_t r : expected) reference.list[r].inMemory = true;
+            if (marking) {
+                for (std::size_t r : expected) reference.list[r].marked = true;
             }
             std::vector<std::size_t> got;
             list.setOver(s, e, [&](LocationInterval& i) {
                 got.push_back(static_cast<std::size_t>(&i - list.intervals().data()));
-                if (mark) i.inMemory = true;
+                if (marking) mark(i);
             });
             ASSERT_EQ(got, expected) << "trial " << trial << " cover " << c << " [" << s << "," << e << ")";
             ASSERT_EQ(pieces(list), reference.list) << "trial " << trial << " cover " << c;

@@ -1,9 +1,16 @@
-// Location descriptions and range lists as the model keeps them.
+// Location descriptions and range lists as the model keeps them, from
+// .debug_loc and .debug_ranges and from DWARF 5's .debug_loclists and
+// .debug_rnglists.
 #include <gtest/gtest.h>
 
 #include <dwarf.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "support/dwarf_fixture.h"
+#include "support/unrewritten_read.h"
 
 namespace {
 
@@ -14,12 +21,13 @@ using dwarf_info::LocationOp;
 using test_support::attributeOf;
 using test_support::dieNamed;
 using test_support::FixtureReader;
+using test_support::readUnrewritten;
 
 using Ops = std::vector<LocationOp>;
 
 class LocationsAndRanges : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(fixture.readError(), ""); }
+    void SetUp() override { ASSERT_EQ(readUnrewritten(fixture), ""); }
     const CompilationUnit& unit() const { return *fixture.reader.units.at(0); }
     const Attribute& located(const char* variable, uint16_t code) const {
         return attributeOf(dieNamed(unit(), DW_TAG_variable, variable), code);
@@ -93,7 +101,7 @@ TEST_F(LocationsAndRanges, RangeEntriesAreCopiedWithTheirTypes) {
 // locations are .debug_loc lists; in DWARF 4 a fixed location is an exprloc.
 TEST(LocationListReader, ReadsClangLocationLists) {
     FixtureReader fixture("accumulate_g4_O2.o");
-    ASSERT_EQ(fixture.readError(), "");
+    ASSERT_EQ(readUnrewritten(fixture), "");
     const CompilationUnit& unit = *fixture.reader.units.at(0);
     const Attribute& out = attributeOf(dieNamed(unit, DW_TAG_formal_parameter, "out"), DW_AT_location);
     EXPECT_EQ(out.formClass, dwarf_info::classLoclistptr);
@@ -101,12 +109,17 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     EXPECT_EQ(out.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));  // DW_OP_reg5, the first argument register
     expectEverywhere(out.locationList);
 
+    const Attribute& weights = attributeOf(dieNamed(unit, DW_TAG_variable, "weights"), DW_AT_location);
+    EXPECT_EQ(weights.formClass, dwarf_info::classExprloc);
+    ASSERT_EQ(weights.locationList.size(), 1u);
+    EXPECT_EQ(weights.locationList[0].ops.at(0).atom, 0x03);  // DW_OP_addr
     // A program-scope variable is rewritten with the unit against the
     // "dummy" record: its DW_OP_addr names no register and it has no
     // segment, so nothing describes it in native terms.
-    const Attribute& weights = attributeOf(dieNamed(unit, DW_TAG_variable, "weights"), DW_AT_location);
-    EXPECT_EQ(weights.formClass, dwarf_info::classExprloc);
-    EXPECT_TRUE(weights.locationList.empty());
+    FixtureReader rewritten("accumulate_g4_O2.o");
+    ASSERT_EQ(rewritten.readError(), "");
+    EXPECT_TRUE(attributeOf(dieNamed(*rewritten.reader.units.at(0), DW_TAG_variable, "weights"), DW_AT_location)
+                    .locationList.empty());
 
     // The inlined helper's code is scattered: its ranges end with the end entry.
     for (const dwarf_info::Die* die : unit.allDies) {
@@ -119,18 +132,157 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     }
 }
 
-// A data member offset is a location block in DWARF 2 and a plain constant
-// in DWARF 4, which the location list reader refuses.
-TEST(LocationListReader, DataMemberLocationMustBeALocation) {
+// A member's offset is a location block in DWARF 2 (clang) and a plain
+// constant from DWARF 3 on; the constant stays a constant and is never read
+// as a location.
+TEST(LocationListReader, MemberOffsetsStayConstants) {
     FixtureReader dwarf2("struct_member_g2_O0.o");
-    ASSERT_EQ(dwarf2.readError(), "");
-    const Attribute& member = attributeOf(dieNamed(*dwarf2.reader.units.at(0), DW_TAG_member, "y"),
-                                          DW_AT_data_member_location);
-    ASSERT_EQ(member.locationList.size(), 1u);
-    EXPECT_EQ(member.locationList[0].ops, (Ops{{0x23, 4, 0, 0}}));  // DW_OP_plus_uconst 4
+    ASSERT_EQ(readUnrewritten(dwarf2), "");
+    const Attribute& block = attributeOf(dieNamed(*dwarf2.reader.units.at(0), DW_TAG_member, "y"),
+                                         DW_AT_data_member_location);
+    ASSERT_EQ(block.locationList.size(), 1u);
+    EXPECT_EQ(block.locationList[0].ops, (Ops{{0x23, 4, 0, 0}}));  // DW_OP_plus_uconst 4
 
-    FixtureReader dwarf4("struct_member_g4_O0.o");
-    EXPECT_EQ(dwarf4.readError().rfind("Unhandled error.: ", 0), 0u);
+    struct Case {
+        const char* fixture;
+        const char* member;
+        uint16_t form;
+        uint64_t offset;
+    };
+    const Case cases[] = {
+        {"struct_member_g4_O0.o", "y", DW_FORM_data1, 4},
+        {"dwarf3_locations.o", "a", DW_FORM_data1, 0},
+        {"dwarf3_locations.o", "b", DW_FORM_data4, 8},
+        {"dwarf5_forms.o", "b", DW_FORM_udata, 4},  // implicit_const
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " member " + c.member);
+        FixtureReader fixture(c.fixture);
+        ASSERT_EQ(readUnrewritten(fixture), "");
+        const Attribute& offset =
+            attributeOf(dieNamed(*fixture.reader.units.at(0), DW_TAG_member, c.member), DW_AT_data_member_location);
+        EXPECT_EQ(offset.form, c.form);
+        EXPECT_EQ(offset.formClass, dwarf_info::classConstant);
+        EXPECT_EQ(offset.unsignedValue, c.offset);
+        EXPECT_TRUE(offset.locationList.empty());
+    }
+}
+
+// In DWARF 2 and 3 a location attribute's data4 or data8 is an offset into
+// .debug_loc.
+TEST(LocationListReader, Dwarf3DataFormsOfLocationsAreLists) {
+    FixtureReader fixture("dwarf3_locations.o");
+    ASSERT_EQ(readUnrewritten(fixture), "");
+    const CompilationUnit& unit = *fixture.reader.units.at(0);
+    struct Case {
+        const Attribute& attribute;
+        uint64_t offset;
+        std::vector<Ops> entries;
+    };
+    const Case cases[] = {
+        {attributeOf(dieNamed(unit, DW_TAG_subprogram, "located"), DW_AT_frame_base), 0, {Ops{{0x57, 0, 0, 0}}}},
+        {attributeOf(dieNamed(unit, DW_TAG_variable, "word"), DW_AT_location),
+         0x23,
+         {Ops{{0x55, 0, 0, 0}}, Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}}},
+        {attributeOf(dieNamed(unit, DW_TAG_variable, "wide"), DW_AT_location), 0x5a, {Ops{{0x53, 0, 0, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("list at " + std::to_string(c.offset));
+        EXPECT_EQ(c.attribute.formClass, dwarf_info::classLoclistptr);
+        EXPECT_EQ(c.attribute.unsignedValue, c.offset);
+        ASSERT_EQ(c.attribute.locationList.size(), c.entries.size());
+        for (std::size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(c.attribute.locationList[i].ops, c.entries[i]);
+        expectEverywhere(c.attribute.locationList);
+    }
+}
+
+// DWARF 5 lists in .debug_loclists, named by index or by offset, read as
+// .debug_loc lists do: one entry per description, the base address and end
+// entries giving none; indexed operations name what they index.
+TEST(LocationListReader, ReadsDwarf5Lists) {
+    FixtureReader fixture("dwarf5_forms.o");
+    ASSERT_EQ(readUnrewritten(fixture), "");
+    const CompilationUnit& unit = *fixture.reader.units.at(0);
+    const Attribute& local = attributeOf(dieNamed(unit, DW_TAG_variable, "local"), DW_AT_location);
+    ASSERT_EQ(local.locationList.size(), 2u);
+    EXPECT_EQ(local.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));
+    EXPECT_EQ(local.locationList[1].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
+    expectEverywhere(local.locationList);
+
+    const Attribute& moving = attributeOf(dieNamed(unit, DW_TAG_variable, "moving"), DW_AT_location);
+    ASSERT_EQ(moving.locationList.size(), 3u);
+    EXPECT_EQ(moving.locationList[0].ops, (Ops{{0x53, 0, 0, 0}}));
+    EXPECT_TRUE(moving.locationList[1].ops.empty());
+    EXPECT_EQ(moving.locationList[2].ops, (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}}));  // the default
+    expectEverywhere(moving.locationList);
+
+    // DW_OP_addrx 4 is DW_OP_addr of .debug_addr's fifth address.
+    const Attribute& tile = attributeOf(dieNamed(unit, DW_TAG_variable, "tile"), DW_AT_location);
+    EXPECT_EQ(tile.formClass, dwarf_info::classExprloc);
+    ASSERT_EQ(tile.locationList.size(), 1u);
+    EXPECT_EQ(tile.locationList[0].ops, (Ops{{0x03, 0x28, 0, 0}, {0x06, 0, 0, 0}}));
+}
+
+// DWARF 5 range lists read as the .debug_ranges lists of the same ranges:
+// pairs relative to the base address in force, base address and end entries
+// kept.
+TEST(LocationListReader, ReadsDwarf5RangeLists) {
+    FixtureReader fixture("dwarf5_forms.o");
+    ASSERT_EQ(readUnrewritten(fixture), "");
+    const CompilationUnit& unit = *fixture.reader.units.at(0);
+    using Kind = dwarf_info::RangeEntryKind;
+    using Entries = std::vector<std::tuple<uint64_t, uint64_t, Kind>>;
+    auto entries = [](const Attribute& ranges) {
+        Entries found;
+        for (const auto& entry : ranges.ranges) found.emplace_back(entry.address1, entry.address2, entry.kind);
+        return found;
+    };
+    // Indexed: base address 0, then two offset pairs.
+    EXPECT_EQ(entries(attributeOf(*dieNamed(unit, DW_TAG_subprogram, "first").children.at(1), DW_AT_ranges)),
+              (Entries{{~0ull, 0x0, Kind::baseAddress},
+                       {0x4, 0x8, Kind::addressPair},
+                       {0xc, 0x10, Kind::addressPair},
+                       {0, 0, Kind::endOfList}}));
+    // By offset: an indexed start and length, a new base 0x20, an absolute
+    // start and length [0x30, 0x38) that becomes relative to it, an offset pair.
+    EXPECT_EQ(entries(attributeOf(*dieNamed(unit, DW_TAG_subprogram, "second").children.at(1), DW_AT_ranges)),
+              (Entries{{0x20, 0x24, Kind::addressPair},
+                       {~0ull, 0x20, Kind::baseAddress},
+                       {0x10, 0x18, Kind::addressPair},
+                       {0x1c, 0x1e, Kind::addressPair},
+                       {0, 0, Kind::endOfList}}));
+}
+
+// clang's DWARF 4 and DWARF 5 builds of a kernel give its parameters the
+// same location lists: the DWARF 5 lists of .debug_loclists and its
+// DW_OP_entry_value read as DWARF 4's .debug_loc lists and
+// DW_OP_GNU_entry_value.
+TEST(LocationListReader, Dwarf4AndDwarf5ListsOfAParameterAreAlike) {
+    FixtureReader dwarf4("accumulate_g4_O2.o");
+    FixtureReader dwarf5("accumulate_g5_O2.o");
+    ASSERT_EQ(readUnrewritten(dwarf4), "");
+    ASSERT_EQ(readUnrewritten(dwarf5), "");
+    for (const char* parameter : {"out", "in", "scratch", "n"}) {
+        SCOPED_TRACE(parameter);
+        const Attribute& expected =
+            attributeOf(dieNamed(*dwarf4.reader.units.at(0), DW_TAG_formal_parameter, parameter), DW_AT_location);
+        const Attribute& actual =
+            attributeOf(dieNamed(*dwarf5.reader.units.at(0), DW_TAG_formal_parameter, parameter), DW_AT_location);
+        EXPECT_EQ(actual.form, expected.form);
+        EXPECT_EQ(actual.formClass, expected.formClass);
+        ASSERT_EQ(actual.locationList.size(), expected.locationList.size());
+        ASSERT_GE(expected.locationList.size(), 2u);
+        for (std::size_t i = 0; i < expected.locationList.size(); ++i) {
+            const Ops& ops = expected.locationList[i].ops;
+            ASSERT_EQ(actual.locationList[i].ops.size(), ops.size()) << "entry " << i;
+            for (std::size_t j = 0; j < ops.size(); ++j) {
+                // The entry value's expression is named by its length and
+                // the address of its bytes, which differ between the files.
+                EXPECT_EQ(actual.locationList[i].ops[j].atom, ops[j].atom) << "entry " << i << " op " << j;
+                EXPECT_EQ(actual.locationList[i].ops[j].operand1, ops[j].operand1) << "entry " << i << " op " << j;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // native ranges, with each location builder, on models built in code.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ struct RegisterCase {
     LocationList expected;
 };
 
+void PrintTo(const RegisterCase& c, std::ostream* out) { *out << c.what; }
+
 class RegisterLocations : public LocationRewrite, public testing::WithParamInterface<RegisterCase> {};
 
 TEST_P(RegisterLocations, FollowTheRegisterMap) {
@@ -118,24 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"two ranges in two registers; nothing in between",
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 20, 30, inRegister(9)}},
-                     {entry({op(DW_OP_reg5, 7)}, 0x0, 0x50), entry({op(DW_OP_reg5, 9)}, 0xa0, 0xf0)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0)}},
         RegisterCase{"the same register 8 past the end: one entry",
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 11, 20, inRegister(7)}},
-                     {entry({op(DW_OP_reg5, 7)}, 0x0, 0xa0)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0xa0)}},
         RegisterCase{"the same register right at the end: two entries",
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 20, inRegister(7)}},
-                     {entry({op(DW_OP_reg5, 7)}, 0x0, 0x50), entry({op(DW_OP_reg5, 7)}, 0x50, 0xa0)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0x50, 0xa0)}},
         RegisterCase{"no register-map entries: no location at all",
                      {expression({op(DW_OP_reg5)})},
                      {{"V6", 0, 0, inRegister(7)}},
                      {}},
         RegisterCase{"an entry without range holds everywhere; "
-                     "a base register's offset is replaced by the register number",
+                     "a base register's offset is kept beside the finalizer's register",
                      {expression({op(DW_OP_breg5, 16), op(DW_OP_deref)})},
                      {{"V5", 0, 0, inRegister(7)}},
-                     {expression({op(DW_OP_breg5, 7), op(DW_OP_deref)})}},
+                     {expression({op(DW_OP_bregx, 7, 16), op(DW_OP_deref)})}},
         RegisterCase{"DW_OP_regx names its register in operand 1",
                      {expression({op(DW_OP_regx, 74745)})},
                      {},  // T1 of the built-in entries, register 10243
@@ -143,11 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"a sub-register adds a bit piece",
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 0, inRegister(7, 2)}},
-                     {expression({op(DW_OP_reg5, 7), op(DW_OP_bit_piece, 240, 16)})}},
+                     {expression({op(DW_OP_regx, 7), op(DW_OP_bit_piece, 240, 16)})}},
         RegisterCase{"spilled to memory over [4, 8)",
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 4, 8, inMemory(0x10)}},
                      {entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x48, 0x50)}},
+        RegisterCase{"a base register spilled to memory is read as any spilled register",
+                     {expression({op(DW_OP_breg5, 16)})},
+                     {{"V5", 0, 0, inMemory(0x10)}},
+                     {expression({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)})}},
         RegisterCase{"no register named and no segment: nothing to build from",
                      {expression({op(DW_OP_fbreg, 8)})},
                      {},
@@ -155,35 +162,113 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"several entries read without ranges: the last holds everywhere",
                      {expression({op(DW_OP_reg5)}), expression({op(DW_OP_reg6)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
-                     // The first entry's register ranges still split the list.
-                     {entry({op(DW_OP_reg6, 8)}, 0x0, 0x50), entry({op(DW_OP_reg6, 8)}, 0x50, 0x58)}},
+                     // The first entry's register ranges still split the list;
+                     // the unbounded rest runs to the native end.
+                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xf8)}},
+        RegisterCase{"the last entry names no register: an earlier entry's register does not rename it",
+                     {expression({op(DW_OP_reg5)}), expression({op(DW_OP_fbreg, 8)})},
+                     {{"V5", 0, 0, inRegister(7)}},
+                     {}},
         RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}}),
     [](const testing::TestParamInfo<RegisterCase>& info) { return "case" + std::to_string(info.index); });
+
+// Every way of naming front-end register n comes out naming the finalizer's
+// register by number; base registers keep their offsets, negative ones too.
+struct RegisterNamingCase {
+    LocationOp input;
+    LocationOp expected;
+};
+
+void PrintTo(const RegisterNamingCase& c, std::ostream* out) { dwarf_info::PrintTo(c.input, out); }
+
+class RegisterNaming : public LocationRewrite, public testing::WithParamInterface<RegisterNamingCase> {};
+
+TEST_P(RegisterNaming, NamesTheFinalizersRegister) {
+    const RegisterNamingCase& c = GetParam();
+    // Front-end register n lives in finalizer register n + 100.
+    for (uint16_t n : {0, 5, 31, 40}) registers({{("V" + std::to_string(n)).c_str(), 0, 0, inRegister(n + 100)}});
+    variable->attributes = {location({expression({c.input, op(DW_OP_deref)})})};
+    EXPECT_EQ(rewrite(), (LocationList{expression({c.expected, op(DW_OP_deref)})}));
+}
+
+constexpr uint64_t minus8 = static_cast<uint64_t>(-8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RegisterNaming,
+    testing::Values(RegisterNamingCase{op(DW_OP_reg0), op(DW_OP_regx, 100)},
+                    RegisterNamingCase{op(DW_OP_reg5), op(DW_OP_regx, 105)},
+                    RegisterNamingCase{op(DW_OP_reg31), op(DW_OP_regx, 131)},
+                    RegisterNamingCase{op(DW_OP_regx, 40), op(DW_OP_regx, 140)},
+                    RegisterNamingCase{op(DW_OP_breg0, minus8), op(DW_OP_bregx, 100, minus8)},
+                    RegisterNamingCase{op(DW_OP_breg5, 16), op(DW_OP_bregx, 105, 16)},
+                    RegisterNamingCase{op(DW_OP_breg31, 0), op(DW_OP_bregx, 131, 0)},
+                    RegisterNamingCase{op(DW_OP_bregx, 40, 24), op(DW_OP_bregx, 140, 24)},
+                    RegisterNamingCase{op(DW_OP_bregx, 5, minus8), op(DW_OP_bregx, 105, minus8)}),
+    [](const testing::TestParamInfo<RegisterNamingCase>& info) { return "case" + std::to_string(info.index); });
+
+// The value is in memory exactly where the register entry that holds says
+// so, also where a later entry splits an earlier one: V5 is spilled over
+// [0, 20) and then in register 9 from 10 on.
+TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
+    registers({{"V5", 0, 20, inMemory(0x10)}, {"V5", 10, 30, inRegister(9)}});
+    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    EXPECT_EQ(rewrite(), (LocationList{
+                             // the memory piece split off [0, 20) stays in memory
+                             entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x0, 0x50),
+                             // the register entry's part of [0, 20) is not in memory
+                             entry({op(DW_OP_regx, 9)}, 0x50, 0xa0),
+                             entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0),
+                         }));
+
+    // And the other way round: a register piece split off by a memory entry.
+    record.registerMap = RegisterMap(31);
+    registers({{"V5", 0, 20, inRegister(9)}, {"V5", 10, 30, inMemory(0x20)}});
+    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    EXPECT_EQ(rewrite(), (LocationList{
+                             entry({op(DW_OP_regx, 9)}, 0x0, 0x50),
+                             entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0x50, 0xa0),
+                             entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0xa0, 0xf0),
+                         }));
+}
 
 TEST_F(LocationRewrite, RangesAreRelativeToTheUnitAndTheRecordsBase) {
     record.baseOffset = 0x1000;
     model.root().attributes = {address(DW_AT_low_pc, 0x10)};
     registers({{"V5", 20, 30, inRegister(9)}});
     variable->attributes = {location({expression({op(DW_OP_reg5)})})};
-    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_reg5, 9)}, 0xa0 + 0xff0, 0xf0 + 0xff0)}));
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0xa0 + 0xff0, 0xf0 + 0xff0)}));
 }
 
-TEST_F(LocationRewrite, RangesPastTheLastKeyOrRunningBackwards) {
-    registers({{"V5", 30, 40, inRegister(9)}, {"V5", 40, 50, inRegister(8)}});
+// Past the last key of the index map there is no native code: a range that
+// ends there runs to the function's native end (its largest offset + 8), one
+// that starts there holds nothing. Neither may begin at all ones, which
+// readers take for a base-address selection.
+TEST_F(LocationRewrite, RangesPastTheLastKeyEndAtTheNativeEnd) {
+    registers({{"V5", 25, 40, inRegister(9)}, {"V5", 40, 50, inRegister(8)}});
     variable->attributes = {location({expression({op(DW_OP_reg5)})})};
-    const LocationList got = rewrite();
-    ASSERT_EQ(got.size(), 2u);
-    // [30, 40) ends past the last key: one instruction from its start.
-    EXPECT_EQ(got[0], entry({op(DW_OP_reg5, 9)}, 0xf0, 0xf8));
-    // [40, 50) lies past every key: all-ones stands in for the missing
-    // value, and the end is again 8 further (wrapping around).
-    EXPECT_EQ(got[1], entry({op(DW_OP_reg5, 8)}, 0xFFFFFFFFFFFFFFFFull, 7));
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0xe8, 0xf0 + 8)}));
 
-    // A map whose values run backwards gives one instruction as well.
-    record.indexMap = {{0, 0x80}, {9, 0x10}};
-    registers({{"V6", 0, 10, inRegister(9)}});
+    // The end is the largest offset, wherever its key lies, and moves with
+    // the unit and the record's base like every other address.
+    record.indexMap = {{0, 0x10}, {5, 0x80}, {9, 0x40}};
+    record.baseOffset = 0x1000;
+    model.root().attributes = {address(DW_AT_low_pc, 0x100)};
+    registers({{"V6", 6, 20, inRegister(9)}});
     variable->attributes = {location({expression({op(DW_OP_reg6)})})};
-    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_reg6, 9)}, 0x80, 0x88)}));
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0x40 + 0xf00, 0x88 + 0xf00)}));
+
+    // A map whose values run backwards gives one instruction.
+    record.baseOffset = 0;
+    model.root().attributes = {address(DW_AT_low_pc, 0)};
+    record.indexMap = {{0, 0x80}, {9, 0x10}};
+    registers({{"V7", 0, 10, inRegister(9)}});
+    variable->attributes = {location({expression({op(DW_OP_reg7)})})};
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0x80, 0x88)}));
+
+    // A record without index map has no native code for any range.
+    record.indexMap = {};
+    variable->attributes = {location({expression({op(DW_OP_reg7)})})};
+    EXPECT_EQ(rewrite(), LocationList{});
 }
 
 TEST_F(LocationRewrite, DieWithoutLocationIsLeftAloneAlsoWithASegment) {
@@ -241,7 +326,7 @@ TEST_F(LocationRewrite, SegmentWithoutRegisterEntriesSkipsTheInterval) {
     EXPECT_EQ(rewrite(), LocationList{});
     // A segment list of one entry without operations counts as no segment.
     variable->attributes = {location({expression({op(DW_OP_breg5, 0)})}), segment({expression({})})};
-    EXPECT_EQ(rewrite(), (LocationList{expression({op(DW_OP_breg5, 7)})}));
+    EXPECT_EQ(rewrite(), (LocationList{expression({op(DW_OP_bregx, 7, 0)})}));
 }
 
 TEST_F(LocationRewrite, PointerBuilderJoinsValueAndSegmentRegisters) {
@@ -310,7 +395,7 @@ TEST_F(ClangLocationRewrite, SamplerAddressCarriesItsSegment) {
 TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
     registers({{"V5", 0, 0, inRegister(7)}});
     const LocationList input{expression({op(DW_OP_reg5)})};
-    const LocationList rewritten{expression({op(DW_OP_reg5, 7)})};
+    const LocationList rewritten{expression({op(DW_OP_regx, 7)})};
     subprogram->attributes = {location(input)};
     variable->attributes = {location(input)};
     Die& block = model.add(*subprogram, DW_TAG_lexical_block);
@@ -339,7 +424,7 @@ TEST(TopLevelVariables, RewrittenAgainstTheDummyRecord) {
     // The dummy record knows only the built-in entries: V16 is register 125,
     // sub-register 4.
     EXPECT_EQ(global.attributes[0].locationList,
-              (LocationList{expression({op(DW_OP_reg16, 125), op(DW_OP_bit_piece, 224, 32)})}));
+              (LocationList{expression({op(DW_OP_regx, 125), op(DW_OP_bit_piece, 224, 32)})}));
     EXPECT_EQ(member.attributes[0].locationList, input);
     EXPECT_EQ(function.attributes[0].locationList, input);
 

@@ -137,18 +137,44 @@ TEST(LocationWriter, SegmentListsAndEmptyLocationsWriteNothing) {
     EXPECT_TRUE(fixture.writer().locBytes.empty());
 }
 
+// A list whose ranges were never made native (its function has no record)
+// holds entries at (0, 0), which would end the list where they stand; an
+// entry over no addresses says nothing anyway.
+TEST(LocationWriter, EntriesOverNoAddressesAreLeftOut) {
+    WriterFixture fixture(4);
+    auto& bytes = fixture.writer().locBytes;
+    fixture.writer().emitLocation(DW_AT_location, {entry(0, 0, {reg3}), entry(0, 0, {bregx})}, fixture.die());
+    EXPECT_TRUE(bytes.empty()) << "no list, and no attribute pointing at one";
+
+    // In a 32-bit unit the addresses are cut to 32 bits before they are
+    // compared. The unknown operation of the left-out entry is never built.
+    fixture.writer().emitLocation(DW_AT_location,
+                                  {entry(0x100000010ull, 0x200000010ull, {{0xe8, 0, 0, 0}}), entry(0x10, 0x10, {reg3}),
+                                   entry(0x10, 0x20, {reg3})},
+                                  fixture.die());
+    const std::vector<unsigned char> expected{0x10, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, DW_OP_reg3, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bytes, expected);
+}
+
 TEST(LocationWriter, ExpressionsCarryTheVendorOperation) {
     WriterFixture fixture(8);
     auto bytes = fixture.writer().buildExpression(entry(0, 0, {{0xe9, 5, 7, 9}, {DW_OP_deref, 0, 0, 0}}));
     EXPECT_EQ(bytes, (std::vector<unsigned char>{0xe9, 5, 7, 9, DW_OP_deref}));
     EXPECT_TRUE(fixture.writer().buildExpression(entry(0, 0, {})).empty());
     // Composed values end their pieces with DW_OP_stack_value, which the
-    // producer itself does not know.
+    // producer itself does not know, nor the GNU operations compilers write.
     bytes = fixture.writer().buildExpression(
-        entry(0, 0, {{DW_OP_lit0, 0, 0, 0}, {DW_OP_stack_value, 0, 0, 0}, {DW_OP_bit_piece, 16, 0, 0}}));
-    EXPECT_EQ(bytes, (std::vector<unsigned char>{DW_OP_lit0, DW_OP_stack_value, DW_OP_bit_piece, 16, 0}));
-    // An operation the producer does not know.
-    EXPECT_THROW(fixture.writer().buildExpression(entry(0, 0, {{0xe8, 0, 0, 0}})), std::logic_error);
+        entry(0, 0, {{DW_OP_lit0, 0, 0, 0}, {DW_OP_stack_value, 0, 0, 0}, {DW_OP_bit_piece, 16, 0, 0},
+                     {DW_OP_GNU_uninit, 0, 0, 0}}));
+    EXPECT_EQ(bytes,
+              (std::vector<unsigned char>{DW_OP_lit0, DW_OP_stack_value, DW_OP_bit_piece, 16, 0, DW_OP_GNU_uninit}));
+    // An operation no one knows.
+    try {
+        fixture.writer().buildExpression(entry(0, 0, {{0xe8, 0, 0, 0}}));
+        FAIL() << "expected std::logic_error";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot emit dwarf opcode.");
+    }
 }
 
 }  // namespace

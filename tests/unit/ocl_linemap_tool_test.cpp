@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "finalizer/finalizer_reader.h"
+#include "interface/line_mapper.h"
+#include "merge/merge_debug_info.h"
+#include "merge/retention_report.h"
 #include "support/dwarf_oracles.h"
 #include "support/json_check.h"
 #include "support/temp_dir.h"
@@ -268,6 +271,35 @@ TEST_F(ExampleTool, MergeGivesTheRowsOfShowAndOfTheMergedLineTable) {
         EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
         EXPECT_NE(json.output.find("\"output\": \"" + output + "\""), std::string::npos);
     }
+}
+
+// --report prints what the library's retention report says of the merge,
+// after everything the merge prints without it.
+TEST_F(ExampleTool, MergeReportFollowsTheMergeOutput) {
+    const std::string elf = exampleObject("particles");
+    const std::string output = dir.file("particles.dbgelf");
+    const std::string arguments = quoted(elf) + " " + quoted(dbg("particles")) + " -o " + quoted(output);
+    CommandResult plain = tool("merge " + arguments);
+    CommandResult reported = tool("merge " + arguments + " --report");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ASSERT_EQ(reported.status, 0) << reported.output;
+    ASSERT_EQ(reported.output.rfind(plain.output, 0), 0u) << reported.output;
+
+    common::LineMappingList mappings;
+    ASSERT_TRUE(merge::mergeDebugInfo(elf.c_str(), dbg("particles").c_str(), output.c_str(),
+                                      line_mapper::registerMapVersion, mappings, nullptr, nullptr));
+    const merge::RetentionReport report =
+        merge::measureRetention(elf, dbg("particles"), output, line_mapper::registerMapVersion, &mappings);
+    EXPECT_EQ(reported.output.substr(plain.output.size()), merge::formatRetentionReport(report));
+    EXPECT_NE(reported.output.find(merge::retention_reasons::frameBase), std::string::npos) << reported.output;
+
+    CommandResult json = toolStdout("merge --json --report " + arguments);
+    ASSERT_EQ(json.status, 0);
+    EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
+    EXPECT_NE(json.output.find("\"retention\": {"), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"reason\": \"" + std::string(merge::retention_reasons::frameBase) + "\""),
+              std::string::npos)
+        << json.output;
 }
 
 TEST_F(ExampleTool, DumpWritesFourFilesPerKernel) {

@@ -1,13 +1,26 @@
-// The two producer operations built on top of libdwarf's producer.
+// The producer operations built on top of libdwarf's producer: expressions
+// with every location operation, and the section-offset attribute's form.
 #include <gtest/gtest.h>
 
 #include <dwarf.h>
 
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dwarf_output/operation_encoding.h"
 #include "dwarf_output/producer_extensions.h"
 
 namespace {
 
+using dwarf_info::LocationOp;
 using dwarf_output::ExpressionBuilder;
+using Bytes = std::vector<unsigned char>;
+
+constexpr Dwarf_Unsigned notWritten = static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT);
+
+uint64_t addressOf(const Bytes& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
 
 class Producer {
 public:
@@ -30,7 +43,7 @@ private:
 
 TEST(ProducerExtensions, VendorOperationFollowsStandardOnes) {
     Producer producer;
-    ExpressionBuilder expression(producer.get());
+    ExpressionBuilder expression(producer.get(), 8);
     ASSERT_NE(expression.addGen(DW_OP_reg5, 0, 0), static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT));
     dwarf_output::dwarf_add_expr_xbregx(expression, 0xe9, 5, 7, 9);
     ASSERT_NE(expression.addGen(DW_OP_bregx, 300, 0), static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT));
@@ -46,7 +59,7 @@ TEST(ProducerExtensions, VendorOperationFollowsStandardOnes) {
 
 TEST(ProducerExtensions, VendorOperationOperandEncoding) {
     Producer producer;
-    ExpressionBuilder expression(producer.get());
+    ExpressionBuilder expression(producer.get(), 8);
     // A tagged offset word: its sign bit is clear, so the signed encoding
     // ends with a clear bit 6 in the last group.
     dwarf_output::dwarf_add_expr_xbregx(expression, 0xe9, 200, 0x0200000000000040ull, 0);
@@ -57,8 +70,126 @@ TEST(ProducerExtensions, VendorOperationOperandEncoding) {
 
 TEST(ProducerExtensions, ProducerRefusesTheVendorOperationItself) {
     Producer producer;
-    ExpressionBuilder expression(producer.get());
+    ExpressionBuilder expression(producer.get(), 8);
     EXPECT_EQ(expression.addGen(0xe9, 1, 2), static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT));
+}
+
+// Where the producer encodes an operation its bytes stand; the table must
+// then say the same, so that it is right where it alone speaks as well. And
+// it speaks exactly where the producer refuses.
+TEST(OperationForms, AgreeWithTheProducerAndTakeOverWhereItRefuses) {
+    Producer producer;
+    const uint64_t samples[][2] = {{0, 0}, {300, 5}, {static_cast<uint64_t>(-5), static_cast<uint64_t>(-200)},
+                                   {0x1122334455667788ull, 0x7f}};
+    for (const dwarf_output::OperationForm& form : dwarf_output::operationForms()) {
+        SCOPED_TRACE("operation 0x" + std::to_string(form.atom));
+        ExpressionBuilder expression(producer.get(), 8);
+        if (!form.byProducer) {
+            EXPECT_EQ(expression.addGen(form.atom, 1, 2), notWritten);
+            continue;
+        }
+        for (const auto& sample : samples) {
+            ExpressionBuilder byProducer(producer.get(), 8);
+            ASSERT_NE(form.atom == DW_OP_addr ? byProducer.addAddr(sample[0])
+                                              : byProducer.addGen(form.atom, sample[0], sample[1]),
+                      notWritten);
+            Bytes byTable;
+            ASSERT_TRUE(dwarf_output::encodeOperation(form, LocationOp{form.atom, sample[0], sample[1], 0}, 8, byTable));
+            EXPECT_EQ(byTable, byProducer.bytes()) << sample[0] << ", " << sample[1];
+        }
+    }
+}
+
+TEST(OperationForms, EveryOperationOfDwarf2To5AndOfGnuHasOne) {
+    std::vector<unsigned> known{DW_OP_addr, DW_OP_deref, DW_OP_GNU_push_tls_address, 0xe9};
+    for (unsigned atom = DW_OP_const1u; atom <= DW_OP_reinterpret; ++atom) known.push_back(atom);
+    for (unsigned atom = DW_OP_GNU_uninit; atom <= DW_OP_GNU_variable_value; ++atom)
+        if (atom != 0xf8) known.push_back(atom);  // 0xf8 is no GNU operation
+    for (unsigned atom : known) EXPECT_NE(dwarf_output::operationForm(static_cast<uint8_t>(atom)), nullptr) << atom;
+    // Opcodes no standard defines, and vendor ones of others, have none.
+    for (unsigned atom : {0x00u, 0x01u, 0x02u, 0x04u, 0x05u, 0x07u, 0xaau, 0xe1u, 0xe8u, 0xf8u, 0xfeu, 0xffu})
+        EXPECT_EQ(dwarf_output::operationForm(static_cast<uint8_t>(atom)), nullptr) << atom;
+}
+
+// The operations the producer refuses, encoded through add() with their
+// operands as the consumer decodes them.
+struct Encoding {
+    const char* what;
+    LocationOp op;
+    unsigned addressSize;
+    Bytes expected;
+};
+
+void PrintTo(const Encoding& c, std::ostream* out) { *out << c.what; }
+
+class TableEncoding : public testing::TestWithParam<Encoding> {};
+
+TEST_P(TableEncoding, WritesTheOperands) {
+    const Encoding& c = GetParam();
+    Producer producer;
+    ExpressionBuilder expression(producer.get(), c.addressSize);
+    ASSERT_NE(expression.add(c.op), notWritten) << c.what;
+    EXPECT_EQ(expression.bytes(), c.expected) << c.what;
+}
+
+const Bytes value{0xaa, 0xbb, 0xcc, 0xdd};
+const Bytes entryExpression{DW_OP_reg5};
+const Bytes constant{0x01, 0x02};
+constexpr uint64_t minus5 = static_cast<uint64_t>(-5);
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, TableEncoding,
+    testing::Values(
+        Encoding{"stack value", {DW_OP_stack_value, 0, 0, 0}, 8, {0x9f}},
+        Encoding{"implicit value: ULEB length, then the bytes",
+                 {DW_OP_implicit_value, 4, addressOf(value), 0}, 8, {0x9e, 4, 0xaa, 0xbb, 0xcc, 0xdd}},
+        Encoding{"entry value: the nested expression as a block",
+                 {DW_OP_entry_value, 1, addressOf(entryExpression), 0}, 8, {0xa3, 1, DW_OP_reg5}},
+        Encoding{"GNU entry value", {DW_OP_GNU_entry_value, 1, addressOf(entryExpression), 0}, 8,
+                 {0xf3, 1, DW_OP_reg5}},
+        Encoding{"implicit pointer: DIE offset of the address size, SLEB offset",
+                 {DW_OP_implicit_pointer, 0x2a, minus5, 0}, 8, {0xa0, 0x2a, 0, 0, 0, 0, 0, 0, 0, 0x7b}},
+        Encoding{"GNU implicit pointer, 4-byte addresses", {DW_OP_GNU_implicit_pointer, 0x2a, 0x40, 0}, 4,
+                 {0xf2, 0x2a, 0, 0, 0, 0xc0, 0x00}},
+        Encoding{"address index", {DW_OP_addrx, 300, 0, 0}, 8, {0xa1, 0xac, 0x02}},
+        Encoding{"const type: ULEB type, one-byte length, the constant",
+                 {DW_OP_const_type, 0x2a, 2, addressOf(constant)}, 8, {0xa4, 0x2a, 2, 0x01, 0x02}},
+        Encoding{"GNU const type", {DW_OP_GNU_const_type, 0x2a, 2, addressOf(constant)}, 8,
+                 {0xf4, 0x2a, 2, 0x01, 0x02}},
+        Encoding{"regval type: ULEB register, ULEB type", {DW_OP_regval_type, 300, 0x2a, 0}, 8,
+                 {0xa5, 0xac, 0x02, 0x2a}},
+        Encoding{"deref type: one-byte size, ULEB type", {DW_OP_GNU_deref_type, 4, 0x2a, 0}, 8, {0xf6, 4, 0x2a}},
+        Encoding{"convert", {DW_OP_GNU_convert, 0x2a, 0, 0}, 8, {0xf7, 0x2a}},
+        Encoding{"uninitialised", {DW_OP_GNU_uninit, 0, 0, 0}, 8, {0xf0}},
+        Encoding{"thread-local address", {DW_OP_GNU_push_tls_address, 0, 0, 0}, 8, {0xe0}},
+        Encoding{"parameter reference: 4 bytes", {DW_OP_GNU_parameter_ref, 0x04030201, 0, 0}, 8,
+                 {0xfa, 0x01, 0x02, 0x03, 0x04}},
+        Encoding{"variable value: DIE offset of the address size", {DW_OP_GNU_variable_value, 0x2a, 0, 0}, 4,
+                 {0xfd, 0x2a, 0, 0, 0}},
+        Encoding{"the vendor register operation", {0xe9, 5, 7, 9}, 8, {0xe9, 5, 7, 9}}),
+    [](const testing::TestParamInfo<Encoding>& info) { return "case" + std::to_string(info.index); });
+
+TEST(TableEncoding, OperandsThatCannotBeToldAreRefused) {
+    Producer producer;
+    const Bytes long256(256);
+    const LocationOp unwritable[] = {
+        {DW_OP_implicit_value, 4, 0, 0},          // the bytes were not kept
+        {DW_OP_GNU_entry_value, 1, 0, 0},
+        {DW_OP_const_type, 0x2a, 2, 0},
+        {DW_OP_const_type, 0x2a, 256, addressOf(long256)},  // the length has one byte
+        {DW_OP_GNU_encoded_addr, 0x7766554433221100ull, 0, 0},  // the consumer garbles the address
+        {0xe8, 0, 0, 0},                           // no known operation
+    };
+    for (const LocationOp& op : unwritable) {
+        ExpressionBuilder expression(producer.get(), 8);
+        ASSERT_NE(expression.add({DW_OP_lit1, 0, 0, 0}), notWritten);
+        EXPECT_EQ(expression.add(op), notWritten) << unsigned(op.atom);
+        EXPECT_EQ(expression.bytes(), Bytes{DW_OP_lit1}) << "nothing of the refused operation is kept";
+    }
+    // An empty block needs no bytes.
+    ExpressionBuilder expression(producer.get(), 8);
+    EXPECT_NE(expression.add({DW_OP_implicit_value, 0, 0, 0}), notWritten);
+    EXPECT_EQ(expression.bytes(), (Bytes{DW_OP_implicit_value, 0}));
 }
 
 TEST(ProducerExtensions, LocationListFormsWidenOnlyFor64BitAddresses) {

@@ -116,10 +116,12 @@ TEST(ReaderRewrite, ClangKernelGetsNativeAddressesAndRows) {
     EXPECT_EQ(rowsByVersion[0], rowsByVersion[1]);
 }
 
-TEST(ReaderRewrite, UnmatchedClangSubprogramKeepsItsAddressesAndRowsAreDropped) {
+// twice's front-end [0, 0x15] would claim native code that is not its own.
+TEST(ReaderRewrite, UnmatchedClangSubprogramLosesItsAddressesAndRows) {
     RewrittenObject rewritten("saxpy_g4_O0.o",
                               [](FinalizerFileWriter& file) { withIndexMap(file.function("saxpy", 0x400), saxpyMap); });
-    EXPECT_EQ(rewritten.bounds(), (std::vector<Bounds>{{"unit", 0x0, 0x440}, {"twice", 0x0, 0x15}, {"saxpy", 0x400, 0x440}}));
+    EXPECT_EQ(rewritten.bounds(),
+              (std::vector<Bounds>{{"unit", 0x0, 0x440}, {"twice", ~0ull, ~0ull}, {"saxpy", 0x400, 0x440}}));
     const std::vector<Row> rows = rewritten.rows();
     ASSERT_EQ(rows.size(), 15u);
     EXPECT_EQ(rows.front(), (Row{7, 0, 0x400, false}));
@@ -138,6 +140,38 @@ TEST(ReaderRewrite, AbuttingFunctionsEachKeepTheirBoundsAndRows) {
                                                   {5, 0, 0x200, false},
                                                   {6, 2, 0x210, false},
                                                   {6, 2, 0x228, true}}));
+}
+
+// f ends where g begins, each in a line sequence of its own. With one of
+// them left without a record, the row they share an address with (g's
+// first row, f's end of sequence) is the unmatched one's and goes with it,
+// rather than landing on its neighbour's native bounds.
+TEST(ReaderRewrite, AnUnmatchedNeighbourTakesItsRowsAtTheSharedBound) {
+    const Maps fMap{{0x0, 0x0}, {0x8, 0x20}, {0x10, 0x40}};
+    const Maps gMap{{0x0, 0x0}, {0x8, 0x10}, {0x10, 0x28}};
+    struct Case {
+        const char* matched;
+        std::vector<Bounds> bounds;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"f",
+         {{"unit", 0x100, 0x140}, {"f", 0x100, 0x140}, {"g", ~0ull, ~0ull}},
+         {{1, 0, 0x0, false}, {2, 4, 0x120, false}, {2, 4, 0x140, true}}},
+        // The unit's own low_pc (f's front-end start) lies in no range; it
+        // is only ever lowered to cover its children, never raised.
+        {"g",
+         {{"unit", 0x0, 0x228}, {"f", ~0ull, ~0ull}, {"g", 0x200, 0x228}},
+         {{5, 0, 0x200, false}, {6, 2, 0x210, false}, {6, 2, 0x228, true}}},
+    };
+    for (const Case& c : cases) {
+        RewrittenObject rewritten("two_functions.o", [&](FinalizerFileWriter& file) {
+            if (std::string(c.matched) == "f") withIndexMap(file.function("f", 0x100), fMap);
+            if (std::string(c.matched) == "g") withIndexMap(file.function("g", 0x200), gMap);
+        });
+        EXPECT_EQ(rewritten.bounds(), c.bounds) << c.matched;
+        EXPECT_EQ(rewritten.rows(), c.rows) << c.matched;
+    }
 }
 
 }  // namespace

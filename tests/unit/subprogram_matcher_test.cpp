@@ -1,5 +1,6 @@
 // Matching subprogram DIEs to finalizer records by name, with the rules for
-// nested subprograms and declarations, on models built in code.
+// nested subprograms, declarations and inlined functions, on models built in
+// code.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"k.a@b?c", "k.a"},
                  {record("k_a_b_c"), record("k_a")},
                  {"k_a_b_c@0", "k_a@1"}},
-        NameCase{"clang: a prefix is not enough, unmatched ones get the empty record",
+        NameCase{"clang: a prefix is not enough, unmatched ones get no record",
                  false,
                  {"kernel", "kern"},
                  {record("kern_"), record("kernel_main"), record("ker")},
-                 {"<empty>", "<empty>"}},
+                 {"-", "-"}},
         NameCase{"Vardo: base offset 0 matches every name it begins, others only the equal name",
                  true,
                  {"kern_1", "kern", "helper", "ke"},
@@ -134,6 +135,49 @@ TEST(MatchSubprograms, LinkageNameComesBeforeName) {
               std::vector<std::string>{"_Z1f@1"});
 }
 
+dwarf_info::Attribute inlineAttribute(uint64_t value) {
+    dwarf_info::Attribute attribute;
+    attribute.code = DW_AT_inline;
+    attribute.form = attribute.directForm = DW_FORM_data1;
+    attribute.formClass = dwarf_info::classConstant;
+    attribute.unsignedValue = value;
+    return attribute;
+}
+
+// clang -O2 keeps an out-of-line copy of a function it also inlined: the
+// copy has the code and names itself only through DW_AT_abstract_origin,
+// the abstract instance has the name and no code.
+TEST(MatchSubprograms, ConcreteCopyIsNamedThroughItsAbstractInstanceWhichIsNeverMatched) {
+    for (bool vardo : {false, true}) {
+        ModelBuilder model(vardo ? dwarf_info::producerVardo : dwarf_info::producerClang);
+        Die& abstract = model.add(model.root(), DW_TAG_subprogram);
+        Die& copy = model.add(model.root(), DW_TAG_subprogram);
+        copy.attributes = {test_support::address(DW_AT_low_pc, 0x40), test_support::address(DW_AT_high_pc, 0x80),
+                           reference(DW_AT_abstract_origin, abstract)};
+        abstract.attributes = {name("luma.f"), inlineAttribute(DW_INL_inlined)};
+        // A declared-inline function that kept its only copy: the attribute
+        // says "not inlined", so it is an ordinary function.
+        model.add(model.root(), DW_TAG_subprogram).attributes = {name("kept"), inlineAttribute(DW_INL_not_inlined)};
+        // The abstract instance of a member: named through the declaration.
+        Die& declaration = model.add(model.root(), DW_TAG_subprogram);
+        declaration.attributes = {name("m"), text(DW_AT_MIPS_linkage_name, "_ZN1S1mEv")};
+        Die& memberAbstract = model.add(model.root(), DW_TAG_subprogram);
+        memberAbstract.attributes = {reference(DW_AT_specification, declaration),
+                                     inlineAttribute(DW_INL_declared_inlined)};
+        Die& memberCopy = model.add(model.root(), DW_TAG_subprogram);
+        memberCopy.attributes = {test_support::address(DW_AT_low_pc, 0x80),
+                                 reference(DW_AT_abstract_origin, memberAbstract)};
+
+        EXPECT_EQ(copy.linkageName(), "luma.f");
+        EXPECT_EQ(memberCopy.linkageName(), "_ZN1S1mEv");
+        const FunctionRecordList records{record("luma_f", 0x100), record("kept", 0x200),
+                                         record("_ZN1S1mEv", 0x300)};
+        EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, vardo), records),
+                  (std::vector<std::string>{"-", "luma_f@0", "kept@1", "_ZN1S1mEv@2", "-", "_ZN1S1mEv@2"}))
+            << (vardo ? "Vardo" : "clang");
+    }
+}
+
 TEST(MatchSubprograms, SubprogramsEnclosingAMatchedOneGetTheEmptyRecord) {
     for (bool vardo : {false, true}) {
         ModelBuilder model;
@@ -153,20 +197,41 @@ TEST(MatchSubprograms, SubprogramsEnclosingAMatchedOneGetTheEmptyRecord) {
     }
 }
 
+// Only a subprogram with a record marks its enclosing ones: an unmatched
+// declaration inside a function (a local class's method) leaves it matched.
+TEST(MatchSubprograms, UnmatchedNestedSubprogramLeavesItsEncloserMatched) {
+    for (bool vardo : {false, true}) {
+        ModelBuilder model;
+        Die& outer = model.add(model.root(), DW_TAG_subprogram);
+        outer.attributes = {name("outer")};
+        Die& type = model.add(outer, DW_TAG_structure_type);
+        model.add(type, DW_TAG_subprogram).attributes = {name("method")};
+        const FunctionRecordList records{record("outer", 0x10)};
+        EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, vardo), records),
+                  (std::vector<std::string>{"outer@0", "-"}))
+            << (vardo ? "Vardo" : "clang");
+    }
+}
+
+// An unmatched declaration has no record with either producer, so it takes
+// the record of the definition that completes it.
 TEST(MatchSubprograms, DeclarationTakesTheRecordOfItsDefinition) {
-    ModelBuilder model(dwarf_info::producerVardo);
-    Die& declaration = model.add(model.root(), DW_TAG_subprogram);
-    declaration.attributes = {name("proto")};
-    Die& definition = model.add(model.root(), DW_TAG_subprogram);
-    definition.attributes = {text(DW_AT_MIPS_linkage_name, "f"), reference(DW_AT_specification, declaration)};
-    // A declaration that has a record of its own keeps it.
-    Die& g = model.add(model.root(), DW_TAG_subprogram);
-    Die& h = model.add(model.root(), DW_TAG_subprogram);
-    g.attributes = {text(DW_AT_MIPS_linkage_name, "g"), reference(DW_AT_specification, h)};
-    h.attributes = {name("h")};
-    const FunctionRecordList records{record("f", 0x10), record("g", 0x20), record("h", 0x30)};
-    EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, true), records),
-              (std::vector<std::string>{"f@0", "f@0", "g@1", "h@2"}));
+    for (bool vardo : {false, true}) {
+        ModelBuilder model(vardo ? dwarf_info::producerVardo : dwarf_info::producerClang);
+        Die& declaration = model.add(model.root(), DW_TAG_subprogram);
+        declaration.attributes = {name("proto")};
+        Die& definition = model.add(model.root(), DW_TAG_subprogram);
+        definition.attributes = {text(DW_AT_MIPS_linkage_name, "f"), reference(DW_AT_specification, declaration)};
+        // A declaration that has a record of its own keeps it.
+        Die& g = model.add(model.root(), DW_TAG_subprogram);
+        Die& h = model.add(model.root(), DW_TAG_subprogram);
+        g.attributes = {text(DW_AT_MIPS_linkage_name, "g"), reference(DW_AT_specification, h)};
+        h.attributes = {name("h")};
+        const FunctionRecordList records{record("f", 0x10), record("g", 0x20), record("h", 0x30)};
+        EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, vardo), records),
+                  (std::vector<std::string>{"f@0", "f@0", "g@1", "h@2"}))
+            << (vardo ? "Vardo" : "clang");
+    }
 }
 
 }  // namespace

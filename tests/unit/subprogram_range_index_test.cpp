@@ -1,5 +1,5 @@
 // Which matched subprogram a code address belongs to, including the shared
-// bound of two functions placed one right after the other.
+// bound of two functions placed one right after the other, matched or not.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 namespace {
 
 using dwarf_info::AddressRole;
+using dwarf_info::CodeBounds;
 using dwarf_info::SubprogramRange;
 using dwarf_info::SubprogramRangeIndex;
 
@@ -27,11 +28,21 @@ int positionOf(const SubprogramRangeIndex& index, uint64_t address, AddressRole 
     return found == nullptr ? noRange : static_cast<int>(found - index.ranges().data());
 }
 
+std::vector<CodeBounds> makeCode(const std::vector<std::pair<uint64_t, uint64_t>>& bounds) {
+    std::vector<CodeBounds> code;
+    for (const auto& [low, high] : bounds) code.push_back({low, high});
+    return code;
+}
+
 // Straight from the rule, one scan per question.
-int reference(const std::vector<SubprogramRange>& ranges, uint64_t a, AddressRole role) {
+int reference(const std::vector<SubprogramRange>& ranges, const std::vector<CodeBounds>& unmatched, uint64_t a,
+              AddressRole role) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const auto& r = ranges[i];
         if (role == AddressRole::inCode ? (r.low <= a && a < r.high) : (r.low < a && a <= r.high)) return int(i);
+    }
+    for (const CodeBounds& code : unmatched) {
+        if (code.low <= code.high && a == (role == AddressRole::inCode ? code.low : code.high)) return noRange;
     }
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const auto& r = ranges[i];
@@ -50,6 +61,7 @@ struct IndexCase {
     const char* what;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     std::vector<Query> queries;
+    std::vector<std::pair<uint64_t, uint64_t>> unmatched = {};
 };
 
 class RangeIndexCases : public testing::TestWithParam<IndexCase> {};
@@ -57,7 +69,7 @@ class RangeIndexCases : public testing::TestWithParam<IndexCase> {};
 TEST_P(RangeIndexCases, FindsTheRangeForEachRole) {
     const IndexCase& c = GetParam();
     const std::vector<SubprogramRange> ranges = makeRanges(c.ranges);
-    const SubprogramRangeIndex index(ranges);
+    const SubprogramRangeIndex index(ranges, makeCode(c.unmatched));
     for (const Query& q : c.queries) {
         EXPECT_EQ(positionOf(index, q.address, AddressRole::inCode), q.inCode) << c.what << " at " << q.address;
         EXPECT_EQ(positionOf(index, q.address, AddressRole::endOfCode), q.endOfCode) << c.what << " at " << q.address;
@@ -95,7 +107,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0x40, noRange, noRange}, {0x48, noRange, noRange}, {0x50, noRange, noRange}}},
         IndexCase{"top of the address space",
                   {{0xFFFFFFFFFFFFFFF0ull, 0xFFFFFFFFFFFFFFFFull}},
-                  {{0xFFFFFFFFFFFFFFFFull, 0, 0}, {0xFFFFFFFFFFFFFFEFull, noRange, noRange}}}),
+                  {{0xFFFFFFFFFFFFFFFFull, 0, 0}, {0xFFFFFFFFFFFFFFEFull, noRange, noRange}}},
+        // Unmatched code claims the bound it shares, and nothing else.
+        IndexCase{"unmatched code right after a matched function",
+                  {{0x00, 0x40}},
+                  {{0x3f, 0, 0}, {0x40, noRange, 0}, {0x48, noRange, noRange}, {0x80, noRange, noRange}},
+                  {{0x40, 0x80}}},
+        IndexCase{"unmatched code right before a matched function",
+                  {{0x40, 0x80}},
+                  {{0x00, noRange, noRange}, {0x40, 0, noRange}, {0x41, 0, 0}},
+                  {{0x00, 0x40}}},
+        IndexCase{"unmatched code between two matched functions, and apart",
+                  {{0x00, 0x40}, {0x80, 0xc0}, {0xd0, 0xe0}},
+                  {{0x40, noRange, 0}, {0x80, 1, noRange}, {0xc0, 1, 1}, {0xd0, 2, 2}, {0xc8, noRange, noRange}},
+                  {{0x40, 0x80}, {0xc4, 0xc8}}},
+        IndexCase{"a matched function starting there still wins",
+                  {{0x00, 0x40}, {0x40, 0x80}},
+                  {{0x40, 1, 0}},
+                  {{0x40, 0x40}}}),
     [](const testing::TestParamInfo<IndexCase>& info) { return "case" + std::to_string(info.index); });
 
 // Many small random layouts, with bounds drawn from a few values so that
@@ -110,8 +139,14 @@ TEST(SubprogramRangeIndex, AgreesWithTheRuleAndWithInclusiveBoundsWhereOnlyOneRa
             low = bound(random);
             high = bound(random);
         }
+        std::vector<std::pair<uint64_t, uint64_t>> unmatchedBounds(static_cast<std::size_t>(count(random) / 2));
+        for (auto& [low, high] : unmatchedBounds) {
+            low = bound(random);
+            high = bound(random);
+        }
         const std::vector<SubprogramRange> ranges = makeRanges(bounds);
-        const SubprogramRangeIndex index(ranges);
+        const std::vector<CodeBounds> unmatched = makeCode(unmatchedBounds);
+        const SubprogramRangeIndex index(ranges, unmatched);
         for (uint64_t a = 0; a <= 13; ++a) {
             int holding = 0;
             int firstHolding = noRange;
@@ -120,8 +155,8 @@ TEST(SubprogramRangeIndex, AgreesWithTheRuleAndWithInclusiveBoundsWhereOnlyOneRa
             }
             for (AddressRole role : {AddressRole::inCode, AddressRole::endOfCode}) {
                 const int found = positionOf(index, a, role);
-                ASSERT_EQ(found, reference(ranges, a, role)) << "trial " << trial << " address " << a;
-                if (holding <= 1) {
+                ASSERT_EQ(found, reference(ranges, unmatched, a, role)) << "trial " << trial << " address " << a;
+                if (holding <= 1 && unmatched.empty()) {
                     ASSERT_EQ(found, firstHolding) << "trial " << trial << " address " << a;
                 }
             }

@@ -20,11 +20,78 @@ using finalizer_debug_info::FunctionRecord;
 using test_support::address;
 using test_support::ModelBuilder;
 using test_support::name;
+using test_support::text;
 
 std::vector<uint16_t> codes(const Die& die) {
     std::vector<uint16_t> out;
     for (const auto& attribute : die.attributes) out.push_back(attribute.code);
     return out;
+}
+
+// What an unmatched function's subtree holds at clang -O2, beside a matched
+// and an enclosing (empty-record) function with the same subtree: only the
+// unmatched one loses its code, everywhere below it, and keeps the rest.
+TEST(StripAndBuildRanges, UnmatchedSubtreeLosesEveryCodeAddress) {
+    ModelBuilder model;
+    dwarf_info::Attribute lengthHigh = address(DW_AT_high_pc, 0);  // DWARF 4 keeps a length when low_pc is missing
+    lengthHigh.form = lengthHigh.directForm = DW_FORM_data4;
+    lengthHigh.formClass = dwarf_info::classConstant;
+    lengthHigh.unsignedValue = 0x20;
+    dwarf_info::Attribute ranges;
+    ranges.code = DW_AT_ranges;
+    ranges.form = ranges.directForm = DW_FORM_sec_offset;
+    ranges.formClass = dwarf_info::classRangelistptr;
+    ranges.ranges = {{0x24, 0x28, dwarf_info::RangeEntryKind::addressPair}};
+    dwarf_info::Attribute located = test_support::location(
+        {test_support::entry({test_support::op(DW_OP_reg5)}, 0x20, 0x30),
+         test_support::expression({test_support::op(DW_OP_fbreg, 8)})});
+
+    struct Subtree {
+        Die* subprogram;
+        Die* block;
+        Die* inlined;
+        Die* label;
+        Die* variable;
+    };
+    auto subtree = [&](const char* subprogramName) {
+        Subtree t{};
+        t.subprogram = &model.add(model.root(), DW_TAG_subprogram);
+        t.subprogram->attributes = {address(DW_AT_low_pc, 0x20), name(subprogramName), lengthHigh};
+        t.block = &model.add(*t.subprogram, DW_TAG_lexical_block);
+        t.block->attributes = {address(DW_AT_low_pc, 0x22), address(DW_AT_high_pc, 0x30)};
+        t.inlined = &model.add(*t.block, DW_TAG_inlined_subroutine);
+        t.inlined->attributes = {ranges, address(DW_AT_entry_pc, 0x24), text(DW_AT_call_file, "k.cl")};
+        t.label = &model.add(*t.inlined, DW_TAG_label);
+        t.label->attributes = {name("again"), address(DW_AT_low_pc, 0x26)};
+        t.variable = &model.add(*t.block, DW_TAG_variable);
+        t.variable->attributes = {name("x"), located};
+        return t;
+    };
+    const Subtree unmatched = subtree("unmatched");
+    const Subtree matched = subtree("matched");
+    const Subtree enclosing = subtree("enclosing");
+    const FunctionRecord record("matched", 0x100, 31);
+    std::vector<SubprogramMatch> matches{
+        {unmatched.subprogram, nullptr}, {matched.subprogram, &record}, {enclosing.subprogram, &emptyFunctionRecord}};
+    dwarf_info::stripAndBuildRanges(matches);
+
+    EXPECT_EQ(codes(*unmatched.subprogram), std::vector<uint16_t>{DW_AT_name});
+    EXPECT_TRUE(codes(*unmatched.block).empty());
+    EXPECT_EQ(codes(*unmatched.inlined), std::vector<uint16_t>{DW_AT_call_file});
+    EXPECT_EQ(codes(*unmatched.label), std::vector<uint16_t>{DW_AT_name});
+    // The part of the list bound to front-end code goes; a location valid
+    // everywhere names no code and stays.
+    const dwarf_info::LocationList& left = unmatched.variable->findAttribute(DW_AT_location)->locationList;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].ops, std::vector<dwarf_info::LocationOp>{test_support::op(DW_OP_fbreg, 8)});
+
+    for (const Subtree* kept : {&matched, &enclosing}) {
+        EXPECT_EQ(codes(*kept->subprogram), (std::vector<uint16_t>{DW_AT_low_pc, DW_AT_name, DW_AT_high_pc}));
+        EXPECT_EQ(codes(*kept->block), (std::vector<uint16_t>{DW_AT_low_pc, DW_AT_high_pc}));
+        EXPECT_EQ(codes(*kept->inlined), (std::vector<uint16_t>{DW_AT_ranges, DW_AT_entry_pc, DW_AT_call_file}));
+        EXPECT_EQ(codes(*kept->label), (std::vector<uint16_t>{DW_AT_name, DW_AT_low_pc}));
+        EXPECT_EQ(kept->variable->findAttribute(DW_AT_location)->locationList.size(), 2u);
+    }
 }
 
 TEST(StripAndBuildRanges, UnmatchedLoseTheirCodeEmptyRecordKeepsItMatchedGetRanges) {

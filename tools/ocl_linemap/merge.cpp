@@ -1,12 +1,36 @@
 #include <cstdio>
+#include <optional>
 
 #include "command.h"
 #include "merge/merge_debug_info.h"
 #include "interface/line_mapper.h"
 #include "mapping_output.h"
+#include "merge/retention_report.h"
 
 namespace ocl_linemap {
 namespace {
+
+// "retention": {"unreadable": [...], "counts": [{"what", "depth", "input", "output"}],
+//               "lost": [{"count", "what", "reason", "note"}]}, reason "" when none is known.
+void writeRetentionJson(JsonWriter& json, const merge::RetentionReport& report) {
+    json.key("retention").beginObject();
+    json.key("unreadable").beginArray();
+    for (const std::string& problem : report.unreadable) json.value(problem);
+    json.endArray();
+    json.key("counts").beginArray();
+    for (const merge::RetentionCount& row : report.counts) {
+        json.compact().beginObject().key("what").value(row.what).key("depth").value(row.depth);
+        json.key("input").value(row.input).key("output").value(row.output).endObject();
+    }
+    json.endArray();
+    json.key("lost").beginArray();
+    for (const merge::RetentionLoss& loss : report.losses) {
+        json.compact().beginObject().key("count").value(loss.count).key("what").value(loss.what);
+        json.key("reason").value(loss.reason).key("note").value(loss.note).endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
 
 int merge(const Arguments& arguments) {
     arguments.requirePositional(2);
@@ -23,12 +47,17 @@ int merge(const Arguments& arguments) {
                                               &error)) {
         throw Failure("Unable to merge " + elf + " with " + finalizer + ". " + error);
     }
+    std::optional<merge::RetentionReport> report;
+    if (arguments.has("--report")) {
+        report = merge::measureRetention(elf, finalizer, output, line_mapper::registerMapVersion, &mappings);
+    }
     if (arguments.has("--json")) {
         std::string text;
         JsonWriter json(text);
         json.beginObject().key("output").value(output);
         writeFilesJson(json, files);
         writeMappingsJson(json, mappings);
+        if (report) writeRetentionJson(json, *report);
         json.endObject();
         std::fputs(text.c_str(), stdout);
         return exitOk;
@@ -36,6 +65,7 @@ int merge(const Arguments& arguments) {
     std::printf("wrote %s\n", output.c_str());
     printFileTable(files);
     printMappings("mappings", mappings, files);
+    if (report) std::fputs(merge::formatRetentionReport(*report).c_str(), stdout);
     return exitOk;
 }
 
@@ -43,15 +73,25 @@ int merge(const Arguments& arguments) {
 
 const Command mergeCommand = {
     "merge",
-    "merge ELF FINALIZER -o OUT [--json]",
+    "merge ELF FINALIZER -o OUT [--json] [--report]",
     "merge one kernel into a new ELF file",
     "Merges one kernel the way the library does for every kernel of a\n"
     "container: the front end's ELF file and the finalizer debug-info file give\n"
     "OUT, an ELF file whose DWARF describes the native code. Prints the source\n"
     "files and line mappings of the merge, or with --json one object\n"
-    "{\"output\", \"files\", \"mappings\"} shaped as in 'show --json'.\n",
+    "{\"output\", \"files\", \"mappings\"} shaped as in 'show --json'.\n"
+    "\n"
+    "--report adds what the merge kept: DIEs by tag, variables and parameters\n"
+    "with a location, flags, line rows and source files, counted in ELF and in\n"
+    "OUT, then every loss with its reason where the two inputs give one, e.g.\n"
+    "\"4 variables: relative to the front-end frame base, which has no native\n"
+    "equivalent\"; a loss they do not explain says \"no reason found\". With\n"
+    "--json it is the object's \"retention\" member:\n"
+    "{\"unreadable\", \"counts\": [{\"what\", \"depth\", \"input\", \"output\"}],\n"
+    " \"lost\": [{\"count\", \"what\", \"reason\", \"note\"}]}, reason \"\" when none is\n"
+    "known, and then the note may say what the merge did.\n",
     {"-o"},
-    {"--json"},
+    {"--json", "--report"},
     merge,
 };
 

@@ -1,0 +1,45 @@
+// What the DWARF of an ELF file holds, counted straight from libdwarf: the
+// same code counts the front end's file and the merged one.
+//
+//   DebugInfoCensus census = takeCensus("kernel.dbgelf");   // throws on failure
+//   for (const DieFacts& die : census.dies) ...
+//
+// The merge's own reader is not used for this. It refuses the frame-pointer
+// class of the DW_AT_MIPS_fde that the producer gives each subprogram with an
+// FDE, so it cannot read a merged file; and a count made through the code
+// that is being measured could hide that code's faults.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace merge {
+
+struct DieFacts {
+    uint16_t tag = 0;
+    bool hasLocation = false;       // DW_AT_location present
+    bool nonEmptyLocation = false;  // ... and one of its descriptions has an operation
+    bool hasCode = false;           // DW_AT_low_pc and DW_AT_high_pc
+    uint32_t flags = 0;             // attributes of form DW_FORM_flag or DW_FORM_flag_present
+};
+
+struct UnitFacts {
+    uint64_t lineRows = 0;  // rows that do not end a sequence
+    // The line table's files by their full names with '/' for '\', each name
+    // once: a DWARF 5 table may list its primary file twice (as entry 0 and
+    // again).
+    std::set<std::string> sourceFiles;
+};
+
+struct DebugInfoCensus {
+    std::vector<DieFacts> dies;  // every unit's DIEs in pre-order, units in file order
+    std::vector<UnitFacts> units;
+};
+
+// Throws std::exception (dwarf_info::BadDwarf, NoDwarf, std::logic_error)
+// when the file or its DWARF cannot be read.
+DebugInfoCensus takeCensus(const std::string& path);
+
+}  // namespace merge

@@ -1,0 +1,593 @@
+#include "merge/retention_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include <dwarf.h>
+#include <libdwarf.h>
+
+#include "dwarf_input/dwarf_reader.h"
+#include "dwarf_input/location_operations.h"
+#include "dwarf_input/producer_check.h"
+#include "dwarf_input/reference_resolver.h"
+#include "dwarf_input/top_level_variables.h"
+#include "finalizer/finalizer_reader.h"
+#include "merge/debug_info_census.h"
+
+namespace merge {
+
+namespace retention_reasons {
+
+namespace {
+
+std::string operationName(uint8_t atom) {
+    const char* name = nullptr;
+    if (dwarf_get_OP_name(atom, &name) == DW_DLV_OK && name != nullptr) return name;
+    char text[16];
+    std::snprintf(text, sizeof text, "DW_OP_0x%02x", atom);
+    return text;
+}
+
+}  // namespace
+
+std::string namesNoRegister(uint8_t atom) {
+    return "their location starts with " + operationName(atom) + ", which names no front-end register";
+}
+
+}  // namespace retention_reasons
+
+namespace {
+
+using dwarf_info::Attribute;
+using dwarf_info::CompilationUnit;
+using dwarf_info::Die;
+using dwarf_info::DwarfReader;
+using dwarf_info::LocationListEntry;
+using finalizer_debug_info::FunctionRecord;
+using finalizer_debug_info::FunctionRecordList;
+
+// Bounds the walk through DW_AT_specification and DW_AT_abstract_origin, so
+// that a chain that runs in a circle ends.
+constexpr int nameHops = 8;
+
+std::string tagName(uint16_t tag) {
+    const char* name = nullptr;
+    if (dwarf_get_TAG_name(tag, &name) == DW_DLV_OK && name != nullptr) return name;
+    char text[24];
+    std::snprintf(text, sizeof text, "DW_TAG_0x%04x", tag);
+    return text;
+}
+
+// The DWARF 5 tags of what DWARF 2 to 4 had as GNU extensions: a merged file
+// may carry either, and one stands for the other.
+uint16_t comparableTag(uint16_t tag) {
+    switch (tag) {
+    case DW_TAG_call_site:
+        return DW_TAG_GNU_call_site;
+    case DW_TAG_call_site_parameter:
+        return DW_TAG_GNU_call_site_parameter;
+    default:
+        return tag;
+    }
+}
+
+bool hasCode(const Die& die) {
+    const Attribute* low = die.findAttribute(DW_AT_low_pc);
+    const Attribute* high = die.findAttribute(DW_AT_high_pc);
+    return low != nullptr && high != nullptr && low->formClass == dwarf_info::classAddress &&
+           high->formClass == dwarf_info::classAddress;
+}
+
+// One file's census, summed.
+struct Tally {
+    std::map<uint16_t, uint64_t> tags;
+    uint64_t dies = 0;
+    uint64_t subprogramsWithCode = 0;
+    uint64_t variables = 0;
+    uint64_t variablesNonEmpty = 0;
+    uint64_t parameters = 0;
+    uint64_t parametersNonEmpty = 0;
+    uint64_t flags = 0;
+    uint64_t lineRows = 0;
+    uint64_t sourceFiles = 0;
+};
+
+Tally totals(const DebugInfoCensus& census) {
+    Tally tally;
+    for (const DieFacts& die : census.dies) {
+        ++tally.tags[die.tag];
+        ++tally.dies;
+        tally.subprogramsWithCode += die.tag == DW_TAG_subprogram && die.hasCode;
+        if (die.tag == DW_TAG_variable) {
+            tally.variables += die.hasLocation;
+            tally.variablesNonEmpty += die.nonEmptyLocation;
+        } else if (die.tag == DW_TAG_formal_parameter) {
+            tally.parameters += die.hasLocation;
+            tally.parametersNonEmpty += die.nonEmptyLocation;
+        }
+        tally.flags += die.flags;
+    }
+    for (const UnitFacts& unit : census.units) {
+        tally.lineRows += unit.lineRows;
+        tally.sourceFiles += unit.sourceFiles.size();
+    }
+    return tally;
+}
+
+// The finalizer's records by the names it gives functions, with the rules
+// the subprogram matcher applies: '.', '@' and '?' written as '_', only
+// records with a translation map in force, the first record of a name, and
+// for Vardo C a record at base offset 0 standing for every name it is a
+// prefix of. The names are hashed once; each subprogram's answer is kept,
+// as every variable asks for its function's.
+class RecordIndex {
+public:
+    RecordIndex(const FunctionRecordList& records, bool isVardoProducer) : records_(records) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const finalizer_debug_info::TranslationMap* map = records[i].active();
+            if (map == nullptr || map->empty()) continue;
+            auto& byName = isVardoProducer && records[i].baseOffset == 0 ? prefixes_ : exact_;
+            byName.emplace(records[i].name, i);
+        }
+    }
+
+    const FunctionRecord* find(const Die& subprogram) const {
+        const auto known = found_.find(&subprogram);
+        if (known != found_.end()) return known->second;
+        const FunctionRecord* record = nullptr;
+        if (const std::optional<std::string> name = finalizerName(subprogram)) {
+            std::size_t best = notFound;
+            if (const auto it = exact_.find(*name); it != exact_.end()) best = it->second;
+            for (std::size_t length = 0; !prefixes_.empty() && length <= name->size(); ++length) {
+                if (const auto it = prefixes_.find(name->substr(0, length)); it != prefixes_.end())
+                    best = std::min(best, it->second);
+            }
+            if (best != notFound) record = &records_[best];
+        }
+        found_.emplace(&subprogram, record);
+        return record;
+    }
+
+private:
+    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+
+    // The name the finalizer knows a function by: its own linkage name or
+    // name, else that of the declaration it completes or of the abstract
+    // instance it is a copy of.
+    static std::optional<std::string> finalizerName(const Die& subprogram) {
+        const Die* die = &subprogram;
+        constexpr uint16_t nameCodes[] = {DW_AT_linkage_name, DW_AT_MIPS_linkage_name, DW_AT_name};
+        for (int hop = 0; hop < nameHops && die != nullptr; ++hop) {
+            for (uint16_t code : nameCodes) {
+                if (const Attribute* name = die->findAttribute(code)) return spelled(name->string);
+            }
+            const Attribute* next = die->findAttribute(DW_AT_specification);
+            if (next == nullptr) next = die->findAttribute(DW_AT_abstract_origin);
+            die = next != nullptr ? next->referencedDie : nullptr;
+        }
+        return std::nullopt;
+    }
+
+    static std::string spelled(std::string name) {
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return c == '.' || c == '@' || c == '?'; }, '_');
+        return name;
+    }
+
+    const FunctionRecordList& records_;
+    std::unordered_map<std::string, std::size_t> exact_;  // emplace keeps a name's first position
+    std::unordered_map<std::string, std::size_t> prefixes_;
+    mutable std::unordered_map<const Die*, const FunctionRecord*> found_;
+};
+
+const Die* enclosingSubprogram(const Die& die) {
+    for (const Die* up = die.parent; up != nullptr; up = up->parent) {
+        if (up->tag == DW_TAG_subprogram) return up;
+    }
+    return nullptr;
+}
+
+// The record the location rewrite places a DIE's location with: that of its
+// function, or the stand-in record of a unit's global variables. Null where
+// the rewrite leaves the location as it is.
+const FunctionRecord* placingRecord(const Die& die, const RecordIndex& records, const FunctionRecord& globals) {
+    if (const Die* subprogram = enclosingSubprogram(die)) {
+        return hasCode(*subprogram) ? records.find(*subprogram) : nullptr;
+    }
+    const bool global = die.tag == DW_TAG_variable && die.unit != nullptr && die.parent == &die.unit->root;
+    return global ? &globals : nullptr;
+}
+
+// A function with code that the finalizer has no record of has no native
+// code for its variables to live in.
+bool inFunctionWithoutRecord(const Die& die, const RecordIndex& records) {
+    const Die* subprogram = enclosingSubprogram(die);
+    return subprogram != nullptr && hasCode(*subprogram) && records.find(*subprogram) == nullptr;
+}
+
+// Why one location description cannot be placed in native terms; none when
+// the finalizer's records could place it.
+std::optional<std::string> entryReason(const LocationListEntry& entry, const FunctionRecord& record, bool segmented) {
+    const dwarf_info::LocationOp& first = entry.ops.front();
+    if (first.atom == DW_OP_fbreg) return std::string(retention_reasons::frameBase);
+    if (const std::optional<uint64_t> reg = dwarf_info::operationRegister(first)) {
+        if (record.registerMap.lookupRegister(*reg, record.registerMapVersion) != nullptr) return std::nullopt;
+        return std::string(retention_reasons::noRegisterEntry);
+    }
+    // A segment decides how the rest is built; that is not second-guessed.
+    if (segmented) return std::nullopt;
+    if (first.atom == DW_OP_addr) return std::string(retention_reasons::frontEndAddress);
+    return retention_reasons::namesNoRegister(first.atom);
+}
+
+struct LossCause {
+    std::string reason;  // empty when nothing in the inputs explains the loss
+    std::string note;    // what the merge did, for a loss without a reason
+};
+
+// Why a variable's location was lost. The inputs explain it when none of
+// its descriptions can be placed; the reason is then that of the last one.
+// The rewrite reads the descriptions of a list without their ranges, so the
+// last one holds over the whole function; when an earlier one could have
+// been placed, the loss is the merge's, and the note says so.
+LossCause locationLossCause(const Die& die, const RecordIndex& records, const FunctionRecord& globals) {
+    if (inFunctionWithoutRecord(die, records)) return {retention_reasons::functionWithoutRecord, {}};
+    const FunctionRecord* record = placingRecord(die, records, globals);
+    const Attribute* location = die.findAttribute(DW_AT_location);
+    if (record == nullptr || location == nullptr) return {};
+    const bool segmented = die.findAttribute(DW_AT_segment) != nullptr;
+    bool somePlaceable = false;
+    std::optional<std::string> kept;
+    for (const LocationListEntry& entry : location->locationList) {
+        if (entry.ops.empty()) continue;
+        kept = entryReason(entry, *record, segmented);
+        somePlaceable = somePlaceable || !kept;
+    }
+    const bool lastHasOperations = !location->locationList.empty() && !location->locationList.back().ops.empty();
+    if (!somePlaceable && kept && lastHasOperations) return {*kept, {}};
+    if (kept && lastHasOperations && location->locationList.size() > 1)
+        return {{}, "only the list's last description is kept: " + *kept};
+    return {};
+}
+
+// Losses of one report, kept per kind and reason in the order first seen.
+class LossList {
+public:
+    void add(const std::string& what, const std::string& reason, uint64_t count, const std::string& note = {}) {
+        if (count == 0) return;
+        for (RetentionLoss& loss : losses_) {
+            if (loss.what == what && loss.reason == reason && loss.note == note) {
+                loss.count += count;
+                return;
+            }
+        }
+        losses_.push_back({count, what, reason, note});
+    }
+
+    // Per kind in the order kinds were first seen, explained before unexplained.
+    std::vector<RetentionLoss> ordered() const {
+        std::vector<std::string> kinds;
+        for (const RetentionLoss& loss : losses_) {
+            if (std::find(kinds.begin(), kinds.end(), loss.what) == kinds.end()) kinds.push_back(loss.what);
+        }
+        std::vector<RetentionLoss> result;
+        for (const std::string& kind : kinds) {
+            for (bool explained : {true, false}) {
+                for (const RetentionLoss& loss : losses_) {
+                    if (loss.what == kind && loss.reason.empty() != explained) result.push_back(loss);
+                }
+            }
+        }
+        return result;
+    }
+
+private:
+    std::vector<RetentionLoss> losses_;
+};
+
+uint64_t shortfall(uint64_t input, uint64_t output) { return input > output ? input - output : 0; }
+
+// Rows of a unit's input line table outside every subprogram that has code
+// and a finalizer record: the line-table reader keeps none of them. A row at
+// A lies in [low, high] when some range starting at or below A reaches A,
+// which the ranges sorted by start with the running largest end tell at once.
+uint64_t rowsOutsideMatchedFunctions(const CompilationUnit& unit, const RecordIndex& records) {
+    const dwarf_info::PreReadLineTable* lines = unit.preReadLines.get();
+    if (lines == nullptr) return 0;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const Die* die : unit.allDies) {
+        if (die->tag != DW_TAG_subprogram || !hasCode(*die) || records.find(*die) == nullptr) continue;
+        ranges.emplace_back(die->findAttribute(DW_AT_low_pc)->address, die->findAttribute(DW_AT_high_pc)->address);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<uint64_t> reach;  // the largest end among ranges[0..i]
+    for (const auto& [low, high] : ranges) reach.push_back(reach.empty() ? high : std::max(reach.back(), high));
+    uint64_t outside = 0;
+    for (const dwarf_info::LineRow& row : lines->table.rows) {
+        if (row.endSequence != 0) continue;
+        const auto after = std::upper_bound(ranges.begin(), ranges.end(),
+                                            std::make_pair(row.address, ~uint64_t(0)));
+        const std::size_t starting = static_cast<std::size_t>(after - ranges.begin());
+        outside += starting == 0 || reach[starting - 1] < row.address;
+    }
+    return outside;
+}
+
+bool sameTags(const DebugInfoCensus& input, const DebugInfoCensus& output) {
+    if (input.dies.size() != output.dies.size()) return false;
+    for (std::size_t i = 0; i < input.dies.size(); ++i) {
+        if (comparableTag(input.dies[i].tag) != comparableTag(output.dies[i].tag)) return false;
+    }
+    return true;
+}
+
+// What the explanations draw on: the two censuses, and the input's model
+// with the finalizer's records. Without a model (the input could not be read
+// into it, or its DIEs do not line up with the census) nothing is explained.
+class Evidence {
+public:
+    Evidence(const DebugInfoCensus& input, const DebugInfoCensus& output, const DwarfReader* model,
+             const RecordIndex& records, const FunctionRecord& globals)
+        : input(input), output(output), records(records), globals(globals) {
+        paired = sameTags(input, output);
+        if (model == nullptr) return;
+        for (const auto& unit : model->units) dies.insert(dies.end(), unit->allDies.begin(), unit->allDies.end());
+        bool aligned = dies.size() == input.dies.size();
+        for (std::size_t i = 0; aligned && i < dies.size(); ++i)
+            aligned = comparableTag(dies[i]->tag) == comparableTag(input.dies[i].tag);
+        if (aligned) {
+            this->model = model;
+        } else {
+            dies.clear();
+        }
+    }
+
+    bool explains() const { return model != nullptr; }
+
+    const DebugInfoCensus& input;
+    const DebugInfoCensus& output;
+    bool paired = false;  // input and output have the same DIE tree
+    const DwarfReader* model = nullptr;
+    std::vector<const Die*> dies;  // the model's DIEs, one per input census entry
+    const RecordIndex& records;
+    const FunctionRecord& globals;
+};
+
+// Per tag, a tag and its comparable one counted together; the loss is
+// named by the tag the input uses.
+void addTagLosses(LossList& losses, const Tally& in, const Tally& out) {
+    std::map<uint16_t, uint64_t> had;
+    std::map<uint16_t, uint64_t> kept;
+    std::map<uint16_t, uint16_t> inputTag;
+    for (const auto& [tag, count] : in.tags) {
+        had[comparableTag(tag)] += count;
+        inputTag.emplace(comparableTag(tag), tag);
+    }
+    for (const auto& [tag, count] : out.tags) kept[comparableTag(tag)] += count;
+    for (const auto& [tag, count] : had) losses.add(tagName(inputTag[tag]) + " DIEs", "", shortfall(count, kept[tag]));
+}
+
+void addLocationLosses(LossList& losses, const Tally& in, const Tally& out, const Evidence& evidence) {
+    if (!evidence.paired) {
+        losses.add("variables", "", shortfall(in.variablesNonEmpty, out.variablesNonEmpty));
+        losses.add("parameters", "", shortfall(in.parametersNonEmpty, out.parametersNonEmpty));
+        return;
+    }
+    for (const auto& [tag, kind] : {std::pair<uint16_t, const char*>(DW_TAG_variable, "variables"),
+                                    std::pair<uint16_t, const char*>(DW_TAG_formal_parameter, "parameters")}) {
+        for (std::size_t i = 0; i < evidence.input.dies.size(); ++i) {
+            const DieFacts& facts = evidence.input.dies[i];
+            if (facts.tag != tag || !facts.nonEmptyLocation || evidence.output.dies[i].nonEmptyLocation) continue;
+            const LossCause cause = evidence.explains()
+                                        ? locationLossCause(*evidence.dies[i], evidence.records, evidence.globals)
+                                        : LossCause{};
+            losses.add(kind, cause.reason, 1, cause.note);
+        }
+    }
+}
+
+void addSubprogramLosses(LossList& losses, const Tally& in, const Tally& out, const Evidence& evidence) {
+    const uint64_t missing = shortfall(in.subprogramsWithCode, out.subprogramsWithCode);
+    if (!evidence.explains()) {
+        losses.add("subprograms", "", missing);
+        return;
+    }
+    uint64_t withoutRecord = 0;
+    uint64_t strippedWithRecord = 0;
+    for (std::size_t i = 0; i < evidence.input.dies.size(); ++i) {
+        const DieFacts& facts = evidence.input.dies[i];
+        if (facts.tag != DW_TAG_subprogram || !facts.hasCode) continue;
+        if (evidence.records.find(*evidence.dies[i]) == nullptr) {
+            ++withoutRecord;
+        } else if (evidence.paired && !evidence.output.dies[i].hasCode) {
+            ++strippedWithRecord;
+        }
+    }
+    // Each one without a record is a loss whether or not it keeps its
+    // front-end bounds: no native code is described for it.
+    losses.add("subprograms", retention_reasons::noFinalizerRecord, withoutRecord);
+    losses.add("subprograms", "", evidence.paired ? strippedWithRecord : shortfall(missing, withoutRecord));
+}
+
+void addLineLosses(LossList& losses, const Tally& in, const Tally& out, const Evidence& evidence,
+                   const common::LineMappingList* mappings) {
+    std::vector<uint64_t> outside(evidence.input.units.size(), 0);
+    const bool unitsAligned = evidence.explains() && evidence.model->units.size() == outside.size();
+    if (unitsAligned) {
+        for (std::size_t i = 0; i < outside.size(); ++i)
+            outside[i] = rowsOutsideMatchedFunctions(*evidence.model->units[i], evidence.records);
+    }
+    uint64_t totalOutside = 0;
+    for (uint64_t rows : outside) totalOutside += rows;
+
+    const uint64_t lost = shortfall(in.lineRows, out.lineRows);
+    losses.add("line rows", retention_reasons::outsideMatchedFunctions, std::min(lost, totalOutside));
+    losses.add("line rows", "", shortfall(lost, totalOutside));
+    if (mappings != nullptr) losses.add("line mappings", "", shortfall(out.lineRows, mappings->size()));
+
+    // A unit none of whose rows is kept gets no line program, and with it go
+    // its files.
+    if (!unitsAligned || evidence.output.units.size() != outside.size()) {
+        losses.add("source files", "", shortfall(in.sourceFiles, out.sourceFiles));
+        return;
+    }
+    for (std::size_t i = 0; i < outside.size(); ++i) {
+        const UnitFacts& unitIn = evidence.input.units[i];
+        const UnitFacts& unitOut = evidence.output.units[i];
+        const bool noRowKept = unitIn.lineRows == outside[i] && unitOut.lineRows == 0;
+        uint64_t lostFiles = 0;
+        for (const std::string& file : unitIn.sourceFiles) lostFiles += unitOut.sourceFiles.count(file) == 0;
+        losses.add("source files", noRowKept ? retention_reasons::noLineRowKept : "", lostFiles);
+    }
+}
+
+std::vector<RetentionCount> countRows(const Tally& input, const Tally& output,
+                                      const common::LineMappingList* mappings) {
+    std::vector<RetentionCount> counts;
+    counts.push_back({"DIEs", 0, input.dies, output.dies});
+    std::set<uint16_t> tags;
+    for (const auto& entry : input.tags) tags.insert(entry.first);
+    for (const auto& entry : output.tags) tags.insert(entry.first);
+    auto countOf = [](const std::map<uint16_t, uint64_t>& map, uint16_t tag) {
+        const auto found = map.find(tag);
+        return found == map.end() ? uint64_t(0) : found->second;
+    };
+    for (uint16_t tag : tags) counts.push_back({tagName(tag), 1, countOf(input.tags, tag), countOf(output.tags, tag)});
+    counts.push_back({"subprograms with code", 0, input.subprogramsWithCode, output.subprogramsWithCode});
+    counts.push_back({"variables with a location", 0, input.variables, output.variables});
+    counts.push_back({"variables with a non-empty location", 1, input.variablesNonEmpty, output.variablesNonEmpty});
+    counts.push_back({"parameters with a location", 0, input.parameters, output.parameters});
+    counts.push_back(
+        {"parameters with a non-empty location", 1, input.parametersNonEmpty, output.parametersNonEmpty});
+    counts.push_back({"flags", 0, input.flags, output.flags});
+    counts.push_back({"line rows", 0, input.lineRows, output.lineRows});
+    if (mappings != nullptr) counts.push_back({"line mappings", 0, input.lineRows, mappings->size()});
+    counts.push_back({"source files", 0, input.sourceFiles, output.sourceFiles});
+    return counts;
+}
+
+// The census of a file; none, with the reason noted, when it fails.
+std::optional<DebugInfoCensus> census(const std::string& path, const char* label,
+                                      std::vector<std::string>& unreadable) {
+    try {
+        return takeCensus(path);
+    } catch (const std::exception& e) {
+        unreadable.push_back(std::string(label) + ": " + e.what());
+        return std::nullopt;
+    }
+}
+
+// The input read into the merge's model, its references resolved; null,
+// with the reason noted, when that fails.
+std::unique_ptr<DwarfReader> readModel(const std::string& path, std::vector<std::string>& unreadable) {
+    auto reader = std::make_unique<DwarfReader>(path);
+    try {
+        reader->read();
+        for (const auto& unit : reader->units) dwarf_info::resolveReferences(unit->allDies);
+        return reader;
+    } catch (const std::exception& e) {
+        unreadable.push_back(std::string("input ELF file, read as the merge reads it: ") + e.what());
+        return nullptr;
+    }
+}
+
+std::string plural(uint64_t count, const std::string& what) {
+    if (count != 1) return what;
+    // "1 variable", "1 line row", "1 DW_TAG_member DIE"
+    return what.back() == 's' ? what.substr(0, what.size() - 1) : what;
+}
+
+}  // namespace
+
+std::vector<RetentionLoss> RetentionReport::unexplainedLosses() const {
+    std::vector<RetentionLoss> result;
+    for (const RetentionLoss& loss : losses) {
+        if (loss.reason.empty()) result.push_back(loss);
+    }
+    return result;
+}
+
+const RetentionCount* RetentionReport::count(const std::string& what) const {
+    for (const RetentionCount& row : counts) {
+        if (row.what == what) return &row;
+    }
+    return nullptr;
+}
+
+RetentionReport measureRetention(const std::string& elfPath, const std::string& finalizerPath,
+                                 const std::string& mergedPath, uint32_t registerMapVersion,
+                                 const common::LineMappingList* mappings) {
+    RetentionReport report;
+    try {
+        const std::optional<DebugInfoCensus> input = census(elfPath, "input ELF file", report.unreadable);
+        const std::optional<DebugInfoCensus> output = census(mergedPath, "merged ELF file", report.unreadable);
+        if (!input || !output) return report;
+
+        // Without the records or the model every loss stays unexplained.
+        FunctionRecordList records;
+        try {
+            finalizer_debug_info::readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
+        } catch (const std::exception& e) {
+            report.unreadable.push_back(std::string("finalizer file: ") + e.what());
+        }
+        const bool haveRecords = report.unreadable.empty();
+        const std::unique_ptr<DwarfReader> model = readModel(elfPath, report.unreadable);
+        if (model) dwarf_info::selectTranslationMaps(records, model->producerKind);
+        const RecordIndex index(records, model && model->isVardoProducer());
+        const FunctionRecord globals = dwarf_info::makeDummyRecord(registerMapVersion);
+        const Evidence evidence(*input, *output, haveRecords ? model.get() : nullptr, index, globals);
+
+        const Tally in = totals(*input);
+        const Tally out = totals(*output);
+        report.counts = countRows(in, out, mappings);
+
+        LossList losses;
+        addTagLosses(losses, in, out);
+        addSubprogramLosses(losses, in, out, evidence);
+        addLocationLosses(losses, in, out, evidence);
+        losses.add("flags", "", shortfall(in.flags, out.flags));
+        addLineLosses(losses, in, out, evidence, mappings);
+        report.losses = losses.ordered();
+    } catch (const std::exception& e) {
+        report.counts.clear();
+        report.losses.clear();
+        report.unreadable.push_back(std::string("measuring failed: ") + e.what());
+    }
+    return report;
+}
+
+std::string formatRetentionReport(const RetentionReport& report) {
+    std::string text;
+    char line[256];
+    for (const std::string& problem : report.unreadable) text += "not read: " + problem + "\n";
+    if (report.counts.empty()) return text;
+
+    const std::string heading = "retention";
+    std::size_t width = heading.size();
+    for (const RetentionCount& row : report.counts) width = std::max(width, 2 + 2 * row.depth + row.what.size());
+    std::snprintf(line, sizeof line, "%-*s %8s %8s\n", static_cast<int>(width), heading.c_str(), "input", "output");
+    text += line;
+    for (const RetentionCount& row : report.counts) {
+        const std::string label = std::string(2 + 2 * row.depth, ' ') + row.what;
+        std::snprintf(line, sizeof line, "%-*s %8llu %8llu\n", static_cast<int>(width), label.c_str(),
+                      static_cast<unsigned long long>(row.input), static_cast<unsigned long long>(row.output));
+        text += line;
+    }
+    if (report.losses.empty()) return text + "lost: nothing\n";
+    text += "lost\n";
+    for (const RetentionLoss& loss : report.losses) {
+        const std::string why = !loss.reason.empty() ? loss.reason
+                                : loss.note.empty()   ? std::string(noReasonFound)
+                                                      : std::string(noReasonFound) + " (" + loss.note + ")";
+        text += "  " + std::to_string(loss.count) + " " + plural(loss.count, loss.what) + ": " + why + "\n";
+    }
+    return text;
+}
+
+}  // namespace merge

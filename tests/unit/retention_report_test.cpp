@@ -1,0 +1,235 @@
+// The retention report: what it counts in the front end's file and the
+// merged one, and which losses it explains from the two inputs. Most cases
+// merge retention_locations.s, whose variables fare in every way a location
+// can; a case measured against another finalizer file than the merge had
+// shows the losses that nothing explains.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "finalizer/finalizer_writer.h"
+#include "interface/line_mapper.h"
+#include "merge/merge_debug_info.h"
+#include "merge/retention_report.h"
+#include "support/stand_in_merge.h"
+#include "support/temp_dir.h"
+
+namespace merge {
+
+void PrintTo(const RetentionLoss& loss, std::ostream* out) {
+    *out << "{" << loss.count << ", " << loss.what << ", \"" << loss.reason << "\"";
+    if (!loss.note.empty()) *out << ", note \"" << loss.note << "\"";
+    *out << "}";
+}
+
+}  // namespace merge
+
+namespace {
+
+namespace reasons = merge::retention_reasons;
+using finalizer_debug_info::FinalizerFileWriter;
+using finalizer_debug_info::Location;
+using finalizer_debug_info::ValueRange;
+using merge::RetentionLoss;
+
+std::string fixture(const std::string& name) { return std::string(LINEMAP_FIXTURE_DIR) + "/" + name; }
+
+// Which records a finalizer file for retention_locations.s holds: kern, with
+// front-end registers 5 and 7 in its register map or only 7, and helper.
+enum Records : unsigned {
+    none = 0,
+    kern = 1,
+    kernRegister5 = 2,
+    helper = 4,
+    all = kern | kernRegister5 | helper,
+};
+
+void writeFinalizer(const std::string& path, unsigned records) {
+    FinalizerFileWriter file(3);
+    if (records & kern) {
+        auto& function = file.function("kern", 0);
+        for (uint32_t position = 0; position <= 0x40; position += 0x10) function.index(position, 2 * position);
+        function.variable("V7", std::vector<ValueRange>{{0, 0x40, Location::reg(41)}});
+        if (records & kernRegister5) function.variable("V5", std::vector<ValueRange>{{0, 0x40, Location::reg(40)}});
+    }
+    if (records & helper) {
+        auto& function = file.function("helper", 0x100);
+        for (uint32_t position = 0; position <= 0x20; position += 0x10) function.index(position, 2 * position);
+    }
+    file.writeTo(path);
+}
+
+struct Count {
+    std::string what;
+    uint64_t input = 0;
+    uint64_t output = 0;
+};
+
+struct Case {
+    const char* name;
+    unsigned mergedWith;  // the records of the merge's finalizer file
+    unsigned measuredWith;
+    std::vector<Count> counts;
+    std::vector<RetentionLoss> losses;
+};
+
+// The note of a list whose last description names no register while an
+// earlier one names register 5, which the merge drops all the same.
+const std::string lastDescriptionOnly =
+    "only the list's last description is kept: " + reasons::namesNoRegister(0x30);  // DW_OP_lit0
+
+const Case cases[] = {
+    {"records for everything: what no register holds is lost",
+     all,
+     all,
+     {{"variables with a location", 7, 1}, {"parameters with a location", 1, 1}, {"line rows", 5, 5}, {"flags", 1, 1}},
+     {{1, "variables", reasons::frontEndAddress},
+      {1, "variables", reasons::noRegisterEntry},
+      {1, "variables", reasons::frameBase},
+      {1, "variables", reasons::namesNoRegister(0x37)},  // DW_OP_lit7
+      {1, "variables", reasons::namesNoRegister(0x31)},  // DW_OP_lit1, the last of two that cannot be placed
+      {1, "variables", "", lastDescriptionOnly}}},
+    {"register 5 missing from kern's register map",
+     kern | helper,
+     kern | helper,
+     {{"variables with a location", 7, 0}, {"parameters with a location", 1, 1}},
+     {{1, "variables", reasons::frontEndAddress},
+      {2, "variables", reasons::noRegisterEntry},
+      {1, "variables", reasons::frameBase},
+      {1, "variables", reasons::namesNoRegister(0x37)},
+      {1, "variables", reasons::namesNoRegister(0x30)},  // register 5 cannot be placed either
+      {1, "variables", reasons::namesNoRegister(0x31)}}},
+    {"no record of helper: its rows go",
+     kern | kernRegister5,
+     kern | kernRegister5,
+     {{"line rows", 5, 3}, {"line mappings", 5, 3}, {"source files", 1, 1}},
+     {{1, "subprograms", reasons::noFinalizerRecord},
+      {1, "variables", reasons::frontEndAddress},
+      {1, "variables", reasons::noRegisterEntry},
+      {1, "variables", reasons::frameBase},
+      {1, "variables", reasons::namesNoRegister(0x37)},
+      {1, "variables", reasons::namesNoRegister(0x31)},
+      {1, "variables", "", lastDescriptionOnly},
+      {2, "line rows", reasons::outsideMatchedFunctions}}},
+    {"no record at all: no row is kept, and the unit's file goes with them",
+     none,
+     none,
+     {{"line rows", 5, 0}, {"source files", 1, 0}},
+     {{2, "subprograms", reasons::noFinalizerRecord},
+      {1, "variables", reasons::frontEndAddress},
+      {2, "variables", reasons::functionWithoutRecord},  // the two lists, which go as read
+      {5, "line rows", reasons::outsideMatchedFunctions},
+      {1, "source files", reasons::noLineRowKept}}},
+    // The finalizer file measured against places register 5 and has helper;
+    // the merge had neither, so what they explain is lost for no reason.
+    {"losses the finalizer file does not explain",
+     kern,
+     all,
+     {{"variables with a location", 7, 0}, {"line rows", 5, 3}},
+     {{1, "subprograms", ""},
+      {1, "variables", reasons::frontEndAddress},
+      {1, "variables", reasons::noRegisterEntry},
+      {1, "variables", reasons::frameBase},
+      {1, "variables", reasons::namesNoRegister(0x37)},
+      {1, "variables", reasons::namesNoRegister(0x31)},
+      {1, "variables", ""},
+      {1, "variables", "", lastDescriptionOnly},
+      {2, "line rows", ""}}},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class RetentionOfLocations : public testing::TestWithParam<Case> {};
+
+TEST_P(RetentionOfLocations, CountsBothFilesAndExplainsWhatTheInputsExplain) {
+    const Case& c = GetParam();
+    test_support::TempDir dir;
+    const std::string input = fixture("retention_locations.o");
+    writeFinalizer(dir.file("merged.dbg"), c.mergedWith);
+    writeFinalizer(dir.file("measured.dbg"), c.measuredWith);
+    common::LineMappingList mappings;
+    std::string error;
+    ASSERT_TRUE(merge::mergeDebugInfo(input.c_str(), dir.file("merged.dbg").c_str(), dir.file("out.dbgelf").c_str(),
+                                      line_mapper::registerMapVersion, mappings, nullptr, nullptr, &error))
+        << error;
+
+    const merge::RetentionReport report = merge::measureRetention(
+        input, dir.file("measured.dbg"), dir.file("out.dbgelf"), line_mapper::registerMapVersion, &mappings);
+    const std::string text = merge::formatRetentionReport(report);
+    EXPECT_TRUE(report.unreadable.empty()) << text;
+    for (const Count& count : c.counts) {
+        const merge::RetentionCount* row = report.count(count.what);
+        ASSERT_NE(row, nullptr) << count.what << "\n" << text;
+        EXPECT_EQ(row->input, count.input) << count.what << "\n" << text;
+        EXPECT_EQ(row->output, count.output) << count.what << "\n" << text;
+    }
+    EXPECT_EQ(report.losses, c.losses) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixture, RetentionOfLocations, testing::ValuesIn(cases));
+
+// Real compiler output: at -O0 clang keeps every local in the frame.
+TEST(RetentionReport, ExplainsTheFrameLocalsOfAnUnoptimisedClangKernel) {
+    test_support::TempDir dir;
+    const test_support::StandInMerge merged =
+        test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, fixture("accumulate_g2_O0.o"), "accumulate");
+    ASSERT_TRUE(merged.ok) << merged.error;
+    const merge::RetentionReport report = merge::measureRetention(
+        merged.input, merged.finalizer, merged.output, line_mapper::registerMapVersion, &merged.mappings);
+    const std::vector<RetentionLoss> expected = {
+        {1, "variables", reasons::frontEndAddress},  // the program-scope constant
+        {3, "variables", reasons::frameBase},
+        {6, "parameters", reasons::frameBase},
+    };
+    EXPECT_EQ(report.losses, expected) << merge::formatRetentionReport(report);
+}
+
+TEST(RetentionReport, SaysWhatItCouldNotRead) {
+    test_support::TempDir dir;
+    const std::string input = fixture("retention_locations.o");
+    writeFinalizer(dir.file("kernel.dbg"), all);
+    common::LineMappingList mappings;
+    ASSERT_TRUE(merge::mergeDebugInfo(input.c_str(), dir.file("kernel.dbg").c_str(), dir.file("out.dbgelf").c_str(),
+                                      line_mapper::registerMapVersion, mappings, nullptr, nullptr));
+
+    // Without the merged file nothing is counted.
+    merge::RetentionReport report = merge::measureRetention(input, dir.file("kernel.dbg"), dir.file("missing"),
+                                                            line_mapper::registerMapVersion);
+    EXPECT_EQ(report.unreadable, std::vector<std::string>{"merged ELF file: Could not open input elf file."});
+    EXPECT_TRUE(report.counts.empty());
+    EXPECT_EQ(merge::formatRetentionReport(report), "not read: merged ELF file: Could not open input elf file.\n");
+
+    // Without the finalizer file everything is counted and nothing explained.
+    report = merge::measureRetention(input, dir.file("missing"), dir.file("out.dbgelf"),
+                                     line_mapper::registerMapVersion);
+    EXPECT_EQ(report.unreadable,
+              std::vector<std::string>{"finalizer file: Failed to open finalizer debug info file."});
+    const std::vector<RetentionLoss> unexplained = {{6, "variables", ""}};
+    EXPECT_EQ(report.losses, unexplained);
+}
+
+TEST(RetentionReport, PrintsATableAndOneLinePerLoss) {
+    merge::RetentionReport report;
+    report.counts = {{"DIEs", 0, 12, 12}, {"DW_TAG_variable", 1, 3, 3}, {"line rows", 0, 40, 1}};
+    EXPECT_EQ(merge::formatRetentionReport(report),
+              "retention              input   output\n"
+              "  DIEs                    12       12\n"
+              "    DW_TAG_variable        3        3\n"
+              "  line rows               40        1\n"
+              "lost: nothing\n");
+
+    report.losses = {{39, "line rows", reasons::outsideMatchedFunctions},
+                     {1, "flags", ""},
+                     {2, "parameters", "", "the merge did this"}};
+    const std::string text = merge::formatRetentionReport(report);
+    EXPECT_NE(text.find("lost\n"
+                        "  39 line rows: outside every matched function\n"
+                        "  1 flag: no reason found\n"
+                        "  2 parameters: no reason found (the merge did this)\n"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
