@@ -97,9 +97,8 @@ public:
     // buffer pointer, type, size, alignment and version, or an empty one.
     void addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name);
 
-    // Grows `section` by `size` zero bytes held by this object; the new
-    // descriptor takes the template's type, alignment and version.
-    void addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& templ);
+    // Grows `section` by exactly `size` zero bytes held by this object.
+    void addGapBlock(Elf_Scn* section, uint64_t size);
 
     // 1-based position of the first section called exactly `name` (which is
     // its ELF section index), 0 when there is none.
@@ -124,6 +123,8 @@ private:
     };
 
     void copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign);
+    // Which input sections are named .symtab, by section index.
+    std::vector<bool> symbolTableSections(std::size_t count, std::size_t nameTable) const;
     void copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign);
 
     // Declared before elf_ so that the handle is ended before the file closes.
