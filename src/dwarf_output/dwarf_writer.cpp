@@ -172,7 +172,9 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
     } else if (isDataForm(form)) {
         if (code == DW_AT_stmt_list) {
             emitLineProgram(die);
-        } else if (code != DW_AT_frame_base && code != DW_AT_ranges && code != DW_AT_location) {
+        } else if (code == DW_AT_ranges) {
+            emitRanges(attribute.ranges, out);
+        } else if (code != DW_AT_frame_base && code != DW_AT_location) {
             require(addUnsignedConstant(producer, out, code, attribute.unsignedValue), messages::valueAttribute);
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
@@ -218,6 +220,8 @@ void DwarfWriter::writeSections() {
         if (addDataBlock(scn, dataBlock(bytes, length)) == nullptr) throw std::logic_error(messages::sectionData);
     }
     writeLocSection();
+    writeRangesSection();
+    writeAddressRangesSection();
 }
 
 }  // namespace dwarf_output

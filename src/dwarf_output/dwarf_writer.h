@@ -59,6 +59,13 @@ public:
     void writeLocSection();
     // .debug_frame (frame_section.cpp).
     void writeFrameSection();
+    // Sections whose bytes the writer lays out itself (own_sections.cpp):
+    // fills the input's section of that name, or adds one.
+    void writeOwnSection(const char* name, std::size_t nameSizeWithNul, const std::vector<unsigned char>& bytes);
+    void writeAddressRangesSection();
+    // Range lists (range_writer.cpp): native address pairs of one DIE.
+    void emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges, Dwarf_P_Die die);
+    void writeRangesSection();
 
 private:
     void addAttribute(const dwarf_info::Die& die, const dwarf_info::Attribute& attribute);
@@ -66,6 +73,8 @@ private:
     uint64_t appendSectionName(const char* name, std::size_t sizeWithNul);
 
     OutputDieMap outputDies_;
+    std::vector<unsigned char> addressRangesBytes_;
+    std::vector<unsigned char> rangesBytes_;  // .debug_ranges  // .debug_aranges, alive until the file is written
     // CIE initial instructions: the producer keeps the pointer until it is
     // ended, so the bytes live as long as the writer.
     std::vector<unsigned char> cieInstructions_;

@@ -196,6 +196,16 @@ void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_
     load.p_memsz = textSize;
     load.p_align = textAlign;
     if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw std::logic_error(msg::createProgramHeader);
+    madeLoadSegment_ = true;
+}
+
+void OutputElf::coverNativeCode(uint64_t nativeCodeEnd) {
+    if (!madeLoadSegment_) return;
+    GElf_Phdr load;
+    if (gelf_getphdr(elf_.get(), 0, &load) == nullptr) throw std::logic_error(msg::createProgramHeader);
+    if (load.p_memsz >= nativeCodeEnd) return;
+    load.p_memsz = nativeCodeEnd;
+    if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw std::logic_error(msg::createProgramHeader);
 }
 
 void OutputElf::addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name) {

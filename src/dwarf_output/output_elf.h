@@ -100,6 +100,11 @@ public:
     // Grows `section` by exactly `size` zero bytes held by this object.
     void addGapBlock(Elf_Scn* section, uint64_t size);
 
+    // Where copyInput made the load segment over .text, its size in memory
+    // grows to reach `nativeCodeEnd`, so that tools that find code through
+    // the segments find all of the native code; .text keeps its bytes.
+    void coverNativeCode(uint64_t nativeCodeEnd);
+
     // 1-based position of the first section called exactly `name` (which is
     // its ELF section index), 0 when there is none.
     int32_t sectionIndex(const char* name) const;
@@ -134,6 +139,7 @@ private:
     std::vector<SectionEntry> sections_;
     Elf* inputElf_ = nullptr;
     std::unordered_map<std::string, int32_t> firstPosition_;
+    bool madeLoadSegment_ = false;
     // calloc'd: a large block is fresh zeroed memory that costs no resident
     // pages until something writes to it.
     std::vector<std::unique_ptr<unsigned char, MemoryFreer>> gapBlocks_;
