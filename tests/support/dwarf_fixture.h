@@ -24,6 +24,16 @@ struct FixtureReader {
 
     explicit FixtureReader(const std::string& name) : reader(fixturePath(name)) {}
     FixtureReader(const std::string& path, AbsolutePath) : reader(path) {}
+    // Reads without rewriting: the model as the front end wrote it. The
+    // exception text, or "" when the read succeeds.
+    std::string readOnlyError() {
+        try {
+            reader.read();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
     // Reads and rewrites as the merge does; the exception text, or "" when
     // both succeed.
     std::string readError() {

@@ -19,7 +19,8 @@ using Ops = std::vector<LocationOp>;
 
 class LocationsAndRanges : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(fixture.readError(), ""); }
+    // Read only: the rewrite turns range lists into native pairs.
+    void SetUp() override { ASSERT_EQ(fixture.readOnlyError(), ""); }
     const CompilationUnit& unit() const { return *fixture.reader.units.at(0); }
     const Attribute& located(const char* variable, uint16_t code) const {
         return attributeOf(dieNamed(unit(), DW_TAG_variable, variable), code);
@@ -108,8 +109,11 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     EXPECT_EQ(weights.formClass, dwarf_info::classExprloc);
     EXPECT_TRUE(weights.locationList.empty());
 
-    // The inlined helper's code is scattered: its ranges end with the end entry.
-    for (const dwarf_info::Die* die : unit.allDies) {
+    // The inlined helper's code is scattered: its ranges end with the end
+    // entry as read (the rewrite makes them native pairs).
+    FixtureReader asRead("accumulate_g4_O2.o");
+    ASSERT_EQ(asRead.readOnlyError(), "");
+    for (const dwarf_info::Die* die : asRead.reader.units.at(0)->allDies) {
         if (die->tag != DW_TAG_inlined_subroutine) continue;
         const Attribute& ranges = attributeOf(*die, DW_AT_ranges);
         ASSERT_GE(ranges.ranges.size(), 2u);
