@@ -50,6 +50,9 @@ public:
 
     // One CIE and one FDE for every record with a subprogram, in list order.
     void generate(Dwarf_P_Debug producer);
+    // Ties FDEs only to subprograms of `unit` (the one the producer holds);
+    // by default to every subprogram.
+    void tieOnlyDiesOf(const dwarf_info::CompilationUnit* unit) { tiedUnit_ = unit; }
 
     // First subprogram, unit by unit in allDies order, whose DW_AT_name or
     // linkage name equals the record's name, or, for a record at offset 0,
@@ -82,6 +85,7 @@ private:
     const UnitList* units_;
     const dwarf_output::OutputDieMap* outputDies_;
     ByteList* cieInstructions_;
+    const dwarf_info::CompilationUnit* tiedUnit_ = nullptr;
     mutable std::optional<SubprogramNames> names_;
     // Subprograms that already own an FDE (see createFDE).
     std::unordered_set<const dwarf_info::Die*> diesWithFde_;

@@ -40,11 +40,20 @@ bool isDwarfRelocationSection(const std::string& name) {
     return false;
 }
 
-// Relocations against the symbol table, which is emptied, name symbols that
-// are gone; readers refuse them (and the rest of the file with them).
+// Relocations, hash tables and symbol versions of an emptied symbol table
+// index symbols that are gone; readers refuse them (and the rest of the file
+// with them).
 bool relocatesThroughSymbolTable(const GElf_Shdr& header, const std::vector<bool>& isSymbolTable) {
-    return (header.sh_type == SHT_REL || header.sh_type == SHT_RELA) && header.sh_link < isSymbolTable.size() &&
-           isSymbolTable[header.sh_link];
+    switch (header.sh_type) {
+    case SHT_REL:
+    case SHT_RELA:
+    case SHT_HASH:
+    case SHT_GNU_HASH:
+    case SHT_GNU_versym:
+        return header.sh_link < isSymbolTable.size() && isSymbolTable[header.sh_link];
+    default:
+        return false;
+    }
 }
 
 // Zero bytes to append to the section before `next` (0: none). The file
@@ -127,10 +136,20 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
         if (rawName == nullptr) throw std::logic_error(msg::readSectionName);
         std::string name(rawName);
 
-        if (isDwarfSection(name) || isDwarfRelocationSection(name) || name == symtabName ||
-            relocatesThroughSymbolTable(shdr, isSymbolTable)) {
-            // DWARF is regenerated; the symbols would name front-end code.
-            addSection(shdr, nullptr, name);
+        const bool symbolic = isSymbolTable[index] || relocatesThroughSymbolTable(shdr, isSymbolTable);
+        if (isDwarfSection(name) || isDwarfRelocationSection(name) || symbolic) {
+            // DWARF is regenerated; the symbols (static and dynamic alike)
+            // would name front-end code where the native code now lies.
+            // An allocated one keeps its size in zeros, so that the sections
+            // after it stay where the program headers say; a symbol table of
+            // null symbols holds only local ones.
+            const bool zeroed = symbolic && (shdr.sh_flags & SHF_ALLOC) != 0 && data != nullptr &&
+                                shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0;
+            GElf_Shdr kept = shdr;
+            if (zeroed && isSymbolTable[index] && shdr.sh_entsize != 0)
+                kept.sh_info = static_cast<GElf_Word>(shdr.sh_size / shdr.sh_entsize);
+            addSection(kept, nullptr, name);
+            if (zeroed) addGapBlock(sections_.back().handle, shdr.sh_size);
         } else if (name == textName) {
             GElf_Shdr text = shdr;
             text.sh_addr = 0;
@@ -158,7 +177,8 @@ std::vector<bool> OutputElf::symbolTableSections(std::size_t count, std::size_t 
         GElf_Shdr shdr;
         if (section == nullptr || gelf_getshdr(section, &shdr) == nullptr) continue;
         const char* name = elf_strptr(inputElf_, nameTable, shdr.sh_name);
-        isSymbolTable[index] = name != nullptr && std::strcmp(name, symtabName) == 0;
+        isSymbolTable[index] =
+            (name != nullptr && std::strcmp(name, symtabName) == 0) || shdr.sh_type == SHT_DYNSYM;
     }
     return isSymbolTable;
 }

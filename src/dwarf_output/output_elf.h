@@ -128,7 +128,8 @@ private:
     };
 
     void copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign);
-    // Which input sections are named .symtab, by section index.
+    // Which input sections are emptied symbol tables (.symtab, and any of
+    // type SHT_DYNSYM), by section index.
     std::vector<bool> symbolTableSections(std::size_t count, std::size_t nameTable) const;
     void copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign);
 

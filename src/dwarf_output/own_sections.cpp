@@ -32,9 +32,9 @@ void DwarfWriter::writeOwnSection(const char* name, std::size_t nameSizeWithNul,
 }
 
 void DwarfWriter::writeAddressRangesSection() {
-    // The producer keeps one unit: the last one read, at the start of .debug_info.
     std::vector<UnitAddressRanges> units;
-    if (!reader->units.empty()) units.push_back({0, joinedRanges(subprogramRanges(*reader->units.back()))});
+    for (std::size_t unit = 0; unit < reader->units.size() && unit < unitInfoOffsets_.size(); ++unit)
+        units.push_back({unitInfoOffsets_[unit], joinedRanges(subprogramRanges(*reader->units[unit]))});
     uint64_t nativeCodeEnd = 0;
     for (const UnitAddressRanges& unit : units) {
         if (!unit.ranges.empty()) nativeCodeEnd = std::max(nativeCodeEnd, unit.ranges.back().high);

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "dwarf_input/dwarf_file.h"
+#include "support/merged_dwarf.h"
 #include "support/dwarf_oracles.h"
 
 namespace test_support {
@@ -17,7 +17,7 @@ namespace {
 struct Expected {
     std::string file;  // directory/name as the table gives it
     uint32_t line = 0;
-    std::string function;
+    std::vector<std::string> functions;  // any of them
 };
 
 struct Answer {
@@ -27,134 +27,21 @@ struct Answer {
     bool known = false;
 };
 
-struct NamedRange {
-    uint64_t low = 0;
-    uint64_t high = 0;
-    std::string name;
-};
-
 std::string hex(uint64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
 }
 
-// The merged file read straight through libdwarf: the merge's own reader
-// accepts only what the front end writes.
-class MergedDwarf {
-public:
-    explicit MergedDwarf(const std::string& path) : file_(path) { file_.initDwarf(); }
-
-    // The subprograms with native code, named directly or through their
-    // abstract origin or specification.
-    std::vector<NamedRange> functions() {
-        std::vector<NamedRange> result;
-        forEachUnit([&](Dwarf_Die root) { walk(root, result); });
-        return result;
-    }
-
-    // Each unit's line rows: address and whether the row ends a sequence.
-    std::vector<std::vector<std::pair<uint64_t, bool>>> lineRows() {
-        std::vector<std::vector<std::pair<uint64_t, bool>>> units;
-        forEachUnit([&](Dwarf_Die root) {
-            units.emplace_back();
-            Dwarf_Unsigned version = 0;
-            Dwarf_Small count = 0;
-            Dwarf_Line_Context context = nullptr;
-            Dwarf_Error error = nullptr;
-            if (dwarf_srclines_b(root, &version, &count, &context, &error) != DW_DLV_OK) return;
-            Dwarf_Line* rows = nullptr;
-            Dwarf_Signed rowCount = 0;
-            if (dwarf_srclines_from_linecontext(context, &rows, &rowCount, &error) == DW_DLV_OK) {
-                for (Dwarf_Signed i = 0; i < rowCount; ++i) {
-                    Dwarf_Addr address = 0;
-                    Dwarf_Bool end = 0;
-                    dwarf_lineaddr(rows[i], &address, &error);
-                    dwarf_lineendsequence(rows[i], &end, &error);
-                    units.back().emplace_back(address, end != 0);
-                }
-            }
-            dwarf_srclines_dealloc_b(context);
-        });
-        return units;
-    }
-
-private:
-    template <typename Visit>
-    void forEachUnit(Visit visit) {
-        Dwarf_Debug debug = file_.debug();
-        for (;;) {
-            Dwarf_Unsigned headerLength = 0, typeOffset = 0, next = 0;
-            Dwarf_Half version = 0, addressSize = 0, lengthSize = 0, extensionSize = 0, unitType = 0;
-            Dwarf_Off abbreviations = 0;
-            Dwarf_Sig8 signature{};
-            Dwarf_Error error = nullptr;
-            if (dwarf_next_cu_header_d(debug, true, &headerLength, &version, &abbreviations, &addressSize,
-                                       &lengthSize, &extensionSize, &signature, &typeOffset, &next, &unitType,
-                                       &error) != DW_DLV_OK)
-                return;
-            Dwarf_Die root = nullptr;
-            if (dwarf_siblingof_b(debug, nullptr, true, &root, &error) != DW_DLV_OK) return;
-            visit(root);
-        }
-    }
-
-    std::string nameOf(Dwarf_Die die, int depth = 0) {
-        Dwarf_Error error = nullptr;
-        char* name = nullptr;
-        if (dwarf_diename(die, &name, &error) == DW_DLV_OK && name != nullptr) return name;
-        for (Dwarf_Half code : {Dwarf_Half{DW_AT_abstract_origin}, Dwarf_Half{DW_AT_specification}}) {
-            Dwarf_Attribute attribute = nullptr;
-            if (depth > 4 || dwarf_attr(die, code, &attribute, &error) != DW_DLV_OK) continue;
-            Dwarf_Off offset = 0;
-            Dwarf_Die target = nullptr;
-            if (dwarf_global_formref(attribute, &offset, &error) == DW_DLV_OK &&
-                dwarf_offdie_b(file_.debug(), offset, true, &target, &error) == DW_DLV_OK)
-                return nameOf(target, depth + 1);
-        }
-        return "";
-    }
-
-    void walk(Dwarf_Die die, std::vector<NamedRange>& result) {
-        std::vector<Dwarf_Die> pending{die};
-        while (!pending.empty()) {
-            Dwarf_Die current = pending.back();
-            pending.pop_back();
-            Dwarf_Error error = nullptr;
-            Dwarf_Half tag = 0;
-            dwarf_tag(current, &tag, &error);
-            Dwarf_Addr low = 0;
-            Dwarf_Addr high = 0;
-            Dwarf_Half form = 0;
-            enum Dwarf_Form_Class formClass = DW_FORM_CLASS_UNKNOWN;
-            if (tag == DW_TAG_subprogram && dwarf_lowpc(current, &low, &error) == DW_DLV_OK &&
-                dwarf_highpc_b(current, &high, &form, &formClass, &error) == DW_DLV_OK) {
-                if (formClass == DW_FORM_CLASS_CONSTANT) high += low;
-                if (high > low) result.push_back({low, high, nameOf(current)});
-            }
-            Dwarf_Die child = nullptr;
-            if (dwarf_child(current, &child, &error) == DW_DLV_OK) {
-                for (Dwarf_Die sibling = child; sibling != nullptr;) {
-                    pending.push_back(sibling);
-                    Dwarf_Die next = nullptr;
-                    if (dwarf_siblingof_b(file_.debug(), sibling, true, &next, &error) != DW_DLV_OK) break;
-                    sibling = next;
-                }
-            }
-        }
-    }
-
-    dwarf_info::DwarfFile file_;
-};
-
-// The innermost function holding `address`.
-std::string functionAt(const std::vector<NamedRange>& functions, uint64_t address) {
-    const NamedRange* best = nullptr;
+// The names a reader may give `address`: the subprogram whose native code
+// holds it, and every inlined subroutine there (readers differ in which
+// scope they name).
+std::vector<std::string> functionsAt(const std::vector<NamedRange>& functions, uint64_t address) {
+    std::vector<std::string> names;
     for (const NamedRange& f : functions) {
-        if (address < f.low || address >= f.high) continue;
-        if (best == nullptr || f.high - f.low < best->high - best->low) best = &f;
+        if (address >= f.low && address < f.high && !f.name.empty()) names.push_back(f.name);
     }
-    return best != nullptr ? best->name : "";
+    return names;
 }
 
 bool sameFile(const std::string& tool, const std::string& table) {
@@ -230,7 +117,8 @@ std::vector<Answer> askAddr2line(const std::string& path, const std::vector<uint
     const std::vector<std::string> out = lines(result.output);
     for (std::size_t i = 0; i + 1 < out.size() && answers.size() < addresses.size(); i += 2) {
         Answer answer;
-        answer.function = out[i];
+        // Inlined code reads "callee inlined at FILE:LINE:COLUMN in caller".
+        answer.function = out[i].substr(0, out[i].find(" inlined at "));
         splitPlace(out[i + 1], answer);
         answers.push_back(answer);
     }
@@ -296,7 +184,7 @@ std::string debuggersDisagree(const std::string& mergedPath, const common::LineM
         if (mapping.fileIndex >= files.size()) return "mapping with no file: index " + std::to_string(mapping.fileIndex);
         const auto& [name, directory] = files[mapping.fileIndex];
         expected[mapping.offset] = {directory.empty() ? name : directory + "/" + name, mapping.line,
-                                    functionAt(functions, mapping.offset)};
+                                    functionsAt(functions, mapping.offset)};
     }
     std::vector<uint64_t> addresses;
     for (const auto& [address, unused] : expected) addresses.push_back(address);
@@ -323,11 +211,14 @@ std::string debuggersDisagree(const std::string& mergedPath, const common::LineM
             const bool lineMatters = tool != "gdb" || want.line != 0;
             const bool fileOk = !lineMatters || (got.known && sameFile(got.file, want.file));
             const bool lineOk = !lineMatters || got.line == want.line;
-            const bool functionOk = want.function.empty() || got.function == want.function;
+            const bool functionOk =
+                std::find(want.functions.begin(), want.functions.end(), got.function) != want.functions.end();
             if (fileOk && lineOk && functionOk) continue;
+            std::string names;
+            for (const std::string& name : want.functions) names += (names.empty() ? "" : "|") + name;
             report << tool << " at " << hex(addresses[i]) << ": " << got.function << " " << got.file << ":"
-                   << got.line << ", the table says " << want.function << " " << want.file << ":" << want.line
-                   << "\n";
+                   << got.line << ", the table says " << (names.empty() ? "(no function)" : names) << " "
+                   << want.file << ":" << want.line << "\n";
             ++shown;
         }
     }

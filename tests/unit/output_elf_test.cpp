@@ -361,8 +361,10 @@ TEST(OutputElf, AGapBehindARelocationSectionKeepsTheLayout) {
     EXPECT_EQ(out.section(".text").bytes, countingBytes(0x10));
 }
 
-// Relocations against the emptied symbol table are emptied with it; those
-// against another symbol table keep their bytes.
+// Symbol tables name front-end code, so they and the relocations through
+// them go: emptied where not allocated, zeroed at their size where allocated
+// (the sections after them stay where the program headers say). Other
+// relocations keep their bytes.
 TEST(OutputElf, RelocationsThroughTheSymbolTableAreEmptied) {
     TempDir dir;
     const Bytes relocation = countingBytes(0x18);
@@ -370,9 +372,10 @@ TEST(OutputElf, RelocationsThroughTheSymbolTableAreEmptied) {
     builder.section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 16, countingBytes(0x10)))
         .section(ElfSection(".rela.text", SHT_RELA, SHF_INFO_LINK, 0, 0, 8, relocation).linkInfo(4, 1).entrySize(0x18))
         .section(ElfSection(".rela.dyn", SHT_RELA, SHF_ALLOC, 0, 0, 8, relocation).linkInfo(5, 0).entrySize(0x18))
-        .section(ElfSection(".symtab", SHT_SYMTAB, 0, 0, 0, 8, Bytes(0x30, 0)).linkInfo(6, 1).entrySize(0x18))
-        .section(ElfSection(".dynsym", SHT_DYNSYM, SHF_ALLOC, 0, 0, 8, Bytes(0x30, 0)).linkInfo(6, 1).entrySize(0x18))
-        .section(ElfSection(".strtab", SHT_STRTAB, 0, 0, 0, 1, Bytes(1, 0)));
+        .section(ElfSection(".symtab", SHT_SYMTAB, 0, 0, 0, 8, countingBytes(0x30)).linkInfo(6, 1).entrySize(0x18))
+        .section(ElfSection(".dynsym", SHT_DYNSYM, SHF_ALLOC, 0, 0, 8, countingBytes(0x30)).linkInfo(6, 1).entrySize(0x18))
+        .section(ElfSection(".strtab", SHT_STRTAB, 0, 0, 0, 1, Bytes(1, 0)))
+        .section(ElfSection(".rela.other", SHT_RELA, 0, 0, 0, 8, relocation).entrySize(0x18));
     builder.write(dir.file("in.o"));
     {
         ElfFile input(dir.file("in.o"));
@@ -383,7 +386,10 @@ TEST(OutputElf, RelocationsThroughTheSymbolTableAreEmptied) {
     const ReadElf out = readElfFile(dir.file("out.elf"));
     EXPECT_TRUE(out.section(".rela.text").bytes.empty());
     EXPECT_TRUE(out.section(".symtab").bytes.empty());
-    EXPECT_EQ(out.section(".rela.dyn").bytes, relocation);
+    EXPECT_EQ(out.section(".rela.dyn").bytes, Bytes(0x18, 0));
+    EXPECT_EQ(out.section(".dynsym").bytes, Bytes(0x30, 0));
+    EXPECT_EQ(out.section(".dynsym").header.sh_info, 2u);  // null symbols, all local
+    EXPECT_EQ(out.section(".rela.other").bytes, relocation);
 }
 
 // A linked executable: every section a segment holds keeps its file offset,
