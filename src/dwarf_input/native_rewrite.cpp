@@ -5,6 +5,7 @@
 #include "dwarf_input/address_rewriter.h"
 #include "dwarf_input/line_table_reader.h"
 #include "dwarf_input/location_rewriter.h"
+#include "dwarf_input/range_rewriter.h"
 #include "dwarf_input/reference_resolver.h"
 #include "dwarf_input/subprogram_matcher.h"
 #include "dwarf_input/subprogram_range_index.h"
@@ -20,7 +21,12 @@ void rewriteUnit(Dwarf_Debug debug, CompilationUnit& unit, const finalizer_debug
     resolveReferences(dies);
     std::vector<SubprogramMatch> matches = matchSubprograms(dies, records, isVardoProducer);
     rewriteTopLevelVariables(unit.root, registerMapVersion);
+    // Range-list pairs are relative to the unit's low_pc as the front end
+    // wrote it.
+    const Attribute* unitLow = unit.root.findAttribute(DW_AT_low_pc);
+    const uint64_t unitBase = unitLow != nullptr && unitLow->formClass == classAddress ? unitLow->address : 0;
     if (matches.empty()) {
+        rewriteRanges(unit, SubprogramRangeIndex({}), unitBase);  // no native code: every list goes
         unit.preReadLines.reset();  // not wanted
         return;
     }
@@ -36,7 +42,9 @@ void rewriteUnit(Dwarf_Debug debug, CompilationUnit& unit, const finalizer_debug
     if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr) {
         readLineTable(debug, unit.root, SubprogramRangeIndex(ranges, unmatched));
     }
-    rewriteAddresses(dies, SubprogramRangeIndex(ranges));
+    const SubprogramRangeIndex index(ranges);
+    rewriteAddresses(dies, index);
+    rewriteRanges(unit, index, unitBase);
     for (const SubprogramRange& range : ranges) rewriteSubtreeLocations(*range.die, *range.record);
     unit.preReadLines.reset();
 }

@@ -282,9 +282,12 @@ void Generator::createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex, const
     // gets that attribute twice makes it fail to write any section (and
     // leak). A second record on the same subprogram keeps its own FDE, not
     // tied to the DIE.
+    // A DIE of another unit belongs to another producer instance, which
+    // cannot hold this one's attribute: its FDE stays untied.
     const bool firstFde = diesWithFde_.insert(&subprogram).second;
+    const bool tie = firstFde && (tiedUnit_ == nullptr || subprogram.unit == tiedUnit_);
     error = nullptr;
-    dwarf_add_frame_fde(producer, fde, firstFde ? subprogramDie : nullptr, cieIndex, record.baseOffset,
+    dwarf_add_frame_fde(producer, fde, tie ? subprogramDie : nullptr, cieIndex, record.baseOffset,
                         endLocation - record.baseOffset, 0, &error);
     if (error != nullptr) reportProducerError(messages::createFdeContext, error);
 

@@ -52,6 +52,9 @@ public:
 
     // One CIE and one FDE for every record with a subprogram, in list order.
     void generate(Dwarf_P_Debug producer);
+    // Ties FDEs only to subprograms of `unit` (the one the producer holds);
+    // by default to every subprogram.
+    void tieOnlyDiesOf(const dwarf_info::CompilationUnit* unit) { tiedUnit_ = unit; }
 
     // The first subprogram, unit by unit in matchedSubprograms order, tied to
     // this very record (of `functions`; a copy is tied to nothing). Null when
@@ -83,6 +86,7 @@ private:
     const dwarf_output::OutputDieMap* outputDies_;
     ByteList* cieInstructions_;
     std::unordered_map<const finalizer_debug_info::FunctionRecord*, dwarf_info::Die*> subprogramOf_;
+    const dwarf_info::CompilationUnit* tiedUnit_ = nullptr;
     // Subprograms that already own an FDE (see createFDE).
     std::unordered_set<const dwarf_info::Die*> diesWithFde_;
 };

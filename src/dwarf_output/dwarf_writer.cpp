@@ -7,6 +7,7 @@
 #include <dwarf.h>
 
 #include "dwarf_output/producer_extensions.h"
+#include "dwarf_output/unit_sections.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -59,7 +60,7 @@ DwarfWriter::DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
 DwarfWriter::~DwarfWriter() { finishProducer(); }
 
 void DwarfWriter::finishProducer() {
-    producer_.reset();
+    while (!producers_.empty()) producers_.pop_back();
     producer = nullptr;
 }
 
@@ -75,7 +76,7 @@ void DwarfWriter::initProducer() {
     int result = dwarf_producer_init(flags, &DwarfWriter::sectionCallback, nullptr, nullptr, this,
                                      wide ? "x86_64" : "x86", "V2", nullptr, &created, &error);
     if (result != DW_DLV_OK || created == nullptr) throw std::logic_error(messages::cannotCreateProducer);
-    producer_.reset(created);
+    producers_.emplace_back(created);
     producer = created;
 }
 
@@ -88,8 +89,9 @@ int DwarfWriter::sectionCallback(const char* name, int, Dwarf_Unsigned, Dwarf_Un
 }
 
 void DwarfWriter::writeDebugInfo() {
-    initProducer();
+    if (reader->units.empty()) initProducer();  // a file of no units still gets its frames
     for (const auto& unit : reader->units) {
+        initProducer();
         Dwarf_P_Die root = createDie(unit->root);
         addAttributes(unit->root);
         Dwarf_Error error = nullptr;
@@ -180,7 +182,9 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
     } else if (isDataForm(form)) {
         if (code == DW_AT_stmt_list) {
             emitLineProgram(die);
-        } else if (code != DW_AT_frame_base && code != DW_AT_ranges && code != DW_AT_location) {
+        } else if (code == DW_AT_ranges) {
+            emitRanges(attribute.ranges, out);
+        } else if (code != DW_AT_frame_base && code != DW_AT_location) {
             require(addUnsignedConstant(producer, out, code, attribute.unsignedValue), messages::valueAttribute);
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
@@ -208,26 +212,57 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
 }
 
 void DwarfWriter::writeSections() {
+    // Every frame entry comes from the first unit's producer.
+    producer = producers_.front().get();
     writeFrameSection();
-    Dwarf_Error error = nullptr;
-    Dwarf_Signed count = dwarf_transform_to_disk_form(producer, &error);
-    // Without section bytes the output would carry no DWARF at all.
-    if (count == DW_DLV_NOCOUNT) throw std::logic_error(messages::diskForm);
-    for (Dwarf_Signed section = 0; section < count; ++section) {
-        Dwarf_Signed index = 0;
-        Dwarf_Unsigned length = 0;
-        Dwarf_Ptr bytes = dwarf_get_section_bytes(producer, section, &index, &length, &error);
-        if (index == 0) continue;
-        Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(index));
-        if (scn == nullptr) throw std::logic_error(messages::sectionData);
-        const auto& sections = output->sections();
-        if (bytes != nullptr && static_cast<std::size_t>(index) <= sections.size() &&
-            sections[static_cast<std::size_t>(index) - 1].name == ".debug_abbrev") {
-            fixLocationListForms(static_cast<unsigned char*>(bytes), length, is64Bit());
+
+    const std::vector<SectionEntry>& sections = output->sections();
+    const auto nameOf = [&](int64_t index) -> const std::string* {
+        return index > 0 && static_cast<std::size_t>(index) <= sections.size()
+                   ? &sections[static_cast<std::size_t>(index) - 1].name
+                   : nullptr;
+    };
+    const int64_t infoIndex = output->sectionIndex(".debug_info");
+    const int64_t abbrevIndex = output->sectionIndex(".debug_abbrev");
+    const int64_t lineIndex = output->sectionIndex(".debug_line");
+    uint64_t infoBase = 0;
+    uint64_t abbrevBase = 0;
+    uint64_t lineBase = 0;
+    for (std::size_t unit = 0; unit < producers_.size(); ++unit) {
+        std::vector<ProducedBlock> blocks = takeSectionBytes(producers_[unit].get());
+        for (ProducedBlock& block : blocks) {
+            const std::string* name = nameOf(block.elfIndex);
+            if (block.bytes != nullptr && name != nullptr && *name == ".debug_abbrev")
+                fixLocationListForms(block.bytes, block.length, is64Bit());
         }
-        if (addDataBlock(scn, dataBlock(bytes, length)) == nullptr) throw std::logic_error(messages::sectionData);
+        unitInfoOffsets_.push_back(infoBase);
+        const bool moved = unit > 0 && infoIndex != 0;
+        if (moved) {
+            relocatedInfo_.push_back(joinedSection(blocks, infoIndex));
+            relocateUnit(relocatedInfo_.back(), joinedSection(blocks, abbrevIndex), abbrevBase, lineBase,
+                         is64Bit() ? 8 : 4);
+        }
+        for (const ProducedBlock& block : blocks) {
+            if (block.elfIndex == 0) continue;
+            if (moved && block.elfIndex == infoIndex) continue;  // the moved copy goes instead
+            Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(block.elfIndex));
+            if (scn == nullptr) throw std::logic_error(messages::sectionData);
+            if (addDataBlock(scn, dataBlock(block.bytes, block.length)) == nullptr)
+                throw std::logic_error(messages::sectionData);
+        }
+        if (moved) {
+            Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(infoIndex));
+            const std::vector<unsigned char>& info = relocatedInfo_.back();
+            if (scn == nullptr || addDataBlock(scn, dataBlock(info.data(), info.size())) == nullptr)
+                throw std::logic_error(messages::sectionData);
+        }
+        infoBase += sectionLength(blocks, infoIndex);
+        abbrevBase += sectionLength(blocks, abbrevIndex);
+        lineBase += sectionLength(blocks, lineIndex);
     }
     writeLocSection();
+    writeRangesSection();
+    writeAddressRangesSection();
 }
 
 }  // namespace dwarf_output

@@ -3,11 +3,12 @@
 //
 //   DwarfWriter writer(reader, output, records);
 //   writer.writeDebugInfo();     // DIEs, attributes, lines, locations, frames
-//   output.finish();             // the file holds pointers into the producer
-//   writer.finishProducer();     // only now may the producer go
+//   output.finish();             // the file holds pointers into the producers
+//   writer.finishProducer();     // only now may the producers go
 //
-// The producer instance is ended exactly once: by finishProducer, or by the
-// destructor when emission or a later step failed.
+// Every unit gets a producer instance of its own (unit_sections.h says how
+// their bytes meet). The instances are ended exactly once: by
+// finishProducer, or by the destructor when emission or a later step failed.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace dwarf_output {
 class DwarfWriter {
 public:
     dwarf_info::DwarfReader* reader;
-    Dwarf_P_Debug producer = nullptr;  // a view of producer_
+    Dwarf_P_Debug producer = nullptr;  // the instance of the unit being written
     OutputElf* output;
     const finalizer_debug_info::FunctionRecordList* functions;
     std::vector<unsigned char> locBytes;  // .debug_loc, laid out by hand
@@ -50,6 +51,8 @@ public:
     // The producer DIE made for `die`, null before createDie reached it.
     Dwarf_P_Die outputDie(const dwarf_info::Die& die) const { return outputDies_.find(die); }
     void writeSections();
+    // Byte offset of each unit's header in the merged .debug_info.
+    const std::vector<uint64_t>& unitInfoOffsets() const { return unitInfoOffsets_; }
 
     // Line program of a unit root (line_program.cpp).
     void emitLineProgram(const dwarf_info::Die& die);
@@ -59,6 +62,13 @@ public:
     void writeLocSection();
     // .debug_frame (frame_section.cpp).
     void writeFrameSection();
+    // Sections whose bytes the writer lays out itself (own_sections.cpp):
+    // fills the input's section of that name, or adds one.
+    void writeOwnSection(const char* name, std::size_t nameSizeWithNul, const std::vector<unsigned char>& bytes);
+    void writeAddressRangesSection();
+    // Range lists (range_writer.cpp): native address pairs of one DIE.
+    void emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges, Dwarf_P_Die die);
+    void writeRangesSection();
 
 private:
     void addAttribute(const dwarf_info::Die& die, const dwarf_info::Attribute& attribute);
@@ -66,10 +76,17 @@ private:
     uint64_t appendSectionName(const char* name, std::size_t sizeWithNul);
 
     OutputDieMap outputDies_;
+    std::vector<uint64_t> unitInfoOffsets_;
+    std::vector<unsigned char> addressRangesBytes_;
+    std::vector<unsigned char> rangesBytes_;  // .debug_ranges  // .debug_aranges, alive until the file is written
     // CIE initial instructions: the producer keeps the pointer until it is
     // ended, so the bytes live as long as the writer.
     std::vector<unsigned char> cieInstructions_;
-    ProducerHandle producer_;  // last member: ended before the bytes it points into
+    // Owned copies of the units' .debug_info after the first, moved to where
+    // their bytes land.
+    std::vector<std::vector<unsigned char>> relocatedInfo_;
+    // Last member: ended before the bytes they point into. One per unit.
+    std::vector<ProducerHandle> producers_;
 };
 
 }  // namespace dwarf_output

@@ -33,7 +33,9 @@ void DwarfWriter::writeFrameSection() {
     header.sh_addralign = 1;
     // The producer's bytes reach this section through the section callback.
     output->addSection(header, nullptr, debugFrameName);
-    cfi::Generator(*functions, reader->units, outputDies_, cieInstructions_).generate(producer);
+    cfi::Generator generator(*functions, reader->units, outputDies_, cieInstructions_);
+    if (!reader->units.empty()) generator.tieOnlyDiesOf(reader->units.front().get());
+    generator.generate(producer);
 }
 
 }  // namespace dwarf_output

@@ -1,7 +1,74 @@
+// The merged line program of one unit. Rows come in input order with native
+// addresses. A sequence whose addresses still rise is written as it came;
+// one that the finalizer's layout made run backwards (functions placed in
+// another order than the front end's) is split into one sequence per
+// function, each in address order and ended at the function's native end,
+// since DWARF readers take a sequence's addresses to rise.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <dwarf.h>
+
 #include "dwarf_input/source_files.h"
 #include "dwarf_output/dwarf_writer.h"
+#include "dwarf_output/native_code_ranges.h"
 
 namespace dwarf_output {
+namespace {
+
+using dwarf_info::LineRow;
+
+bool rises(const LineRow* first, const LineRow* last) {
+    for (const LineRow* row = first; row + 1 < last; ++row) {
+        if (row[1].address < row[0].address) return false;
+    }
+    return true;
+}
+
+void emitLineRows(Dwarf_P_Debug producer, const LineRow* first, const LineRow* last, uint64_t endAddress) {
+    Dwarf_Error error = nullptr;
+    (void)dwarf_lne_set_address(producer, first->address, 0, &error);
+    for (const LineRow* row = first; row != last; ++row) {
+        (void)dwarf_add_line_entry_b(producer, row->fileNumber, row->address, row->line,
+                                     static_cast<Dwarf_Signed>(row->column), row->beginStatement, row->basicBlock,
+                                     row->epilogueBegin, row->prologueEnd, row->isa, row->discriminator, &error);
+    }
+    (void)dwarf_lne_end_sequence(producer, endAddress, &error);
+}
+
+void emitSplitSequence(Dwarf_P_Debug producer, const std::vector<NativeRange>& functions, const LineRow* first,
+                       const LineRow* last, const LineRow* end) {
+    // Rows grouped by the function that holds them, functions in address
+    // order, rows in address order within one and equal addresses in input
+    // order; rows outside every function come last. (Row pointers rise in
+    // input order, so they break ties; stable_sort's scratch buffer may fail
+    // to come without failing the sort, and out-of-memory must fail the merge.)
+    std::vector<std::pair<std::size_t, const LineRow*>> keyed;
+    keyed.reserve(static_cast<std::size_t>(last - first));
+    for (const LineRow* row = first; row != last; ++row)
+        keyed.emplace_back(rangeHolding(functions, row->address), row);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.second->address != b.second->address) return a.second->address < b.second->address;
+        return a.second < b.second;
+    });
+    std::vector<LineRow> rows;
+    for (std::size_t i = 0; i < keyed.size();) {
+        const std::size_t function = keyed[i].first;
+        rows.clear();
+        for (; i < keyed.size() && keyed[i].first == function; ++i) rows.push_back(*keyed[i].second);
+        uint64_t endAddress = rows.back().address;
+        if (function < functions.size()) {
+            endAddress = functions[function].high;
+        } else if (end != nullptr && end->address > endAddress) {
+            endAddress = end->address;
+        }
+        emitLineRows(producer, rows.data(), rows.data() + rows.size(), endAddress);
+    }
+}
+
+}  // namespace
 
 void DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
     const dwarf_info::LineTable* table = die.lineTable.get();
@@ -17,15 +84,30 @@ void DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
     for (dwarf_info::SourceFile& file : files)
         (void)dwarf_add_file_decl(producer, file.name.data(), static_cast<Dwarf_Unsigned>(file.directoryIndex + 1),
                                   0, 0, &error);
-    (void)dwarf_lne_set_address(producer, table->rows.front().address, 0, &error);
-    for (const dwarf_info::LineRow& row : table->rows) {
-        if (row.endSequence) {
-            (void)dwarf_lne_end_sequence(producer, row.address, &error);
+
+    const std::vector<NativeRange> functions =
+        die.unit != nullptr ? subprogramRanges(*die.unit) : std::vector<NativeRange>();
+    const LineRow* row = table->rows.data();
+    const LineRow* const rowsEnd = row + table->rows.size();
+    while (row != rowsEnd) {
+        const LineRow* first = row;
+        while (row != rowsEnd && !row->endSequence) ++row;
+        const LineRow* end = row != rowsEnd ? row : nullptr;  // the sequence's end row, when it has one
+        if (end != nullptr) ++row;
+        if (first == (end != nullptr ? end : rowsEnd)) {
+            // An end row alone: a sequence of no rows, as it came.
+            if (end != nullptr) {
+                (void)dwarf_lne_set_address(producer, end->address, 0, &error);
+                (void)dwarf_lne_end_sequence(producer, end->address, &error);
+            }
+            continue;
+        }
+        const LineRow* last = end != nullptr ? end : rowsEnd;
+        if (rises(first, last) && (end == nullptr || end->address >= (last - 1)->address)) {
+            // Kept as the input had it.
+            emitLineRows(producer, first, last, end != nullptr ? end->address : (last - 1)->address);
         } else {
-            (void)dwarf_add_line_entry_b(producer, row.fileNumber, row.address, row.line,
-                                         static_cast<Dwarf_Signed>(row.column), row.beginStatement,
-                                         row.basicBlock, row.epilogueBegin, row.prologueEnd, row.isa,
-                                         row.discriminator, &error);
+            emitSplitSequence(producer, functions, first, last, end);
         }
     }
 }

@@ -40,6 +40,22 @@ bool isDwarfRelocationSection(const std::string& name) {
     return false;
 }
 
+// Relocations, hash tables and symbol versions of an emptied symbol table
+// index symbols that are gone; readers refuse them (and the rest of the file
+// with them).
+bool relocatesThroughSymbolTable(const GElf_Shdr& header, const std::vector<bool>& isSymbolTable) {
+    switch (header.sh_type) {
+    case SHT_REL:
+    case SHT_RELA:
+    case SHT_HASH:
+    case SHT_GNU_HASH:
+    case SHT_GNU_versym:
+        return header.sh_link < isSymbolTable.size() && isSymbolTable[header.sh_link];
+    default:
+        return false;
+    }
+}
+
 // Zero bytes to append to the section before `next` (0: none). The file
 // offsets of an allocated section and the next one may leave room that is
 // more than alignment padding; the output keeps that room inside the
@@ -68,6 +84,10 @@ OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inpu
     (void)elf_version(EV_CURRENT);
     elf_.reset(elf_begin(platform::fileDescriptor(file_.get()), ELF_C_WRITE, nullptr));
     if (!elf_) throw std::logic_error(msg::createElf);
+    // A gap block grows a section by the hole the input left behind it, which
+    // need not be a multiple of the section's entry size (a RELA section
+    // before a page-aligned one).
+    (void)elf_flagelf(elf_.get(), ELF_C_SET, ELF_F_PERMISSIVE);
 }
 
 void OutputElf::copyInput() {
@@ -97,6 +117,7 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
     const std::size_t headerTableSize = gelf_fsize(inputElf_, ELF_T_SHDR, count, EV_CURRENT);
     if (inputHeader.e_shoff <= std::numeric_limits<uint64_t>::max() - headerTableSize)
         knownInputSize = inputHeader.e_shoff + headerTableSize;
+    const std::vector<bool> isSymbolTable = symbolTableSections(count, nameTable);
     GElf_Shdr previous{};
     Elf_Data* previousData = nullptr;
     Elf_Scn* previousOutput = nullptr;
@@ -115,9 +136,20 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
         if (rawName == nullptr) throw std::logic_error(msg::readSectionName);
         std::string name(rawName);
 
-        if (isDwarfSection(name) || isDwarfRelocationSection(name) || name == symtabName) {
-            // DWARF is regenerated; the symbols would name front-end code.
-            addSection(shdr, nullptr, name);
+        const bool symbolic = isSymbolTable[index] || relocatesThroughSymbolTable(shdr, isSymbolTable);
+        if (isDwarfSection(name) || isDwarfRelocationSection(name) || symbolic) {
+            // DWARF is regenerated; the symbols (static and dynamic alike)
+            // would name front-end code where the native code now lies.
+            // An allocated one keeps its size in zeros, so that the sections
+            // after it stay where the program headers say; a symbol table of
+            // null symbols holds only local ones.
+            const bool zeroed = symbolic && (shdr.sh_flags & SHF_ALLOC) != 0 && data != nullptr &&
+                                shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0;
+            GElf_Shdr kept = shdr;
+            if (zeroed && isSymbolTable[index] && shdr.sh_entsize != 0)
+                kept.sh_info = static_cast<GElf_Word>(shdr.sh_size / shdr.sh_entsize);
+            addSection(kept, nullptr, name);
+            if (zeroed) addGapBlock(sections_.back().handle, shdr.sh_size);
         } else if (name == textName) {
             GElf_Shdr text = shdr;
             text.sh_addr = 0;
@@ -131,11 +163,24 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
         if (data != nullptr && shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0)
             knownInputSize = std::max(knownInputSize, shdr.sh_offset + shdr.sh_size);
         if (uint64_t gap = gapBefore(shdr, previous, previousData, knownInputSize))
-            addGapBlock(previousOutput, gap, *previousData);
+            addGapBlock(previousOutput, gap);
         previous = shdr;
         previousData = data;
         previousOutput = sections_.back().handle;
     }
+}
+
+std::vector<bool> OutputElf::symbolTableSections(std::size_t count, std::size_t nameTable) const {
+    std::vector<bool> isSymbolTable(count, false);
+    for (std::size_t index = 1; index < count; ++index) {
+        Elf_Scn* section = elf_getscn(inputElf_, index);
+        GElf_Shdr shdr;
+        if (section == nullptr || gelf_getshdr(section, &shdr) == nullptr) continue;
+        const char* name = elf_strptr(inputElf_, nameTable, shdr.sh_name);
+        isSymbolTable[index] =
+            (name != nullptr && std::strcmp(name, symtabName) == 0) || shdr.sh_type == SHT_DYNSYM;
+    }
+    return isSymbolTable;
 }
 
 void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign) {
@@ -171,6 +216,16 @@ void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_
     load.p_memsz = textSize;
     load.p_align = textAlign;
     if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw std::logic_error(msg::createProgramHeader);
+    madeLoadSegment_ = true;
+}
+
+void OutputElf::coverNativeCode(uint64_t nativeCodeEnd) {
+    if (!madeLoadSegment_) return;
+    GElf_Phdr load;
+    if (gelf_getphdr(elf_.get(), 0, &load) == nullptr) throw std::logic_error(msg::createProgramHeader);
+    if (load.p_memsz >= nativeCodeEnd) return;
+    load.p_memsz = nativeCodeEnd;
+    if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw std::logic_error(msg::createProgramHeader);
 }
 
 void OutputElf::addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name) {
@@ -190,7 +245,7 @@ void OutputElf::addSection(const GElf_Shdr& header, const Elf_Data* templ, const
     if (gelf_update_shdr(section, &shdr) == 0) throw std::logic_error(msg::addHeader);
 }
 
-void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& templ) {
+void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size) {
     if constexpr (sizeof(std::size_t) < sizeof(uint64_t)) {
         if (size > std::numeric_limits<std::size_t>::max()) throw std::logic_error(msg::addData);
     }
@@ -199,8 +254,9 @@ void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& tem
         static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : static_cast<std::size_t>(size), 1)));
     if (!zeros) throw std::bad_alloc();
     gapBlocks_.push_back(std::move(zeros));
-    const Elf_Data gap =
-        dataBlock(gapBlocks_.back().get(), static_cast<std::size_t>(size), templ.d_type, templ.d_align, templ.d_version);
+    // Plain bytes at alignment 1: the section grows by exactly the hole, and
+    // no entry-size rule of the section's own type applies to them.
+    const Elf_Data gap = dataBlock(gapBlocks_.back().get(), static_cast<std::size_t>(size));
     if (addDataBlock(section, gap) == nullptr) throw std::logic_error(msg::addData);
 }
 

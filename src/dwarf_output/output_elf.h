@@ -97,9 +97,13 @@ public:
     // buffer pointer, type, size, alignment and version, or an empty one.
     void addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name);
 
-    // Grows `section` by `size` zero bytes held by this object; the new
-    // descriptor takes the template's type, alignment and version.
-    void addGapBlock(Elf_Scn* section, uint64_t size, const Elf_Data& templ);
+    // Grows `section` by exactly `size` zero bytes held by this object.
+    void addGapBlock(Elf_Scn* section, uint64_t size);
+
+    // Where copyInput made the load segment over .text, its size in memory
+    // grows to reach `nativeCodeEnd`, so that tools that find code through
+    // the segments find all of the native code; .text keeps its bytes.
+    void coverNativeCode(uint64_t nativeCodeEnd);
 
     // 1-based position of the first section called exactly `name` (which is
     // its ELF section index), 0 when there is none.
@@ -124,6 +128,9 @@ private:
     };
 
     void copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign);
+    // Which input sections are emptied symbol tables (.symtab, and any of
+    // type SHT_DYNSYM), by section index.
+    std::vector<bool> symbolTableSections(std::size_t count, std::size_t nameTable) const;
     void copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign);
 
     // Declared before elf_ so that the handle is ended before the file closes.
@@ -133,6 +140,7 @@ private:
     std::vector<SectionEntry> sections_;
     Elf* inputElf_ = nullptr;
     std::unordered_map<std::string, int32_t> firstPosition_;
+    bool madeLoadSegment_ = false;
     // calloc'd: a large block is fresh zeroed memory that costs no resident
     // pages until something writes to it.
     std::vector<std::unique_ptr<unsigned char, MemoryFreer>> gapBlocks_;

@@ -138,7 +138,8 @@ void fixLocationListForms(unsigned char* abbrev, std::size_t length, bool is64Bi
             std::size_t formPos = pos;
             if (!readUleb(abbrev, length, pos, form)) return;
             if (name == 0 && form == 0) break;
-            if (name == DW_AT_location && form == DW_FORM_data4) abbrev[formPos] = DW_FORM_data8;
+            if ((name == DW_AT_location || name == DW_AT_ranges) && form == DW_FORM_data4)
+                abbrev[formPos] = DW_FORM_data8;
         }
     }
 }

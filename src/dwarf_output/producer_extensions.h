@@ -61,8 +61,9 @@ Dwarf_P_Attribute addSignedConstant(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwa
 // The producer sizes a section-offset value by the address size but labels
 // it DW_FORM_data4; with 8-byte addresses the value takes 8 bytes, so its
 // abbreviation must say DW_FORM_data8 (also a location-list pointer in
-// DWARF 2). Rewrites the (DW_AT_location, DW_FORM_data4) pairs of a
-// .debug_abbrev image; only the section-offset attribute produces them.
+// DWARF 2). Rewrites the (DW_AT_location, DW_FORM_data4) and (DW_AT_ranges,
+// DW_FORM_data4) pairs of a .debug_abbrev image; only the section-offset
+// attribute produces them.
 void fixLocationListForms(unsigned char* abbrev, std::size_t length, bool is64Bit);
 
 }  // namespace dwarf_output

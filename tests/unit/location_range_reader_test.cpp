@@ -121,8 +121,11 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     EXPECT_TRUE(attributeOf(dieNamed(*rewritten.reader.units.at(0), DW_TAG_variable, "weights"), DW_AT_location)
                     .locationList.empty());
 
-    // The inlined helper's code is scattered: its ranges end with the end entry.
-    for (const dwarf_info::Die* die : unit.allDies) {
+    // The inlined helper's code is scattered: its ranges end with the end
+    // entry as read (the rewrite makes them native pairs).
+    FixtureReader asRead("accumulate_g4_O2.o");
+    ASSERT_EQ(readUnrewritten(asRead), "");
+    for (const dwarf_info::Die* die : asRead.reader.units.at(0)->allDies) {
         if (die->tag != DW_TAG_inlined_subroutine) continue;
         const Attribute& ranges = attributeOf(*die, DW_AT_ranges);
         ASSERT_GE(ranges.ranges.size(), 2u);

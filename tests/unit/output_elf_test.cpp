@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -314,8 +316,9 @@ TEST_P(OutputElfGap, PaddingAfterAnAllocatedSectionIsKept) {
     } else {
         ASSERT_NE(gap, nullptr);
         EXPECT_EQ(gap->d_size, c.gap);
-        EXPECT_EQ(gap->d_type, copied->d_type);
-        EXPECT_EQ(gap->d_align, copied->d_align);
+        // Plain bytes, so that the section grows by exactly the hole.
+        EXPECT_EQ(gap->d_type, ELF_T_BYTE);
+        EXPECT_EQ(gap->d_align, 1u);
         auto* bytes = static_cast<const unsigned char*>(gap->d_buf);
         EXPECT_TRUE(std::all_of(bytes, bytes + gap->d_size, [](unsigned char b) { return b == 0; }));
         EXPECT_EQ(elf_getdata(first, gap), nullptr);
@@ -337,6 +340,82 @@ INSTANTIATE_TEST_SUITE_P(
                       // A forged offset far beyond the file must not become a huge block.
                       GapCase{"OffsetOutsideTheFile", SHF_ALLOC, true, 0x7FFFFFFF0000, 16, 0}),
     [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.label); });
+
+// Behind a section with an entry size (RELA: 0x18) a hole that is no multiple
+// of it is still kept: the section grows by exactly the hole.
+TEST(OutputElf, AGapBehindARelocationSectionKeepsTheLayout) {
+    TempDir dir;
+    ElfBuilder builder;
+    builder.section(ElfSection(".rela.plt", SHT_RELA, SHF_ALLOC | SHF_INFO_LINK, 0, 0x40, 8, Bytes(0x18, 0))
+                        .entrySize(0x18))
+        .section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0x80, 16, countingBytes(0x10)));
+    builder.write(dir.file("in.o"));
+    {
+        ElfFile input(dir.file("in.o"));
+        OutputElf output(dir.file("out.elf"), input.get());
+        output.copyInput();
+        output.finish();
+    }
+    const ReadElf out = readElfFile(dir.file("out.elf"));
+    EXPECT_EQ(out.section(".rela.plt").header.sh_size, 0x40u);
+    EXPECT_EQ(out.section(".text").bytes, countingBytes(0x10));
+}
+
+// Symbol tables name front-end code, so they and the relocations through
+// them go: emptied where not allocated, zeroed at their size where allocated
+// (the sections after them stay where the program headers say). Other
+// relocations keep their bytes.
+TEST(OutputElf, RelocationsThroughTheSymbolTableAreEmptied) {
+    TempDir dir;
+    const Bytes relocation = countingBytes(0x18);
+    ElfBuilder builder;
+    builder.section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 16, countingBytes(0x10)))
+        .section(ElfSection(".rela.text", SHT_RELA, SHF_INFO_LINK, 0, 0, 8, relocation).linkInfo(4, 1).entrySize(0x18))
+        .section(ElfSection(".rela.dyn", SHT_RELA, SHF_ALLOC, 0, 0, 8, relocation).linkInfo(5, 0).entrySize(0x18))
+        .section(ElfSection(".symtab", SHT_SYMTAB, 0, 0, 0, 8, countingBytes(0x30)).linkInfo(6, 1).entrySize(0x18))
+        .section(ElfSection(".dynsym", SHT_DYNSYM, SHF_ALLOC, 0, 0, 8, countingBytes(0x30)).linkInfo(6, 1).entrySize(0x18))
+        .section(ElfSection(".strtab", SHT_STRTAB, 0, 0, 0, 1, Bytes(1, 0)))
+        .section(ElfSection(".rela.other", SHT_RELA, 0, 0, 0, 8, relocation).entrySize(0x18));
+    builder.write(dir.file("in.o"));
+    {
+        ElfFile input(dir.file("in.o"));
+        OutputElf output(dir.file("out.elf"), input.get());
+        output.copyInput();
+        output.finish();
+    }
+    const ReadElf out = readElfFile(dir.file("out.elf"));
+    EXPECT_TRUE(out.section(".rela.text").bytes.empty());
+    EXPECT_TRUE(out.section(".symtab").bytes.empty());
+    EXPECT_EQ(out.section(".rela.dyn").bytes, Bytes(0x18, 0));
+    EXPECT_EQ(out.section(".dynsym").bytes, Bytes(0x30, 0));
+    EXPECT_EQ(out.section(".dynsym").header.sh_info, 2u);  // null symbols, all local
+    EXPECT_EQ(out.section(".rela.other").bytes, relocation);
+}
+
+// A linked executable: every section a segment holds keeps its file offset,
+// so the copied program headers still describe the sections.
+TEST(OutputElf, SectionsStayWhereTheProgramHeadersSayInALinkedExecutable) {
+    TempDir dir;
+    {
+        std::ofstream source(dir.file("main.c"));
+        source << "const char message[] = \"hi\";\nint main(void) { return message[0]; }\n";
+    }
+    const std::string command = "cc -O0 -o " + dir.file("main") + " " + dir.file("main.c") + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no C compiler to link an executable";
+    {
+        ElfFile input(dir.file("main"));
+        OutputElf output(dir.file("out.elf"), input.get());
+        output.copyInput();
+        output.finish();
+    }
+    const ReadElf in = readElfFile(dir.file("main"));
+    const ReadElf out = readElfFile(dir.file("out.elf"));
+    ASSERT_EQ(out.sections.size(), in.sections.size());
+    for (std::size_t i = 0; i < in.sections.size(); ++i) {
+        if ((in.sections[i].header.sh_flags & SHF_ALLOC) == 0) continue;
+        EXPECT_EQ(out.sections[i].header.sh_offset, in.sections[i].header.sh_offset) << in.sections[i].name;
+    }
+}
 
 TEST(OutputElf, SectionIndexFindsTheFirstOfRepeatedNames) {
     TempDir dir;
