@@ -1,3 +1,4 @@
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -57,6 +58,15 @@ struct MergedFileGuard {
     }
 };
 
+// libdwarf keeps process-wide state that its readers write (the line-table
+// reader builds its messages in one static buffer), so merges of different
+// handles take turns; writing the temporary files and everything else of a
+// read still runs side by side.
+std::mutex& mergeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 void LineMapper::mergeKernels(std::string* cause) {
@@ -78,10 +88,13 @@ void LineMapper::mergeKernels(std::string* cause) {
             throw std::runtime_error("Unable to merge debug info for " + name + ".");
         }
         common::LineMappingList& mappings = lineMappings[name];
+        std::unique_lock<std::mutex> merging(mergeLock());
         if (!merge::mergeDebugInfo(elfFile->path().c_str(), finalizerFile->path().c_str(), output.path.c_str(),
                                    registerMapVersion, mappings, &kernel.mergedElf, &fileTable, cause)) {
+            merging.unlock();
             throw std::runtime_error("Unable to merge debug info for " + name + ".");
         }
+        merging.unlock();
         output.merged = true;
     }
 }
