@@ -10,8 +10,22 @@
  * Calling order: OclDbgCreateLineMapper; then any number of
  * OclDbgReadDebugInfo calls, each followed by any number of
  * OclDbgGetLineMappings and OclDbgDumpDebugData calls; OclDbgReleaseLineMapper
- * last. Calls must not overlap, not even on different handles: the list of
- * merged files and the temporary-name generator are shared by the process.
+ * last.
+ *
+ * Threads: calls on different handles may run at the same time on different
+ * threads; what the handles share (the list of merged files, the
+ * temporary-name generator) is guarded inside the library. Calls on one
+ * handle must not overlap.
+ *
+ * Files: every read writes each kernel's two inputs and its merged ELF file
+ * into the temporary directory ($TMPDIR or /tmp; on Windows GetTempPathA);
+ * a relative one is taken from the working directory at the moment a file
+ * is named, and the file keeps that absolute path. Each file is created
+ * exclusively, readable and writable by its owner alone, never through a
+ * link; a name already taken by anyone makes the library pick another. The
+ * inputs are deleted when the kernel's merge ends; the merged files when the
+ * library is unloaded, by the process that made them only (a forked child's
+ * exit leaves its parent's files), or at once when their merge failed.
  *
  * Input: the debug-info container (all integers little-endian, packed)
  *
@@ -72,9 +86,10 @@ extern "C" {
 
 /* Status codes returned by every function. */
 #define OCL_DBG_SUCCESS 0
-/* The operation failed: a kernel could not be merged, the container's magic
- * is wrong, memory ran out while reading, fetching or dumping, or a dump file
- * could not be created. */
+/* The operation failed: a kernel could not be merged (its temporary files
+ * included), the container's magic is wrong, memory ran out while reading,
+ * fetching or dumping, or a dump file could not be created or written in
+ * full. */
 #define OCL_DBG_FAILED (-1)
 /* A required pointer is null, a buffer is missing or too small, or the dump
  * path is not a directory. Nothing has been changed. */
@@ -104,7 +119,12 @@ OclDbgGetLineMappings(OclDbgLineMapper handle, uint64_t bufferSize, void* buffer
 
 /* Writes, per kernel, <name>.elf, <name>.dbg, <name>.dbgelf and
  * <name>_line_mappings.txt into an existing directory. A kernel name that is
- * absolute or contains a ".." component is refused with -1. */
+ * absolute or contains a ".." component is refused with -1; a name with a
+ * directory part needs that directory to exist below the dump directory as
+ * a real directory, not a link, else -1. Whatever stands at a file's name (a
+ * file, a link, a FIFO) is replaced by a new file; nothing is written through
+ * a link. A file that cannot be written in full (a full disk) stops the dump
+ * with -1; the files written before stay. */
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
 OclDbgDumpDebugData(OclDbgLineMapper handle, const char* directory);
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Compiles the Windows half of the platform layer, the exports and the C
-# host with the MinGW-w64 cross compilers, so that code only a Windows build
-# uses does not rot, and checks that the DLL would export exactly the five
-# functions that the .def file and the ELF version script name.
+# Compiles the Windows half of the platform layer, the exports, the
+# interface sources that hold process-wide state and the C host with the
+# MinGW-w64 cross compilers, so that code only a Windows build uses does not
+# rot, and checks that the DLL would export exactly the five functions that
+# the .def file and the ELF version script name.
 #   windows_compile.sh SOURCE_DIR
 set -euo pipefail
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cxx=x86_64-w64-mingw32-g++
+# The POSIX thread model: the win32 one of this MinGW has no std::mutex.
+cxx=x86_64-w64-mingw32-g++-posix
 cc=x86_64-w64-mingw32-gcc
 objcopy=x86_64-w64-mingw32-objcopy
 for program in "$cxx" "$cc" "$objcopy"; do
@@ -18,6 +20,9 @@ done
 flags=(-Wall -Wextra -Werror -I"$source/src" -I"$source/include")
 "$cxx" -std=c++17 "${flags[@]}" -c "$source/src/platform/platform_windows.cpp" -o "$work/platform_windows.o"
 "$cxx" -std=c++17 "${flags[@]}" -DOCL_LINE_MAPPER_BUILDING -c "$source/src/interface/exports.cpp" -o "$work/exports.o"
+for unit in temp_file merge_driver debug_data_dump; do
+  "$cxx" -std=c++17 "${flags[@]}" -c "$source/src/interface/$unit.cpp" -o "$work/$unit.o"
+done
 "$cc" -std=c99 "${flags[@]}" -c "$source/examples/host.c" -o "$work/host.o"
 
 # dllexport leaves one -export:"Name" directive per function in the object.
@@ -29,4 +34,4 @@ if [ "$exported" != "$def" ] || [ "$def" != "$map" ] || [ "$(wc -l <<<"$def")" -
   printf 'windows compile: export lists differ\ndllexport:\n%s\n.def:\n%s\nversion script:\n%s\n' "$exported" "$def" "$map" >&2
   exit 1
 fi
-echo "windows compile: platform_windows.cpp, exports.cpp and host.c compile; five exports"
+echo "windows compile: platform_windows.cpp, exports.cpp, the temporary files, the merge driver, the dump and host.c compile; five exports"

@@ -77,7 +77,9 @@ uint64_t gapBefore(const GElf_Shdr& next, const GElf_Shdr& previous, const Elf_D
 void OutputElf::MemoryFreer::operator()(unsigned char* bytes) const { std::free(bytes); }
 
 OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inputElf_(inputElf) {
-    file_.reset(std::fopen(path.c_str(), "wb"));
+    // The merge driver has created the file exclusively; this opens that
+    // file without following a link or blocking on a FIFO planted there.
+    file_.reset(platform::openOutputFile(path));
     if (!file_) throw std::logic_error(msg::createFile);
     // Harmless when the input side has already set the version; required
     // when this is libelf's first use in the process.

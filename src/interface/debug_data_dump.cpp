@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include "common/file_handles.h"
 #include "interface/line_mapper.h"
@@ -8,22 +9,30 @@
 namespace line_mapper {
 namespace {
 
-bool writeBlock(const std::string& path, const common::ByteArray& block) {
-    common::FileHandle file(std::fopen(path.c_str(), "wb"));
-    if (!file) return false;
-    // A short write is not reported: only failing to open the file is.
-    if (!block.empty()) (void)std::fwrite(block.data(), 1, block.size(), file.get());
-    return true;
+// A file is written when every byte reached it: a short write, a failed
+// flush or close (a full disk shows there) fails the dump.
+bool closeWritten(common::FileHandle file, bool written) {
+    written = std::fflush(file.get()) == 0 && written;
+    return std::fclose(file.release()) == 0 && written;
 }
 
-bool writeListing(const std::string& path, const common::LineMappingList& records) {
-    common::FileHandle file(std::fopen(path.c_str(), "w"));
+bool writeBlock(platform::DirectoryWriter& directory, const std::string& name, const common::ByteArray& block) {
+    common::FileHandle file(directory.replaceFile(name, false));
     if (!file) return false;
-    std::fputs("Source Line #, Column, File Index, Offset\n", file.get());
+    const bool written = block.empty() || std::fwrite(block.data(), 1, block.size(), file.get()) == block.size();
+    return closeWritten(std::move(file), written);
+}
+
+bool writeListing(platform::DirectoryWriter& directory, const std::string& name,
+                  const common::LineMappingList& records) {
+    common::FileHandle file(directory.replaceFile(name, true));
+    if (!file) return false;
+    bool written = std::fputs("Source Line #, Column, File Index, Offset\n", file.get()) >= 0;
     for (const common::LineMapping& r : records) {
-        std::fprintf(file.get(), "%u, %u, %u, 0x%x\n", r.line, r.column, r.fileIndex, r.offset);
+        if (!written) break;
+        written = std::fprintf(file.get(), "%u, %u, %u, 0x%x\n", r.line, r.column, r.fileIndex, r.offset) >= 0;
     }
-    return true;
+    return closeWritten(std::move(file), written);
 }
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -47,13 +56,19 @@ bool staysInside(const std::string& name) {
 
 bool LineMapper::dumpDebugData(const std::string& directory) const {
     static const common::LineMappingList noRecords;
+    if (kernels.empty()) return true;
+    // Names are walked from the directory itself, so no link below it (at a
+    // file's name or in a kernel name's subdirectory) leads a write out.
+    platform::DirectoryWriter dumpDirectory(directory);
+    if (!dumpDirectory.isOpen()) return false;
     for (const auto& [name, kernel] : kernels) {
         if (!staysInside(name)) return false;
-        const std::string base = directory + name;
         auto found = lineMappings.find(name);
         const common::LineMappingList& records = found == lineMappings.end() ? noRecords : found->second;
-        if (!writeBlock(base + ".elf", kernel.elfImage) || !writeBlock(base + ".dbg", kernel.finalizerInfo) ||
-            !writeBlock(base + ".dbgelf", kernel.mergedElf) || !writeListing(base + "_line_mappings.txt", records)) {
+        if (!writeBlock(dumpDirectory, name + ".elf", kernel.elfImage) ||
+            !writeBlock(dumpDirectory, name + ".dbg", kernel.finalizerInfo) ||
+            !writeBlock(dumpDirectory, name + ".dbgelf", kernel.mergedElf) ||
+            !writeListing(dumpDirectory, name + "_line_mappings.txt", records)) {
             return false;
         }
     }

@@ -44,7 +44,8 @@ public:
     void mergeKernels(std::string* cause = nullptr);
     void buildTable();
     // `directory` ends in the path separator. False when a file cannot be
-    // opened or a kernel name would leave the directory.
+    // created or written in full, or a kernel name would leave the
+    // directory; the files written before stay.
     bool dumpDebugData(const std::string& directory) const;
     // The exported dump: OCL_DBG_INVALID_ARGUMENT unless `directory` is an
     // existing directory; else dumpDebugData with the path separator

@@ -1,9 +1,11 @@
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
-#include "merge/merge_debug_info.h"
 #include "interface/line_mapper.h"
 #include "interface/merged_elf_files.h"
 #include "interface/temp_file.h"
+#include "merge/merge_debug_info.h"
 #include "platform/platform.h"
 
 namespace line_mapper {
@@ -11,21 +13,89 @@ namespace line_mapper {
 MergedElfFiles mergedElfFiles;
 
 MergedElfFiles::~MergedElfFiles() {
-    for (const std::string& path : paths_) platform::removeFile(path.c_str());
+    // A child forked while another thread held the lock would wait here for
+    // ever at its exit; such a child has no files of its own to delete.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const uint64_t self = platform::processId();
+    for (const Entry& entry : entries_) {
+        if (entry.creator == self) platform::removeFileIfSame(entry.path.c_str(), entry.identity);
+    }
 }
+
+void MergedElfFiles::add(const std::string& path, const platform::FileIdentity& identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({path, identity, platform::processId()});
+}
+
+void MergedElfFiles::discard(const std::string& path) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        if (entry->path != path) continue;
+        platform::removeFileIfSame(entry->path.c_str(), entry->identity);
+        entries_.erase(entry);
+        return;
+    }
+}
+
+std::vector<std::string> MergedElfFiles::paths() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> result;
+    result.reserve(entries_.size());
+    for (const Entry& entry : entries_) result.push_back(entry.path);
+    return result;
+}
+
+namespace {
+
+// Until the merge succeeds the merged file is the failing kernel's and goes
+// with it; a failed merge may already have deleted it.
+struct MergedFileGuard {
+    std::string path;
+    bool merged = false;
+    ~MergedFileGuard() {
+        if (!merged && !path.empty()) mergedElfFiles.discard(path);
+    }
+};
+
+// libdwarf keeps process-wide state that its readers write (the line-table
+// reader builds its messages in one static buffer), so merges of different
+// handles take turns; writing the temporary files and everything else of a
+// read still runs side by side.
+std::mutex& mergeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
 
 void LineMapper::mergeKernels(std::string* cause) {
     for (auto& [name, kernel] : kernels) {
-        TempFile elfFile(kernel.elfImage.data(), kernel.elfImage.size());
-        TempFile finalizerFile(kernel.finalizerInfo.data(), kernel.finalizerInfo.size());
-        std::string outputPath = elfFile.path() + ".dbgelf";
-        mergedElfFiles.add(outputPath);
-        common::LineMappingList& mappings = lineMappings[name];
-        if (!merge::mergeDebugInfo(elfFile.path().c_str(), finalizerFile.path().c_str(),
-                                                  outputPath.c_str(), registerMapVersion, mappings,
-                                                  &kernel.mergedElf, &fileTable, cause)) {
+        MergedFileGuard output;
+        // Declared after the guard: the temporary files go first.
+        std::optional<TempFile> elfFile;
+        std::optional<TempFile> finalizerFile;
+        try {
+            // The merged file is created with the ELF file's name, so that
+            // nobody can plant anything at it once that name shows.
+            elfFile.emplace(kernel.elfImage.data(), kernel.elfImage.size(), ".dbgelf");
+            mergedElfFiles.add(elfFile->companionPath(), elfFile->companionIdentity());
+            output.path = elfFile->companionPath();
+            elfFile->releaseCompanion();
+            finalizerFile.emplace(kernel.finalizerInfo.data(), kernel.finalizerInfo.size());
+        } catch (const std::runtime_error& e) {
+            if (cause != nullptr) *cause = e.what();
             throw std::runtime_error("Unable to merge debug info for " + name + ".");
         }
+        common::LineMappingList& mappings = lineMappings[name];
+        std::unique_lock<std::mutex> merging(mergeLock());
+        if (!merge::mergeDebugInfo(elfFile->path().c_str(), finalizerFile->path().c_str(), output.path.c_str(),
+                                   registerMapVersion, mappings, &kernel.mergedElf, &fileTable, cause)) {
+            merging.unlock();
+            throw std::runtime_error("Unable to merge debug info for " + name + ".");
+        }
+        merging.unlock();
+        output.merged = true;
     }
 }
 

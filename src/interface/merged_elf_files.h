@@ -1,9 +1,16 @@
-// Process-wide list of merged ELF files; each is deleted when the library is
-// unloaded (static destruction), whatever handle made it.
+// Process-wide list of merged ELF files, shared by all handles and threads.
+// Each file is deleted when the library is unloaded (static destruction),
+// whatever handle made it, but only by the process that created it and only
+// while its path still names the file created there: a forked child's exit
+// leaves its parent's files alone.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace line_mapper {
 
@@ -14,11 +21,23 @@ public:
     MergedElfFiles(const MergedElfFiles&) = delete;
     MergedElfFiles& operator=(const MergedElfFiles&) = delete;
 
-    void add(const std::string& path) { paths_.push_back(path); }
-    const std::vector<std::string>& paths() const { return paths_; }
+    // `path` names a file this process has just created exclusively.
+    void add(const std::string& path, const platform::FileIdentity& identity);
+    // Deletes the file of a merge that failed and forgets it, so that a
+    // later file of someone else's at that name is not deleted at unload.
+    void discard(const std::string& path) noexcept;
+    // A copy: other threads may add while the caller looks.
+    std::vector<std::string> paths() const;
 
 private:
-    std::vector<std::string> paths_;
+    struct Entry {
+        std::string path;
+        platform::FileIdentity identity;
+        uint64_t creator;  // process id
+    };
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
 };
 
 extern MergedElfFiles mergedElfFiles;

@@ -2,55 +2,128 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
-
-#include "platform/platform.h"
+#include <stdexcept>
 
 namespace line_mapper {
 namespace {
 
+namespace msg = temp_file_messages;
+
 // Names live in a shared directory, so two processes must not draw the same
-// sequence: the seed mixes the system's entropy, the process id and the time.
-std::mt19937& nameGenerator() {
-    static std::mt19937 generator = [] {
+// sequence: the seed mixes the system's entropy, the process id and the
+// time. A forked child would go on with its parent's sequence, so a new
+// process id gets a new seed.
+class NameGenerator {
+public:
+    uint32_t next() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (testNumbers_ != nullptr) return testNumbers_();
+        const uint64_t pid = platform::processId();
+        if (pid != seededFor_) seed(pid);
+        return draw_(generator_);
+    }
+
+    void setTestNumbers(uint32_t (*next)()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        testNumbers_ = next;
+    }
+
+private:
+    void seed(uint64_t pid) {
         std::random_device device;
         auto now = static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
-        uint64_t pid = platform::processId();
-        std::seed_seq seed{device(), device(), static_cast<unsigned>(pid), static_cast<unsigned>(pid >> 32),
-                           static_cast<unsigned>(now), static_cast<unsigned>(now >> 32)};
-        return std::mt19937(seed);
-    }();
+        std::seed_seq sequence{device(), device(), static_cast<unsigned>(pid), static_cast<unsigned>(pid >> 32),
+                               static_cast<unsigned>(now), static_cast<unsigned>(now >> 32)};
+        generator_.seed(sequence);
+        seededFor_ = pid;
+    }
+
+    std::mutex mutex_;
+    std::mt19937 generator_;
+    std::uniform_int_distribution<uint32_t> draw_{0x10000, 0xFFFFFF};
+    uint64_t seededFor_ = 0;
+    uint32_t (*testNumbers_)() = nullptr;
+};
+
+NameGenerator& nameGenerator() {
+    static NameGenerator generator;
     return generator;
 }
 
-// A name that is taken is skipped; after this many tries the last name stands
-// and the merge reports the missing file.
-constexpr int maxCreateAttempts = 64;
+// <temp dir><sep>tmp<hex number>.elf; the directory already ends in the
+// separator, and the doubled one is harmless.
+std::string nextTempPath(const std::string& directory) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%x", nameGenerator().next());
+    return directory + platform::pathSeparator + "tmp" + number + ".elf";
+}
+
+bool writeAll(std::FILE* stream, const void* data, std::size_t size) {
+    const bool written = size == 0 || std::fwrite(data, 1, size, stream) == size;
+    return std::fclose(stream) == 0 && written;
+}
+
+// A file created by the constructor, deleted again unless it is kept, so
+// that no way out of the constructor leaves it behind.
+struct Created {
+    std::string path;  // formed before the file is created
+    platform::FileIdentity identity;
+    bool exists = false;
+    ~Created() {
+        if (exists) platform::removeFileIfSame(path.c_str(), identity);
+    }
+
+    platform::CreateResult create(std::FILE** stream) {
+        platform::CreateResult result = platform::createExclusive(path, stream, &identity);
+        exists = result == platform::CreateResult::created;
+        return result;
+    }
+};
 
 }  // namespace
 
-std::string nextTempPath() {
-    std::uniform_int_distribution<uint32_t> draw(0x10000, 0xFFFFFF);
-    char number[16];
-    std::snprintf(number, sizeof number, "%x", draw(nameGenerator()));
-    return platform::tempDirectory() + platform::pathSeparator + "tmp" + number + ".elf";
-}
+void setNameNumbersForTesting(uint32_t (*next)()) { nameGenerator().setTestNumbers(next); }
 
-TempFile::TempFile(const void* data, std::size_t size) {
-    std::FILE* stream = nullptr;
-    for (int attempt = 0; attempt < maxCreateAttempts; ++attempt) {
-        path_ = nextTempPath();
-        platform::CreateResult result = platform::createExclusive(path_, &stream);
-        if (result == platform::CreateResult::created) break;
-        if (result == platform::CreateResult::failed) return;
+TempFile::TempFile(const void* data, std::size_t size, const char* companionSuffix) {
+    const std::string directory = platform::tempDirectory();
+    if (directory.empty()) throw std::runtime_error(msg::noDirectory);
+    for (int draw = 0; draw < maxNameDraws; ++draw) {
+        Created file;
+        file.path = nextTempPath(directory);
+        Created companion;
+        if (companionSuffix != nullptr) companion.path = file.path + companionSuffix;
+
+        std::FILE* stream = nullptr;
+        platform::CreateResult result = file.create(&stream);
+        if (result == platform::CreateResult::exists) continue;
+        if (result == platform::CreateResult::failed) throw std::runtime_error(msg::cannotCreate);
+        if (companionSuffix != nullptr) {
+            std::FILE* companionStream = nullptr;
+            result = companion.create(&companionStream);
+            if (result == platform::CreateResult::created) std::fclose(companionStream);
+            if (result != platform::CreateResult::created) {
+                std::fclose(stream);
+                if (result == platform::CreateResult::exists) continue;
+                throw std::runtime_error(msg::cannotCreate);
+            }
+        }
+        if (!writeAll(stream, data, size)) throw std::runtime_error(msg::cannotWrite);
+
+        path_ = std::move(file.path);
+        identity_ = file.identity;
+        companionPath_ = std::move(companion.path);
+        companionIdentity_ = companion.identity;
+        file.exists = companion.exists = false;
+        return;
     }
-    if (stream == nullptr) return;
-    if (size != 0) (void)std::fwrite(data, 1, size, stream);
-    std::fclose(stream);
+    throw std::runtime_error(msg::noFreeName);
 }
 
 TempFile::~TempFile() {
-    if (!path_.empty()) platform::removeFile(path_.c_str());
+    if (!path_.empty()) platform::removeFileIfSame(path_.c_str(), identity_);
+    if (!companionPath_.empty()) platform::removeFileIfSame(companionPath_.c_str(), companionIdentity_);
 }
 
 }  // namespace line_mapper

@@ -1,6 +1,11 @@
 // The few operating-system services the library needs, one spelling per
 // platform. Windows builds use the C runtime and Win32 calls; everything
 // else uses POSIX.
+//
+// Files the library creates in a directory that others can write to (the
+// temporary directory, the dump directory) are never opened through a link
+// and never opened when something else already stands at the name: they are
+// created exclusively, or the entry is removed and the file created anew.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +20,13 @@ constexpr char pathSeparator = '\\';
 constexpr char pathSeparator = '/';
 #endif
 
-// The system's temporary directory, always ending in pathSeparator.
-// Windows: GetTempPathA with a 260-character buffer, or "XX:\" when that
-// fails or does not fit. POSIX: $TMPDIR when set and not empty, else /tmp.
+// The system's temporary directory as an absolute path ending in
+// pathSeparator, so that a path kept for later still names the same file
+// after the process changes its working directory. Windows: GetTempPathA
+// with a 260-character buffer made absolute, or "XX:\" when that fails or
+// does not fit. POSIX: $TMPDIR when set and not empty, else /tmp; a
+// relative $TMPDIR is taken from the working directory of this call. Empty
+// when the working directory cannot be found.
 std::string tempDirectory();
 
 // True when `path` names an existing directory.
@@ -28,14 +37,66 @@ bool isDirectory(const std::string& path);
 // out.
 void removeFile(const char* path) noexcept;
 
+// Which file a path named when it was created: device and file number.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const { return device == other.device && file == other.file; }
+};
+
+// Deletes `path` only while it still names the file `identity` describes,
+// so that a name this process has given up is never taken from whoever
+// created a file there since. Allocates nothing; the result is ignored.
+void removeFileIfSame(const char* path, const FileIdentity& identity) noexcept;
+
 // Descriptor of an open stream, for libdwarf and libelf.
 int fileDescriptor(std::FILE* stream);
 
 enum class CreateResult { created, exists, failed };
 
-// Creates `path` for binary writing only if it does not exist yet, readable
-// and writable by the owner alone. On `created`, *stream is the open file.
-CreateResult createExclusive(const std::string& path, std::FILE** stream);
+// Creates `path` for binary writing only if nothing stands at that name yet
+// (a link counts: it is not followed), readable and writable by the owner
+// alone. On `created`, *stream is the open file and *identity, when given,
+// names it.
+CreateResult createExclusive(const std::string& path, std::FILE** stream, FileIdentity* identity = nullptr);
+
+// Opens `path` for binary writing from its start, creating it when it is
+// missing (0666 less the umask) and emptying it when it exists. Refuses,
+// with null, a link at `path`, a file with more than one link and anything
+// that is not a regular file (a FIFO is refused without blocking).
+std::FILE* openOutputFile(const std::string& path);
+
+// Writes files below one directory without ever leaving it: every name is
+// walked from the directory itself, each of its directory parts must be a
+// real directory (not a link to one), and each file is made anew, so that a
+// link, a FIFO or a device standing at the name is replaced, not written
+// through.
+class DirectoryWriter {
+public:
+    // Opens the existing directory `path` (a link to it is the caller's
+    // choice and is followed).
+    explicit DirectoryWriter(const std::string& path);
+    ~DirectoryWriter();
+    DirectoryWriter(const DirectoryWriter&) = delete;
+    DirectoryWriter& operator=(const DirectoryWriter&) = delete;
+
+    bool isOpen() const;
+
+    // Removes whatever file, link or special file stands at `name` (its
+    // parts separated by '/', on Windows also '\') below the directory and
+    // creates a new file there, open for writing in binary or text mode.
+    // Null when a directory part is missing or not a real directory, a
+    // directory stands at the name, or the file cannot be created.
+    std::FILE* replaceFile(const std::string& name, bool text);
+
+private:
+#if defined(_WIN32)
+    std::string path_;
+    bool open_ = false;
+#else
+    int descriptor_ = -1;
+#endif
+};
 
 // Something that differs between two processes running at once.
 uint64_t processId();

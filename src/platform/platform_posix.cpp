@@ -1,16 +1,44 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+FileIdentity identityOf(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// A regular file that no other name shares: writing to it cannot reach a
+// file elsewhere.
+bool isLoneRegularFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+std::FILE* streamOf(int fd, const char* mode) {
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
+}  // namespace
 
 std::string tempDirectory() {
     const char* env = std::getenv("TMPDIR");
     std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
+    if (dir.front() != pathSeparator) {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+        std::string absolute = cwd;
+        if (absolute.back() != pathSeparator) absolute += pathSeparator;
+        dir = absolute + dir;
+    }
     if (dir.back() != pathSeparator) dir += pathSeparator;
     return dir;
 }
@@ -22,11 +50,27 @@ bool isDirectory(const std::string& path) {
 
 void removeFile(const char* path) noexcept { (void)::unlink(path); }
 
+void removeFileIfSame(const char* path, const FileIdentity& identity) noexcept {
+    struct stat info {};
+    if (::lstat(path, &info) == 0 && identityOf(info) == identity) (void)::unlink(path);
+}
+
 int fileDescriptor(std::FILE* stream) { return ::fileno(stream); }
 
-CreateResult createExclusive(const std::string& path, std::FILE** stream) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+CreateResult createExclusive(const std::string& path, std::FILE** stream, FileIdentity* identity) {
+    // O_EXCL alone already refuses a link at the name; O_NOFOLLOW says so
+    // where the reader looks.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
+    struct stat info {};
+    if (identity != nullptr) {
+        if (::fstat(fd, &info) != 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return CreateResult::failed;
+        }
+        *identity = identityOf(info);
+    }
     *stream = ::fdopen(fd, "wb");
     if (*stream == nullptr) {
         ::close(fd);
@@ -34,6 +78,53 @@ CreateResult createExclusive(const std::string& path, std::FILE** stream) {
         return CreateResult::failed;
     }
     return CreateResult::created;
+}
+
+std::FILE* openOutputFile(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO for writing would wait for a reader.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (!isLoneRegularFile(fd) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return streamOf(fd, "wb");
+}
+
+DirectoryWriter::DirectoryWriter(const std::string& path)
+    : descriptor_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+DirectoryWriter::~DirectoryWriter() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool DirectoryWriter::isOpen() const { return descriptor_ >= 0; }
+
+std::FILE* DirectoryWriter::replaceFile(const std::string& name, bool text) {
+    if (descriptor_ < 0) return nullptr;
+    int directory = descriptor_;
+    std::size_t start = 0;
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', start)) {
+        const std::string part = name.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty()) continue;
+        // O_NOFOLLOW with O_DIRECTORY: a link to a directory is refused,
+        // so every part stays below the dump directory.
+        int next = ::openat(directory, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory != descriptor_) ::close(directory);
+        if (next < 0) return nullptr;
+        directory = next;
+    }
+    const std::string leaf = name.substr(start);
+    // A link, a hard link, a FIFO or a device at the name goes; a directory
+    // stays and makes the exclusive creation fail.
+    (void)::unlinkat(directory, leaf.c_str(), 0);
+    int fd = ::openat(directory, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (directory != descriptor_) ::close(directory);
+    if (fd < 0) return nullptr;
+    return streamOf(fd, text ? "w" : "wb");
 }
 
 uint64_t processId() { return static_cast<uint64_t>(::getpid()); }

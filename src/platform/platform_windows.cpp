@@ -1,3 +1,8 @@
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600  // SetFileInformationByHandle
+#endif
+
 #include "platform/platform.h"
 
 #include <errno.h>
@@ -9,6 +14,41 @@
 #include <windows.h>
 
 namespace platform {
+namespace {
+
+bool identityOf(HANDLE handle, FileIdentity* identity, BY_HANDLE_FILE_INFORMATION* details = nullptr) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    identity->device = info.dwVolumeSerialNumber;
+    identity->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (details != nullptr) *details = info;
+    return true;
+}
+
+// A regular disk file that no other name shares and that is no reparse
+// point: writing to it cannot reach a file elsewhere.
+bool isLoneRegularFile(HANDLE handle) {
+    FileIdentity ignored;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(handle) == FILE_TYPE_DISK && identityOf(handle, &ignored, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           info.nNumberOfLinks == 1;
+}
+
+std::FILE* streamOf(HANDLE handle, bool text) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | (text ? _O_TEXT : _O_BINARY));
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, text ? "w" : "wb");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
 
 std::string tempDirectory() {
     char buffer[MAX_PATH + 1] = {};
@@ -16,7 +56,13 @@ std::string tempDirectory() {
     // 0 is failure; more than the buffer means the path did not fit. The
     // fallback names an invalid drive, so creating a file there fails.
     if (length == 0 || length > MAX_PATH) return "XX:\\";
-    return std::string(buffer, length);
+    // TMP may hold a relative path, which GetTempPathA hands back as it is.
+    char absolute[MAX_PATH + 1] = {};
+    DWORD full = GetFullPathNameA(buffer, MAX_PATH, absolute, nullptr);
+    if (full == 0 || full > MAX_PATH) return "XX:\\";
+    std::string dir(absolute, full);
+    if (!isSeparator(dir.back())) dir += pathSeparator;
+    return dir;
 }
 
 bool isDirectory(const std::string& path) {
@@ -26,28 +72,97 @@ bool isDirectory(const std::string& path) {
 
 void removeFile(const char* path) noexcept { (void)_unlink(path); }
 
+void removeFileIfSame(const char* path, const FileIdentity& identity) noexcept {
+    // The file is compared and marked for deletion through one handle, so
+    // nothing can take the name in between.
+    HANDLE handle = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    FileIdentity found;
+    if (identityOf(handle, &found) && found == identity) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        (void)SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(handle);
+}
+
 int fileDescriptor(std::FILE* stream) { return _fileno(stream); }
 
-CreateResult createExclusive(const std::string& path, std::FILE** stream) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+CreateResult createExclusive(const std::string& path, std::FILE** stream, FileIdentity* identity) {
+    // CREATE_NEW fails on any existing entry, a link included.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         return (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ? CreateResult::exists
                                                                               : CreateResult::failed;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
+    if (identity != nullptr && !identityOf(handle, identity)) {
         CloseHandle(handle);
+        _unlink(path.c_str());
         return CreateResult::failed;
     }
-    *stream = _fdopen(fd, "wb");
+    *stream = streamOf(handle, false);
     if (*stream == nullptr) {
-        _close(fd);
         _unlink(path.c_str());
         return CreateResult::failed;
     }
     return CreateResult::created;
+}
+
+std::FILE* openOutputFile(const std::string& path) {
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which the check
+    // below then refuses.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (!isLoneRegularFile(handle) || !SetEndOfFile(handle)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return streamOf(handle, false);
+}
+
+// Windows has no descriptor-relative calls; each part is checked on the way
+// down instead, and links to directories (junctions, symbolic links) are
+// refused as on POSIX.
+DirectoryWriter::DirectoryWriter(const std::string& path) : path_(path), open_(isDirectory(path)) {
+    if (!path_.empty() && !isSeparator(path_.back())) path_ += pathSeparator;
+}
+
+DirectoryWriter::~DirectoryWriter() = default;
+
+bool DirectoryWriter::isOpen() const { return open_; }
+
+std::FILE* DirectoryWriter::replaceFile(const std::string& name, bool text) {
+    if (!open_) return nullptr;
+    std::string path = path_;
+    std::size_t start = 0;
+    for (std::size_t end = 0; end < name.size(); ++end) {
+        if (!isSeparator(name[end])) continue;
+        const std::string part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        path += part;
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return nullptr;
+        path += pathSeparator;
+    }
+    path += name.substr(start);
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return nullptr;
+        // A file or a link goes; DeleteFileA removes a link itself.
+        if (!DeleteFileA(path.c_str()) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            (void)RemoveDirectoryA(path.c_str());
+    }
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return streamOf(handle, text);
 }
 
 uint64_t processId() { return static_cast<uint64_t>(_getpid()); }

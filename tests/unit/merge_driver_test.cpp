@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
+#include <set>
 
 #include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
@@ -14,12 +17,16 @@
 #include "ocl_line_mapper.h"
 #include "platform/platform.h"
 #include "support/container_builder.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using test_support::ContainerBuilder;
 using finalizer_debug_info::FinalizerFileWriter;
+using test_support::Plant;
+
+constexpr Plant everyPlant[] = {Plant::symlink, Plant::danglingSymlink, Plant::hardLink, Plant::fifo, Plant::file};
 
 std::string fixtureBytes(const std::string& name) {
     auto bytes = test_support::readFileBytes(std::string(LINEMAP_FIXTURE_DIR) + "/" + name);
@@ -42,6 +49,44 @@ std::vector<unsigned char> twoKernelContainer() {
     const std::string elf = fixtureBytes("accumulate_g2_O0.o");
     const std::string finalizer = finalizerFor({"scale", "accumulate"});
     return ContainerBuilder().kernel("k2", elf, finalizer).kernel("k1", elf, finalizer).bytes();
+}
+
+// Name numbers chosen by the test, so that it knows every name before the
+// library uses it; taken in turn, from the start again when they run out.
+class ScopedNameNumbers {
+public:
+    explicit ScopedNameNumbers(std::vector<uint32_t> numbers) {
+        list() = std::move(numbers);
+        next() = 0;
+        line_mapper::setNameNumbersForTesting(&take);
+    }
+    ~ScopedNameNumbers() { line_mapper::setNameNumbersForTesting(nullptr); }
+    ScopedNameNumbers(const ScopedNameNumbers&) = delete;
+    ScopedNameNumbers& operator=(const ScopedNameNumbers&) = delete;
+    static std::size_t taken() { return next(); }
+
+private:
+    static std::vector<uint32_t>& list() {
+        static std::vector<uint32_t> numbers;
+        return numbers;
+    }
+    static std::size_t& next() {
+        static std::size_t position = 0;
+        return position;
+    }
+    static uint32_t take() { return list()[next()++ % list().size()]; }
+};
+
+std::string elfName(uint32_t number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tmp%x.elf", number);
+    return name;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode;
 }
 
 TEST(TempFile, NamesFollowTheRuleAndTheFileGoesWithTheObject) {
@@ -107,7 +152,9 @@ TEST(MergeDriver, AFailingFirstKernelLeavesNoTemporaryFileAndStopsTheRead) {
     EXPECT_EQ(error, "Unable to merge debug info for a. Incorrect magic number");
     EXPECT_FALSE(mapper.hasData);
     EXPECT_TRUE(dir.entries().empty());
-    EXPECT_EQ(line_mapper::mergedElfFiles.paths().size(), before + 1);
+    // The failed kernel's merged file went with it, and so did its entry:
+    // the name is free again, and whatever takes it is not deleted at unload.
+    EXPECT_EQ(line_mapper::mergedElfFiles.paths().size(), before);
     EXPECT_EQ(mapper.lineMappings.count("a"), 1u);
     EXPECT_EQ(mapper.lineMappings.count("b"), 0u);
 }
@@ -153,6 +200,233 @@ TEST(MergeDriver, MergedFilesAreDeletedWhenTheLibraryIsUnloaded) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(dir.entries().empty());
+}
+
+// Whatever stands at either name of the pair (the ELF file or its merged
+// file beside it) makes the constructor draw again; the entry is left as it
+// was, and both files it creates are the owner's alone.
+TEST(TempFile, AnEntryAtEitherNameOfThePairMakesItDrawAgain) {
+    for (Plant kind : everyPlant) {
+        for (const char* suffix : {"", ".dbgelf"}) {
+            SCOPED_TRACE(std::string(test_support::plantName(kind)) + " at the name + '" + suffix + "'");
+            test_support::TempDir dir;
+            test_support::ScopedEnv tmp("TMPDIR", dir.path());
+            test_support::writeFileBytes(dir.file("victim"), {'v', 'i', 'c', 't', 'i', 'm'});
+            const std::string planted = dir.file(elfName(0x10000) + suffix);
+            test_support::plant(kind, planted, dir.file("victim"), false);
+            ScopedNameNumbers numbers({0x10000, 0x10001});
+            {
+                line_mapper::TempFile file("abc", 3, ".dbgelf");
+                EXPECT_EQ(file.path(), dir.path() + "//" + elfName(0x10001));
+                EXPECT_EQ(file.companionPath(), file.path() + ".dbgelf");
+                EXPECT_EQ(test_support::readFileText(file.path()), "abc");
+                EXPECT_EQ(modeOf(file.path()), S_IFREG | 0600);
+                EXPECT_EQ(modeOf(file.companionPath()), S_IFREG | 0600);
+                EXPECT_TRUE(test_support::stillPlanted(kind, planted, dir.file("victim")));
+                // victim, the planted entry, the file and its companion: the
+                // half of the first pair that could be created went again.
+                EXPECT_EQ(dir.entries().size(), 4u);
+            }
+            EXPECT_TRUE(test_support::stillPlanted(kind, planted, dir.file("victim")));
+        }
+    }
+}
+
+// When every name drawn is taken the constructor gives up: it leaves no
+// file of its own, deletes nobody's, and opens nothing that was there.
+TEST(TempFile, RunningOutOfNamesFailsAndTouchesNoOnesFile) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path());
+    test_support::writeFileBytes(dir.file("victim"), {'v', 'i', 'c', 't', 'i', 'm'});
+    const std::vector<uint32_t> taken{0x10000, 0x10001, 0x10002};
+    test_support::plant(Plant::symlink, dir.file(elfName(taken[0])), dir.file("victim"), false);
+    test_support::plant(Plant::fifo, dir.file(elfName(taken[1]) + ".dbgelf"), "", false);
+    test_support::plant(Plant::file, dir.file(elfName(taken[2])), "", false);
+    const std::vector<std::string> before = dir.entries();
+    ScopedNameNumbers numbers(taken);
+    try {
+        line_mapper::TempFile file("abc", 3, ".dbgelf");
+        ADD_FAILURE() << "created " << file.path();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), line_mapper::temp_file_messages::noFreeName);
+    }
+    EXPECT_EQ(ScopedNameNumbers::taken(), static_cast<std::size_t>(line_mapper::maxNameDraws));
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_TRUE(test_support::stillPlanted(Plant::symlink, dir.file(elfName(taken[0])), dir.file("victim")));
+    EXPECT_TRUE(test_support::stillPlanted(Plant::fifo, dir.file(elfName(taken[1]) + ".dbgelf"), ""));
+    EXPECT_TRUE(test_support::stillPlanted(Plant::file, dir.file(elfName(taken[2])), ""));
+}
+
+// Another local user plants, in a shared sticky directory like /tmp, a link
+// to a file of ours, a FIFO and a file of their own at the names the read
+// would use first; the read goes around them and merges as in a clean
+// directory.
+TEST(MergeDriver, NamesPlantedByAnotherUserAreNeitherOpenedNorDeleted) {
+    if (test_support::otherUserPrefix().empty()) GTEST_SKIP() << "needs root and setpriv or runuser";
+    test_support::SharedDirectory shared;
+    auto container = twoKernelContainer();
+
+    line_mapper::LineMapper clean;
+    {
+        test_support::TempDir dir;
+        test_support::ScopedEnv tmp("TMPDIR", dir.path());
+        ASSERT_EQ(clean.read(container.data(), container.size()), 0);
+    }
+
+    const std::string victim = shared.file("victim");
+    test_support::writeFileBytes(victim, {'v', 'i', 'c', 't', 'i', 'm'});
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    struct Planted {
+        Plant kind;
+        std::string path;
+    };
+    std::vector<Planted> planted;
+    std::vector<uint32_t> numbers;
+    uint32_t number = 0x10000;
+    for (Plant kind : {Plant::symlink, Plant::danglingSymlink, Plant::fifo, Plant::file}) {
+        for (const char* suffix : {".dbgelf", ""}) {
+            planted.push_back({kind, shared.file(elfName(number) + suffix)});
+            test_support::plant(kind, planted.back().path, victim, true);
+            numbers.push_back(number++);
+        }
+    }
+    for (int free = 0; free < 8; ++free) numbers.push_back(number++);
+
+    test_support::ScopedEnv tmp("TMPDIR", shared.path());
+    ScopedNameNumbers draws(numbers);
+    line_mapper::LineMapper mapper;
+    std::string error;
+    ASSERT_EQ(mapper.read(container.data(), container.size(), &error), 0) << error;
+    EXPECT_EQ(mapper.table, clean.table);
+    for (const Planted& entry : planted) {
+        EXPECT_TRUE(test_support::stillPlanted(entry.kind, entry.path, victim)) << entry.path;
+    }
+    for (const std::string& path : line_mapper::mergedElfFiles.paths()) {
+        if (path.compare(0, shared.path().size(), shared.path()) != 0) continue;
+        EXPECT_EQ(modeOf(path), S_IFREG | 0600) << path;
+    }
+}
+
+// A read whose every draw is taken fails that kernel with its own cause and
+// leaves the directory as it found it.
+TEST(MergeDriver, AReadThatFindsEveryNameTakenFailsWithoutTouchingThem) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path());
+    test_support::plant(Plant::file, dir.file(elfName(0x10000) + ".dbgelf"), "", false);
+    const std::vector<std::string> before = dir.entries();
+    ScopedNameNumbers numbers({0x10000});
+    line_mapper::LineMapper mapper;
+    auto container = twoKernelContainer();
+    std::string error;
+    EXPECT_EQ(mapper.read(container.data(), container.size(), &error), -1);
+    EXPECT_EQ(error, std::string("Unable to merge debug info for k1. ") + line_mapper::temp_file_messages::noFreeName);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(test_support::readFileText(dir.file(elfName(0x10000) + ".dbgelf")), test_support::plantedText);
+}
+
+// Names come back once the ELF file of an earlier kernel is deleted; the
+// merged file beside it stays, and a later kernel that draws the number
+// again must not take it over. Each kernel's finalizer file places its
+// code elsewhere, so each merged file is different.
+TEST(MergeDriver, TwoThousandKernelsEachKeepTheirOwnMergedFile) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path());
+    const std::string elf = fixtureBytes("accumulate_g2_O0.o");
+    ContainerBuilder builder;
+    constexpr int kernelCount = 2000;
+    for (int k = 0; k < kernelCount; ++k) {
+        FinalizerFileWriter file(3);
+        for (const char* function : {"scale", "accumulate"}) {
+            auto& record = file.function(function, 0x1000 * static_cast<uint32_t>(k + 1));
+            for (uint32_t position = 0; position <= 0x200; position += 4) record.index(position, position);
+        }
+        auto bytes = file.bytes();
+        char name[16];
+        std::snprintf(name, sizeof name, "k%04d", k);
+        builder.kernel(name, elf, std::string(bytes.begin(), bytes.end()));
+    }
+    auto container = builder.bytes();
+    // Far fewer numbers than two per kernel: they come round again and again.
+    std::vector<uint32_t> numbers;
+    for (uint32_t n = 0; n < 2500; ++n) numbers.push_back(0x10000 + n);
+    ScopedNameNumbers draws(numbers);
+
+    const std::size_t before = line_mapper::mergedElfFiles.paths().size();
+    line_mapper::LineMapper mapper;
+    std::string error;
+    ASSERT_EQ(mapper.read(container.data(), container.size(), &error), 0) << error;
+    const std::vector<std::string> all = line_mapper::mergedElfFiles.paths();
+    const std::vector<std::string> paths(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(paths.size(), static_cast<std::size_t>(kernelCount));
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+    EXPECT_EQ(dir.entries().size(), paths.size());
+    int kernel = 0;
+    for (const auto& [name, data] : mapper.kernels) {
+        ASSERT_FALSE(data.mergedElf.empty()) << name;
+        EXPECT_EQ(test_support::readFileBytes(paths[kernel++]), data.mergedElf) << name;
+    }
+}
+
+// A child forked after a read shares the parent's list of merged files; its
+// exit runs the unload clean-up, which must leave the parent's files alone
+// and delete only those the child made.
+TEST(MergeDriver, AForkedChildsExitLeavesItsParentsMergedFiles) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path());
+    auto container = twoKernelContainer();
+    line_mapper::LineMapper mapper;
+    ASSERT_EQ(mapper.read(container.data(), container.size()), 0);
+    const std::vector<std::string> parentFiles = dir.entries();
+    ASSERT_EQ(parentFiles.size(), 2u);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        line_mapper::LineMapper own;
+        if (own.read(container.data(), container.size()) != 0) _exit(10);
+        if (test_support::TempDir::countEntries(dir.path()) != 4) _exit(11);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.entries(), parentFiles);
+}
+
+// A relative TMPDIR is taken from the working directory of the read: the
+// files stay where they were made when the host changes directory, and the
+// unload clean-up deletes them there, not a namesake in the new directory.
+TEST(MergeDriver, ARelativeTemporaryDirectoryIsFixedWhenItIsFirstUsed) {
+    test_support::TempDir first;
+    test_support::TempDir second;
+    ASSERT_EQ(mkdir(first.file("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(second.file("tmp").c_str(), 0700), 0);
+    auto container = twoKernelContainer();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(first.path().c_str()) != 0) _exit(10);
+        setenv("TMPDIR", "tmp", 1);
+        const std::size_t before = line_mapper::mergedElfFiles.paths().size();
+        line_mapper::LineMapper mapper;
+        if (mapper.read(container.data(), container.size()) != 0) _exit(11);
+        if (chdir(second.path().c_str()) != 0) _exit(12);
+        // A namesake of each merged file in the new directory's tmp.
+        const std::vector<std::string> paths = line_mapper::mergedElfFiles.paths();
+        for (std::size_t i = before; i < paths.size(); ++i) {
+            const std::string& path = paths[i];
+            if (path.front() != '/') _exit(13);
+            test_support::writeFileBytes("tmp/" + path.substr(path.rfind('/') + 1), {'x'});
+        }
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_support::TempDir::countEntries(first.file("tmp")), 0);
+    EXPECT_EQ(test_support::TempDir::countEntries(second.file("tmp")), 2);
 }
 
 }  // namespace
