@@ -127,9 +127,9 @@ void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ran
         const AddressRole role = row.endSequence ? AddressRole::endOfCode : AddressRole::inCode;
         const SubprogramRange* range = ranges.find(row.address, role);
         if (range == nullptr) continue;
-        if (row.address != 0) {
-            row.address = range->record->baseOffset + range->record->translateAddress(row.address - range->low);
-        }
+        // A row at address 0 is code of the function found there like any
+        // other: that function need not be the one placed at native 0.
+        row.address = range->record->baseOffset + range->record->translateAddress(row.address - range->low);
         rows[kept++] = row;
     }
     if (read->failure) std::rethrow_exception(read->failure);

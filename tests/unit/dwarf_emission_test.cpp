@@ -22,16 +22,23 @@ using dwarf_info::Die;
 // table was not kept.
 bool survives(const Die& die, const Attribute& a) {
     if (a.code == DW_AT_sibling) return false;
-    const bool data = a.formClass == dwarf_info::classConstant || a.formClass == dwarf_info::classLoclistptr ||
-                      a.formClass == dwarf_info::classLineptr || a.formClass == dwarf_info::classRangelistptr;
-    if (data && (a.code == DW_AT_location || a.code == DW_AT_frame_base || a.code == DW_AT_ranges)) return false;
-    if (a.form == DW_FORM_exprloc || a.form == DW_FORM_flag_present) return false;
-    if (a.code == DW_AT_stmt_list) return die.lineTable != nullptr && !die.lineTable->rows.empty();
-    if (a.formClass == dwarf_info::classBlock && (a.code == DW_AT_location || a.code == DW_AT_segment)) {
+    const bool locationClass = a.formClass == dwarf_info::classBlock || a.formClass == dwarf_info::classExprloc ||
+                               a.formClass == dwarf_info::classLoclistptr;
+    // A rewritten location is written whatever its input form, when
+    // anything of it is left; a segment only where it holds everywhere.
+    if (locationClass && (a.code == DW_AT_location || a.code == DW_AT_segment)) {
         const dwarf_info::LocationList& list = a.code == DW_AT_location ? a.locationList : a.segmentLocationList;
         const bool everywhere = list.size() == 1 && list[0].lowPc == 0 && list[0].highPc == 0;
-        return everywhere || (a.code == DW_AT_location && !list.empty());
+        const bool anyRange = std::any_of(list.begin(), list.end(),
+                                          [](const dwarf_info::LocationListEntry& e) { return e.highPc > e.lowPc; });
+        return everywhere || (a.code == DW_AT_location && anyRange);
     }
+    if (a.code == DW_AT_ranges) return !a.ranges.empty();
+    const bool data = a.formClass == dwarf_info::classConstant || a.formClass == dwarf_info::classLoclistptr ||
+                      a.formClass == dwarf_info::classLineptr || a.formClass == dwarf_info::classRangelistptr;
+    if (data && a.code == DW_AT_frame_base) return false;
+    if (a.form == DW_FORM_exprloc) return false;
+    if (a.code == DW_AT_stmt_list) return die.lineTable != nullptr && !die.lineTable->rows.empty();
     return true;
 }
 

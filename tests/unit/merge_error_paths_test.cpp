@@ -169,7 +169,7 @@ std::vector<Case> cases() {
         {"reference into another unit", fixtureFile("cross_unit_reference.o"), empty, "Unchecked error"},
         {"macro information offset", fixtureFile("macro_info_offset.o"), empty, "Unimplemented"},
         {"macro information", fixtureFile("macro_info.o"), empty, "Macro info not supported yet."},
-        {"member offset as a constant", fixtureFile("struct_member_g4_O0.o"), empty, "Unhandled error.", true},
+        {"split DWARF unit", fixtureFile("dwarf5_skeleton_unit.o"), empty, "Split DWARF units are not supported"},
         {"range list past its section", fixtureFile("range_list_offset.o"), empty, "Unhandled error."},
         {"unknown producer", fixtureFile("unsupported_producer.o"), good, "Unsupported compiler version"},
         // The rewrite against the finalizer's records.
@@ -186,7 +186,7 @@ std::vector<Case> cases() {
          good, "Failed to copy program header."},
         {"output directory missing", accumulate, good, "Error creating output file.", false, true},
         {"no code to load", fixtureFile("no_text.o"), empty, "No program header and text section size is zero!"},
-        {"form without output form", fixtureFile("implicit_const.o"), empty, "unhandled form"},
+        {"three-byte index form", fixtureFile("dwarf5_addrx3.o"), empty, "Three-byte index forms are not supported"},
         {"address the producer refuses", fixtureFile("refused_address_attribute.o"), empty,
          "Failed to create address attribute"},
         {"string the producer refuses", fixtureFile("refused_string_attribute.o"), empty,
