@@ -4,6 +4,8 @@
 # uses does not rot, and checks that the DLL would export exactly the five
 # functions that the .def file and the ELF version script name.
 #   windows_compile.sh SOURCE_DIR
+# Without the cross compilers (scripts/setup.sh ci installs them) it exits
+# with 77, which ctest reports as skipped.
 set -euo pipefail
 source=$1
 work=$(mktemp -d)
@@ -12,7 +14,7 @@ cxx=x86_64-w64-mingw32-g++
 cc=x86_64-w64-mingw32-gcc
 objcopy=x86_64-w64-mingw32-objcopy
 for program in "$cxx" "$cc" "$objcopy"; do
-  command -v "$program" >/dev/null || { echo "windows compile: $program not found (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$program" >/dev/null || { echo "windows compile: $program not found (scripts/setup.sh ci installs it)" >&2; exit 77; }
 done
 
 flags=(-Wall -Wextra -Werror -I"$source/src" -I"$source/include")
