@@ -54,6 +54,8 @@
 
 #include <stdint.h>
 
+#include "ocl_line_mapper_version.h"
+
 #if defined(_WIN32)
 #  if defined(OCL_LINE_MAPPER_BUILDING)
 #    define OCL_LINE_MAPPER_API __declspec(dllexport)

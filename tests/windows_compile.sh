@@ -3,11 +3,13 @@
 # host with the MinGW-w64 cross compilers, so that code only a Windows build
 # uses does not rot, and checks that the DLL would export exactly the five
 # functions that the .def file and the ELF version script name.
-#   windows_compile.sh SOURCE_DIR
+#   windows_compile.sh SOURCE_DIR GENERATED_INCLUDE_DIR
+# GENERATED_INCLUDE_DIR holds the headers the build writes (the version).
 # Without the cross compilers (scripts/setup.sh ci installs them) it exits
 # with 77, which ctest reports as skipped.
 set -euo pipefail
 source=$1
+generated=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cxx=x86_64-w64-mingw32-g++
@@ -17,7 +19,7 @@ for program in "$cxx" "$cc" "$objcopy"; do
   command -v "$program" >/dev/null || { echo "windows compile: $program not found (scripts/setup.sh ci installs it)" >&2; exit 77; }
 done
 
-flags=(-Wall -Wextra -Werror -I"$source/src" -I"$source/include")
+flags=(-Wall -Wextra -Werror -I"$source/src" -I"$source/include" -I"$generated")
 "$cxx" -std=c++17 "${flags[@]}" -c "$source/src/platform/platform_windows.cpp" -o "$work/platform_windows.o"
 "$cxx" -std=c++17 "${flags[@]}" -DOCL_LINE_MAPPER_BUILDING -c "$source/src/interface/exports.cpp" -o "$work/exports.o"
 "$cc" -std=c99 "${flags[@]}" -c "$source/examples/host.c" -o "$work/host.o"
