@@ -48,6 +48,7 @@
  *                  (0-based into the file records)
  *
  * The table is at least 12 bytes long. Records are not aligned.
+ * ocl_line_mapper_table.h decodes it, checking every bound.
  */
 #ifndef OCL_LINE_MAPPER_H
 #define OCL_LINE_MAPPER_H

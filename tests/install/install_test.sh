@@ -63,7 +63,7 @@ cmake --install "$build" --prefix "$work/whole" >/dev/null
 [ "$(manifest "$prefix")" = "$(manifest "$work/whole")" ] ||
   fail "the components together are not the whole install:"$'\n'"$(diff <(manifest "$prefix") <(manifest "$work/whole"))"
 examples=$prefix/share/ocl-line-mapper/examples
-for file in include/ocl_line_mapper.h include/ocl_line_mapper_version.h \
+for file in include/ocl_line_mapper.h include/ocl_line_mapper_version.h include/ocl_line_mapper_table.h \
             "${library%/*}/cmake/OclLineMapper/OclLineMapperConfig.cmake" "${library%/*}/pkgconfig/ocl-line-mapper.pc" \
             share/ocl-line-mapper/examples/CMakeLists.txt share/ocl-line-mapper/examples/host.c \
             share/ocl-line-mapper/examples/kernels/reduce.cl; do
