@@ -12,6 +12,7 @@
 
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/input_handles.h"
+#include "support/case_name.h"
 #include "support/dwarf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(DwarfReader, EveryReadableFixture,
                          testing::Values("accumulate_g2_O0.o", "accumulate_g4_O0.o", "accumulate_g2_O2.o",
                                          "accumulate_g4_O2.o", "struct_member_g2_O0.o", "struct_member_g2_O2.o",
                                          "attribute_forms.o", "locations_ranges.o", "low_pc_clamp.o",
-                                         "producers.o"));
+                                         "producers.o"),
+                         test_support::fileCaseName);
 
 TEST(DwarfReader, ReadsSiblingSubtreesOneAfterTheOther) {
     FixtureReader fixture("accumulate_g2_O0.o");

@@ -2,6 +2,7 @@
 // native ranges, with each location builder, on models built in code.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "dwarf_input/location_rewriter.h"
 #include "dwarf_input/top_level_variables.h"
 #include "finalizer/function_record.h"
+#include "support/case_name.h"
 #include "support/model_builder.h"
 
 namespace {
@@ -103,6 +105,9 @@ struct RegisterCase {
     LocationList expected;
 };
 
+// Printed by its description, not as the bytes of the struct.
+void PrintTo(const RegisterCase& c, std::ostream* out) { *out << c.what; }
+
 class RegisterLocations : public LocationRewrite, public testing::WithParamInterface<RegisterCase> {};
 
 TEST_P(RegisterLocations, FollowTheRegisterMap) {
@@ -158,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                      // The first entry's register ranges still split the list.
                      {entry({op(DW_OP_reg6, 8)}, 0x0, 0x50), entry({op(DW_OP_reg6, 8)}, 0x50, 0x58)}},
         RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}}),
-    [](const testing::TestParamInfo<RegisterCase>& info) { return "case" + std::to_string(info.index); });
+    test_support::nameByWhat);
 
 TEST_F(LocationRewrite, RangesAreRelativeToTheUnitAndTheRecordsBase) {
     record.baseOffset = 0x1000;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "dwarf_input/subprogram_range_index.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -52,6 +54,9 @@ struct IndexCase {
     std::vector<Query> queries;
 };
 
+// Printed by its description, not as the bytes of the struct.
+void PrintTo(const IndexCase& c, std::ostream* out) { *out << c.what; }
+
 class RangeIndexCases : public testing::TestWithParam<IndexCase> {};
 
 TEST_P(RangeIndexCases, FindsTheRangeForEachRole) {
@@ -96,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"top of the address space",
                   {{0xFFFFFFFFFFFFFFF0ull, 0xFFFFFFFFFFFFFFFFull}},
                   {{0xFFFFFFFFFFFFFFFFull, 0, 0}, {0xFFFFFFFFFFFFFFEFull, noRange, noRange}}}),
-    [](const testing::TestParamInfo<IndexCase>& info) { return "case" + std::to_string(info.index); });
+    test_support::nameByWhat);
 
 // Many small random layouts, with bounds drawn from a few values so that
 // shared bounds, repeats and nesting are common.
