@@ -40,6 +40,15 @@ extern "C" {
 
 #define OCL_DBG_TABLE_MAGIC 0xDABBAD00u
 
+/* Pointer conversions, spelled so that C++ hosts building with
+ * -Wold-style-cast stay quiet (as they do with -Wzero-as-null-pointer-constant:
+ * the decoder does not write NULL). */
+#ifdef __cplusplus
+#define OCL_DBG_TABLE_POINTER(type, pointer) reinterpret_cast<type>(pointer)
+#else
+#define OCL_DBG_TABLE_POINTER(type, pointer) ((type)(pointer))
+#endif
+
 typedef enum {
     OCL_DBG_TABLE_OK = 0,
     OCL_DBG_TABLE_NO_BUFFER,           /* the table or the buffer is NULL */
@@ -121,7 +130,10 @@ static inline int oclDbgTableFits(const OclDbgTable* table, uint64_t position, u
 }
 
 static inline uint32_t oclDbgTableU32(const unsigned char* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    uint32_t value = p[3];
+    value = value << 8 | p[2];
+    value = value << 8 | p[1];
+    return value << 8 | p[0];
 }
 
 static inline void oclDbgTableEmptyFile(OclDbgTableFile* file) {
@@ -132,7 +144,7 @@ static inline void oclDbgTableEmptyFile(OclDbgTableFile* file) {
 static inline void oclDbgTableEmptyKernel(OclDbgTableKernel* kernel) {
     kernel->name = "";
     kernel->nameLength = kernel->mappingCount = 0;
-    kernel->mappings = NULL;
+    kernel->mappings = OCL_DBG_TABLE_POINTER(const unsigned char*, ""); /* never read: no mappings */
 }
 
 static inline OclDbgTableStatus oclDbgTableReadString(const OclDbgTable* table, uint64_t* position, uint32_t size,
@@ -140,7 +152,7 @@ static inline OclDbgTableStatus oclDbgTableReadString(const OclDbgTable* table, 
                                                       uint32_t* length) {
     if (!oclDbgTableFits(table, *position, size)) return pastEnd;
     if (size == 0 || table->data[*position + size - 1] != 0) return OCL_DBG_TABLE_BAD_STRING;
-    *text = (const char*)(table->data + *position);
+    *text = OCL_DBG_TABLE_POINTER(const char*, table->data + *position);
     *length = size - 1;
     *position += size;
     return OCL_DBG_TABLE_OK;
@@ -165,6 +177,7 @@ static inline OclDbgTableStatus oclDbgTableReadFile(const OclDbgTable* table, ui
 static inline OclDbgTableStatus oclDbgTableReadKernel(const OclDbgTable* table, uint64_t* position,
                                                       OclDbgTableKernel* kernel) {
     uint32_t nameSize, count;
+    uint64_t mappingBytes;
     OclDbgTableStatus status;
     oclDbgTableEmptyKernel(kernel);
     if (!oclDbgTableFits(table, *position, 8)) return OCL_DBG_TABLE_KERNEL_PAST_END;
@@ -174,10 +187,12 @@ static inline OclDbgTableStatus oclDbgTableReadKernel(const OclDbgTable* table, 
     status = oclDbgTableReadString(table, position, nameSize, OCL_DBG_TABLE_KERNEL_NAME_PAST_END, &kernel->name,
                                    &kernel->nameLength);
     if (status != OCL_DBG_TABLE_OK) return status;
-    if (!oclDbgTableFits(table, *position, (uint64_t)count * 16)) return OCL_DBG_TABLE_MAPPINGS_PAST_END;
+    mappingBytes = count;
+    mappingBytes *= 16; /* in 64 bits: 16 x a 32-bit count does not fit 32 */
+    if (!oclDbgTableFits(table, *position, mappingBytes)) return OCL_DBG_TABLE_MAPPINGS_PAST_END;
     kernel->mappingCount = count;
     kernel->mappings = table->data + *position;
-    *position += (uint64_t)count * 16;
+    *position += mappingBytes;
     return OCL_DBG_TABLE_OK;
 }
 
@@ -190,14 +205,14 @@ static inline OclDbgTableStatus OclDbgTableOpen(OclDbgTable* table, const void* 
     OclDbgTableStatus status = OCL_DBG_TABLE_OK;
     OclDbgTableFile file;
     OclDbgTableKernel kernel;
-    if (table == NULL) return OCL_DBG_TABLE_NO_BUFFER;
-    table->data = (const unsigned char*)data;
-    table->size = data == NULL ? 0 : size;
+    if (!table) return OCL_DBG_TABLE_NO_BUFFER;
+    table->data = OCL_DBG_TABLE_POINTER(const unsigned char*, data);
+    table->size = data ? size : 0;
     table->fileCount = 0;
     table->kernelCount = 0;
     table->kernelsOffset = table->size;
     table->errorOffset = 0;
-    if (data == NULL) return OCL_DBG_TABLE_NO_BUFFER;
+    if (!data) return OCL_DBG_TABLE_NO_BUFFER;
     if (size < 12) return OCL_DBG_TABLE_TRUNCATED_HEADER;
     if (oclDbgTableU32(table->data) != OCL_DBG_TABLE_MAGIC) return OCL_DBG_TABLE_BAD_MAGIC;
     table->fileCount = oclDbgTableU32(table->data + 4);
@@ -263,8 +278,9 @@ static inline int OclDbgTableNextKernel(OclDbgTableCursor* cursor, OclDbgTableKe
 /* 1 and the kernel's mapping `index`, or 0 when index >= mappingCount. */
 static inline int OclDbgTableMappingAt(const OclDbgTableKernel* kernel, uint32_t index, OclDbgTableMapping* mapping) {
     const unsigned char* record;
+    size_t at = index;
     if (index >= kernel->mappingCount) return 0;
-    record = kernel->mappings + (size_t)index * 16;
+    record = kernel->mappings + at * 16;
     mapping->line = oclDbgTableU32(record);
     mapping->column = oclDbgTableU32(record + 4);
     mapping->offset = oclDbgTableU32(record + 8);
