@@ -1,7 +1,8 @@
 /*
  * A debugger host in plain C99: loads the line mapper at run time, hands it a
- * debug-info container, decodes the line-mapping table it gets back, prints
- * it, dumps the debug data into a directory and releases everything.
+ * debug-info container, decodes the line-mapping table it gets back with
+ * ocl_line_mapper_table.h, prints it, dumps the debug data into a directory
+ * and releases everything.
  *
  *   example_host CONTAINER DUMP_DIR [LIBRARY]
  *
@@ -17,6 +18,7 @@
 #include <string.h>
 
 #include "ocl_line_mapper.h"
+#include "ocl_line_mapper_table.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -105,80 +107,35 @@ static unsigned char* readFile(const char* path, size_t* size) {
     return data;
 }
 
-/* A cursor over the table; every read checks the bytes are there. */
-typedef struct {
-    const unsigned char* data;
-    uint64_t size;
-    uint64_t position;
-} Reader;
-
-static int readU32(Reader* reader, uint32_t* value) {
-    const unsigned char* p;
-    if (reader->size - reader->position < 4) return 0;
-    p = reader->data + reader->position;
-    *value = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-    reader->position += 4;
-    return 1;
-}
-
-/* A string of `size` bytes, its NUL included; returns it in place. */
-static const char* readString(Reader* reader, uint32_t size) {
-    const char* text;
-    if (size == 0 || reader->size - reader->position < size) return NULL;
-    text = (const char*)reader->data + reader->position;
-    if (text[size - 1] != '\0') return NULL;
-    reader->position += size;
-    return text;
-}
-
-typedef struct {
-    const char* name;
-    const char* directory;
-} SourceFile;
-
-/* Decodes and prints the table; 0 when it is malformed. */
-static int printTable(const unsigned char* table, uint64_t size) {
-    Reader reader = {table, size, 0};
-    uint32_t magic, fileCount, kernelCount, i, k;
-    SourceFile* files;
-    int ok = 1;
-    if (!readU32(&reader, &magic) || magic != 0xDABBAD00u || !readU32(&reader, &fileCount) ||
-        !readU32(&reader, &kernelCount)) {
+/* Decodes and prints the table; 0, after saying why, when it is malformed. */
+static int printTable(const unsigned char* data, uint64_t size) {
+    OclDbgTable table;
+    OclDbgTableCursor files, kernels;
+    OclDbgTableFile file;
+    OclDbgTableKernel kernel;
+    OclDbgTableMapping mapping;
+    uint32_t i;
+    OclDbgTableStatus status = OclDbgTableOpen(&table, data, size);
+    if (status != OCL_DBG_TABLE_OK) {
+        fprintf(stderr, "host: the line-mapping table is malformed: %s (byte %llu)\n", OclDbgTableStatusText(status),
+                (unsigned long long)table.errorOffset);
         return 0;
     }
-    /* Each file record takes at least 10 bytes: no count beyond that fits. */
-    if (fileCount > size / 10) return 0;
-    files = calloc(fileCount + 1, sizeof *files);
-    if (files == NULL) return 0;
-    printf("line-mapping table: %llu bytes, %u files, %u kernels\n", (unsigned long long)size, fileCount,
-           kernelCount);
-    for (i = 0; ok && i < fileCount; ++i) {
-        uint32_t nameSize, directorySize;
-        ok = readU32(&reader, &nameSize) && readU32(&reader, &directorySize) &&
-             (files[i].name = readString(&reader, nameSize)) != NULL &&
-             (files[i].directory = readString(&reader, directorySize)) != NULL;
-        if (ok) {
-            printf("  file %u: %s%s%s\n", i, files[i].directory, files[i].directory[0] ? "/" : "", files[i].name);
+    printf("line-mapping table: %llu bytes, %u files, %u kernels\n", (unsigned long long)size, table.fileCount,
+           table.kernelCount);
+    files = OclDbgTableFiles(&table);
+    for (i = 0; OclDbgTableNextFile(&files, &file); ++i) {
+        printf("  file %u: %s%s%s\n", i, file.directory, file.directory[0] ? "/" : "", file.name);
+    }
+    kernels = OclDbgTableKernels(&table);
+    while (OclDbgTableNextKernel(&kernels, &kernel)) {
+        printf("kernel %s: %u mappings\n", kernel.name, kernel.mappingCount);
+        for (i = 0; OclDbgTableMappingAt(&kernel, i, &mapping); ++i) {
+            printf("  %s:%u:%u -> 0x%x\n", OclDbgTableFileAt(&table, mapping.fileIndex, &file) ? file.name : "?",
+                   mapping.line, mapping.column, mapping.offset);
         }
     }
-    for (k = 0; ok && k < kernelCount; ++k) {
-        uint32_t nameSize, count, r;
-        const char* name;
-        ok = readU32(&reader, &nameSize) && readU32(&reader, &count) && (name = readString(&reader, nameSize)) != NULL;
-        if (!ok) break;
-        printf("kernel %s: %u mappings\n", name, count);
-        for (r = 0; ok && r < count; ++r) {
-            uint32_t line, column, offset, fileIndex;
-            ok = readU32(&reader, &line) && readU32(&reader, &column) && readU32(&reader, &offset) &&
-                 readU32(&reader, &fileIndex);
-            if (ok) {
-                printf("  %s:%u:%u -> 0x%x\n", fileIndex < fileCount ? files[fileIndex].name : "?", line, column,
-                       offset);
-            }
-        }
-    }
-    free(files);
-    return ok && reader.position == size;
+    return 1;
 }
 
 /* The whole protocol on one handle; the exit status of the program. */
@@ -215,10 +172,7 @@ static int run(const LineMapperApi* api, const unsigned char* container, const c
         fprintf(stderr, "host: OclDbgGetLineMappings: %d (%s)\n", status, statusName(status));
         goto release;
     }
-    if (!printTable(table, tableSize)) {
-        fprintf(stderr, "host: the line-mapping table is malformed\n");
-        goto release;
-    }
+    if (!printTable(table, tableSize)) goto release;
     status = api->dump(handle, dumpDirectory);
     if (status != OCL_DBG_SUCCESS) {
         fprintf(stderr, "host: OclDbgDumpDebugData: %d (%s)\n", status, statusName(status));

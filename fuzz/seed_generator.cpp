@@ -21,6 +21,7 @@
 
 #include "finalizer/finalizer_writer.h"
 #include "interface/container_writer.h"
+#include "interface/line_mapper.h"
 #include "support/container_builder.h"
 #include "support/elf_file.h"
 #include "support/temp_dir.h"
@@ -199,15 +200,26 @@ void writeContainerSeeds(SeedWriter& seeds, const ByteArray& elfImage, const Byt
                 test_support::ContainerBuilder().kernel("k", "e", "f").count(3).bytes());
 }
 
+// The table the library lays out for the same files and kernels.
+ByteArray builtTable(const common::FileTable& files, const fuzz_targets::KernelMappings& kernels) {
+    line_mapper::LineMapper mapper;
+    mapper.fileTable = files;
+    for (const auto& [name, records] : kernels) mapper.lineMappings[name] = records;
+    mapper.buildTable();
+    return mapper.table;
+}
+
 void writeTableSeeds(SeedWriter& seeds) {
     using fuzz_targets::encodeTableInput;
+    const common::FileTable files{{"x.cl", "a/b"}, {"y.cl", ""}, {"x.cl", "a/b"}};
+    const fuzz_targets::KernelMappings kernels{
+        {"zeta", {{1, 2, 3, 4}, {5, 6, 7, 0xffffffffu}}}, {"alpha", {}}, {"al", {{0xffffffffu, 0, 0, 1}}}};
     seeds.write("fuzz_table", "empty", encodeTableInput({}, {}));
     seeds.write("fuzz_table", "one-file-one-kernel", encodeTableInput({{"a.cl", ""}}, {{"k", {{3, 1, 0x40, 0}}}}));
-    seeds.write("fuzz_table", "several",
-                encodeTableInput({{"x.cl", "a/b"}, {"y.cl", ""}, {"x.cl", "a/b"}},
-                                 {{"zeta", {{1, 2, 3, 4}, {5, 6, 7, 0xffffffffu}}},
-                                  {"alpha", {}},
-                                  {"al", {{0xffffffffu, 0, 0, 1}}}}));
+    seeds.write("fuzz_table", "several", encodeTableInput(files, kernels));
+    // Whole tables, for the decoders that read the input itself as one.
+    seeds.write("fuzz_table", "table-empty", builtTable({}, {}));
+    seeds.write("fuzz_table", "table-several", builtTable(files, kernels));
 }
 
 // Merge pairs from every clang-compiled fixture object; returns the bytes of

@@ -62,11 +62,14 @@
  *                  (0-based into the file records)
  *
  * The table is at least 12 bytes long. Records are not aligned.
+ * ocl_line_mapper_table.h decodes it, checking every bound.
  */
 #ifndef OCL_LINE_MAPPER_H
 #define OCL_LINE_MAPPER_H
 
 #include <stdint.h>
+
+#include "ocl_line_mapper_version.h"
 
 #if defined(_WIN32)
 #  if defined(OCL_LINE_MAPPER_BUILDING)

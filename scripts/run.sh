@@ -4,9 +4,10 @@
 # the tool prints the container's line-mapping table, merged ELF files are
 # written and their line tables shown with llvm-dwarfdump, and the C host
 # program reads the container through the shared library.
-# Outputs go to build/example.
+# Installs only the packages of scripts/packages/run.txt and builds only the
+# library, the tool and the example host. Outputs go to build/example.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/setup.sh" run
+"$root/scripts/build.sh" "$root/build" -DLINEMAP_BUILD_TESTS=OFF
 "$root/examples/run-example.sh" "$root/build" "$root/build/example"

@@ -4,9 +4,13 @@
 # MinGW-w64 cross compilers, so that code only a Windows build uses does not
 # rot, and checks that the DLL would export exactly the five functions that
 # the .def file and the ELF version script name.
-#   windows_compile.sh SOURCE_DIR
+#   windows_compile.sh SOURCE_DIR GENERATED_INCLUDE_DIR
+# GENERATED_INCLUDE_DIR holds the headers the build writes (the version).
+# Without the cross compilers (scripts/setup.sh ci installs them) it exits
+# with 77, which ctest reports as skipped.
 set -euo pipefail
 source=$1
+generated=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The POSIX thread model: the win32 one of this MinGW has no std::mutex.
@@ -14,10 +18,10 @@ cxx=x86_64-w64-mingw32-g++-posix
 cc=x86_64-w64-mingw32-gcc
 objcopy=x86_64-w64-mingw32-objcopy
 for program in "$cxx" "$cc" "$objcopy"; do
-  command -v "$program" >/dev/null || { echo "windows compile: $program not found (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$program" >/dev/null || { echo "windows compile: $program not found (scripts/setup.sh ci installs it)" >&2; exit 77; }
 done
 
-flags=(-Wall -Wextra -Werror -I"$source/src" -I"$source/include")
+flags=(-Wall -Wextra -Werror -I"$source/src" -I"$source/include" -I"$generated")
 "$cxx" -std=c++17 "${flags[@]}" -c "$source/src/platform/platform_windows.cpp" -o "$work/platform_windows.o"
 "$cxx" -std=c++17 "${flags[@]}" -DOCL_LINE_MAPPER_BUILDING -c "$source/src/interface/exports.cpp" -o "$work/exports.o"
 for unit in temp_file merge_driver debug_data_dump; do

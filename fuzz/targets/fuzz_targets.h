@@ -38,7 +38,10 @@ void runFinalizer(const uint8_t* data, std::size_t size);
 
 // The input describes a file table and line mappings (target_inputs.h);
 // the table built from them is fetched through OclDbgGetLineMappings and
-// must decode back to what went in.
+// must decode back to what went in. The input itself, the table cut short
+// and the table with one field changed are decoded with the host-side
+// decoder of ocl_line_mapper_table.h and with the library's own reader,
+// which must accept the same tables and read the same contents.
 void runTable(const uint8_t* data, std::size_t size);
 
 // The input is an ELF image and a finalizer file (target_inputs.h); both

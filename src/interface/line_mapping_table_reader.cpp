@@ -11,7 +11,8 @@ namespace {
 std::string sizedString(common::ByteReader& in, uint32_t size) {
     if (size == 0) throw std::runtime_error("Line-mapping table holds a string of size 0.");
     std::string text = in.bytes(size);
-    text.pop_back();  // the NUL that the size counts
+    if (text.back() != '\0') throw std::runtime_error("Line-mapping table holds a string without its NUL.");
+    text.pop_back();
     return text;
 }
 
@@ -45,6 +46,7 @@ DecodedTable decodeTable(const unsigned char* data, std::size_t size) {
         }
         table.kernels.push_back(std::move(kernel));
     }
+    if (!in.atEnd()) throw std::runtime_error("Line-mapping table has bytes after its last kernel.");
     return table;
 }
 

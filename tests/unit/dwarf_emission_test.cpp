@@ -8,6 +8,7 @@
 
 #include "dwarf_output/dwarf_writer.h"
 #include "merge/merge_debug_info.h"
+#include "support/case_name.h"
 #include "support/dwarf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -120,6 +121,7 @@ TEST_P(EmittedTree, MatchesTheInputTree) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EmittedTree,
                          testing::Values("accumulate_g2_O0.o", "accumulate_g2_O2.o", "accumulate_g4_O0.o",
-                                         "struct_member_g2_O0.o", "saxpy_g2_O2.o", "locations_ranges.o"));
+                                         "struct_member_g2_O0.o", "saxpy_g2_O2.o", "locations_ranges.o"),
+                         test_support::fileCaseName);
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/input_handles.h"
+#include "support/case_name.h"
 #include "support/dwarf_fixture.h"
 #include "support/unrewritten_read.h"
 #include "support/temp_dir.h"
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(DwarfReader, EveryReadableFixture,
                                          "accumulate_g4_O2.o", "accumulate_g5_O0.o", "accumulate_g5_O2.o",
                                          "struct_member_g2_O0.o", "struct_member_g2_O2.o", "struct_member_g4_O0.o",
                                          "attribute_forms.o", "locations_ranges.o", "low_pc_clamp.o",
-                                         "producers.o", "dwarf3_locations.o", "dwarf5_forms.o"));
+                                         "producers.o", "dwarf3_locations.o", "dwarf5_forms.o"),
+                         test_support::fileCaseName);
 
 // A DWARF 5 type unit is stepped over; partial and compile units are read.
 TEST(DwarfReader, ReadsCompileAndPartialUnitsAndStepsOverTypeUnits) {

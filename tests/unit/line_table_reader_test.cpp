@@ -49,10 +49,10 @@ TEST(ReadLineTable, KeepsRowsInsideARangeIncludingTheUpperBound) {
     EXPECT_EQ(file.root().lineTable->rows.size(), 0u);
     const FunctionRecord twice = record(0x1000, {{0x0, 0x0}, {0x9, 0x10}, {0x10, 0x18}, {0x15, 0x20}});
     // A range that ends on a row's address keeps it; every row of saxpy
-    // lies outside and is dropped. The row at 0 stays at 0 whatever the
-    // base offset.
+    // lies outside and is dropped. The row at 0 moves with the base offset
+    // like any other.
     EXPECT_EQ(file.read({{nullptr, &twice, 0x13, 0x0}}),
-              (std::vector<Row>{{3, 0, 0x0, false}, {4, 12, 0x1010, false}, {4, 14, 0x1018, false},
+              (std::vector<Row>{{3, 0, 0x1000, false}, {4, 12, 0x1010, false}, {4, 14, 0x1018, false},
                                 {4, 5, 0x1020, false}}));
     EXPECT_EQ(file.root().lineTable->files.size(), 1u);
     EXPECT_NE(file.root().lineTable->files[0].find("saxpy.cl"), std::string::npos);
@@ -88,7 +88,7 @@ TEST(ReadLineTable, AbuttingFunctionsKeepTheirEndAndFirstRows) {
     FixtureFile file("two_functions.o");
     const FunctionRecord f = record(0x100, {{0x0, 0x0}, {0x8, 0x20}, {0x10, 0x40}});
     const FunctionRecord g = record(0x200, {{0x0, 0x0}, {0x8, 0x10}, {0x10, 0x28}});
-    const std::vector<Row> expected{{1, 0, 0x0, false},   {2, 4, 0x120, false}, {2, 4, 0x140, true},
+    const std::vector<Row> expected{{1, 0, 0x100, false}, {2, 4, 0x120, false}, {2, 4, 0x140, true},
                                     {5, 0, 0x200, false}, {6, 2, 0x210, false}, {6, 2, 0x228, true}};
     EXPECT_EQ(file.read({{nullptr, &f, 0x10, 0x0}, {nullptr, &g, 0x20, 0x10}}), expected);
     EXPECT_EQ(file.read({{nullptr, &g, 0x20, 0x10}, {nullptr, &f, 0x10, 0x0}}), expected);

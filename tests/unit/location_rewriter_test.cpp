@@ -13,6 +13,7 @@
 #include "dwarf_input/location_rewriter.h"
 #include "dwarf_input/top_level_variables.h"
 #include "finalizer/function_record.h"
+#include "support/case_name.h"
 #include "support/model_builder.h"
 
 namespace {
@@ -104,6 +105,7 @@ struct RegisterCase {
     LocationList expected;
 };
 
+// Printed by its description, not as the bytes of the struct.
 void PrintTo(const RegisterCase& c, std::ostream* out) { *out << c.what; }
 
 class RegisterLocations : public LocationRewrite, public testing::WithParamInterface<RegisterCase> {};
@@ -170,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"V5", 0, 0, inRegister(7)}},
                      {}},
         RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}}),
-    [](const testing::TestParamInfo<RegisterCase>& info) { return "case" + std::to_string(info.index); });
+    test_support::nameByWhat);
 
 // Every way of naming front-end register n comes out naming the finalizer's
 // register by number; base registers keep their offsets, negative ones too.

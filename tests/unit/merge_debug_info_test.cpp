@@ -5,6 +5,7 @@
 
 #include "finalizer/finalizer_writer.h"
 #include "merge/merge_debug_info.h"
+#include "support/case_name.h"
 #include "support/dwarf_oracles.h"
 #include "support/temp_dir.h"
 
@@ -105,7 +106,8 @@ TEST(MergeDebugInfo, MovingVariableGetsALocationListInANewSection) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MergeOfClangKernel,
                          testing::Values("accumulate_g2_O0.o", "accumulate_g4_O0.o", "accumulate_g2_O2.o",
-                                         "struct_member_g2_O0.o", "saxpy_g2_O2.o", "saxpy_g4_O0.o"));
+                                         "struct_member_g2_O0.o", "saxpy_g2_O2.o", "saxpy_g4_O0.o"),
+                         test_support::fileCaseName);
 
 TEST(MergeDebugInfo, FailureLeavesNoOutputAndReportsTheCause) {
     test_support::TempDir dir;

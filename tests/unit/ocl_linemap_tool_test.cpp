@@ -525,7 +525,8 @@ TEST_P(FakeFinalizer, FollowsTheDocumentedLayout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, FakeFinalizer, testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Versions, FakeFinalizer, testing::Values(1, 2, 3),
+                         [](const testing::TestParamInfo<int>& info) { return "Version" + std::to_string(info.param); });
 
 TEST(FakeFinalizerOfDwarf4, TakesHighPcAsAnOffset) {
     // The same kernel in DWARF 4, where DW_AT_high_pc is a length: every

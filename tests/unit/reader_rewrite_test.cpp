@@ -134,7 +134,7 @@ TEST(ReaderRewrite, AbuttingFunctionsEachKeepTheirBoundsAndRows) {
     });
     EXPECT_EQ(rewritten.bounds(),
               (std::vector<Bounds>{{"unit", 0x100, 0x228}, {"f", 0x100, 0x140}, {"g", 0x200, 0x228}}));
-    EXPECT_EQ(rewritten.rows(), (std::vector<Row>{{1, 0, 0x0, false},
+    EXPECT_EQ(rewritten.rows(), (std::vector<Row>{{1, 0, 0x100, false},
                                                   {2, 4, 0x120, false},
                                                   {2, 4, 0x140, true},
                                                   {5, 0, 0x200, false},
@@ -157,7 +157,7 @@ TEST(ReaderRewrite, AnUnmatchedNeighbourTakesItsRowsAtTheSharedBound) {
     const Case cases[] = {
         {"f",
          {{"unit", 0x100, 0x140}, {"f", 0x100, 0x140}, {"g", ~0ull, ~0ull}},
-         {{1, 0, 0x0, false}, {2, 4, 0x120, false}, {2, 4, 0x140, true}}},
+         {{1, 0, 0x100, false}, {2, 4, 0x120, false}, {2, 4, 0x140, true}}},
         // The unit's own low_pc (f's front-end start) lies in no range; it
         // is only ever lowered to cover its children, never raised.
         {"g",

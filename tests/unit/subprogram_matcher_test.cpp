@@ -9,6 +9,7 @@
 #include <dwarf.h>
 
 #include "dwarf_input/subprogram_matcher.h"
+#include "support/case_name.h"
 #include "support/model_builder.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_P(MatchByName, TakesTheFirstRecordThatPasses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchByName,
     testing::Values(
-        NameCase{"clang: '.', '@' and '?' are written as '_'",
+        NameCase{"clang: dots, at signs and question marks are written as underscores",
                  false,
                  {"k.a@b?c", "k.a"},
                  {record("k_a_b_c"), record("k_a")},
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"f", "g"},
                  {record("f", 0, ActiveMap::none), record("g"), record("f")},
                  {"f@2", "g@1"}}),
-    [](const testing::TestParamInfo<NameCase>& info) { return "case" + std::to_string(info.index); });
+    test_support::nameByWhat);
 
 TEST(MatchSubprograms, RecordWithEmptyActiveMapIsSkipped) {
     ModelBuilder model;

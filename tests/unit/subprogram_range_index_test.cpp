@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "dwarf_input/subprogram_range_index.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -63,6 +65,9 @@ struct IndexCase {
     std::vector<Query> queries;
     std::vector<std::pair<uint64_t, uint64_t>> unmatched = {};
 };
+
+// Printed by its description, not as the bytes of the struct.
+void PrintTo(const IndexCase& c, std::ostream* out) { *out << c.what; }
 
 class RangeIndexCases : public testing::TestWithParam<IndexCase> {};
 
@@ -125,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0x00, 0x40}, {0x40, 0x80}},
                   {{0x40, 1, 0}},
                   {{0x40, 0x40}}}),
-    [](const testing::TestParamInfo<IndexCase>& info) { return "case" + std::to_string(info.index); });
+    test_support::nameByWhat);
 
 // Many small random layouts, with bounds drawn from a few values so that
 // shared bounds, repeats and nesting are common.
