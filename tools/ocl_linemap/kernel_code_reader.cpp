@@ -1,5 +1,6 @@
 #include "kernel_code_reader.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -243,13 +244,14 @@ std::vector<CodeFunction> readCodeFunctions(const std::string& elfPath) {
         DwarfAllocation owner(debug, unitDie, DW_DLA_DIE);
         const std::size_t first = functions.size();
         walker.walk(unitDie, functions, std::nullopt);
-        const std::vector<uint64_t> addresses = walker.lineAddresses(unitDie);
+        std::vector<uint64_t> addresses = walker.lineAddresses(unitDie);
+        // Sorted once, so that each function takes its rows by two binary
+        // searches instead of a scan of the unit's rows.
+        std::sort(addresses.begin(), addresses.end());
         for (std::size_t i = first; i < functions.size(); ++i) {
-            for (uint64_t address : addresses) {
-                if (address >= functions[i].lowPc && address <= functions[i].highPc) {
-                    functions[i].lineAddresses.insert(address);
-                }
-            }
+            const auto from = std::lower_bound(addresses.begin(), addresses.end(), functions[i].lowPc);
+            const auto to = std::upper_bound(from, addresses.end(), functions[i].highPc);
+            functions[i].lineAddresses.insert(from, to);
         }
     }
     return functions;
