@@ -2,10 +2,12 @@
 // kernel of a container: finalizer file and front-end ELF file in, merged
 // ELF file (read back into memory), line mappings and source files out.
 //
-//   linemap-bench-merge ELF FINALIZER OUT [--runs N]
+//   linemap-bench-merge ELF FINALIZER OUT [--runs N] [--allow-failure]
 //
 // Prints "merge_ms <median>", "peak_kb <KiB>" and the size of the result.
-// For the peak of one merge, run it with --runs 1 in a fresh process.
+// For the peak of one merge, run it with --runs 1 in a fresh process. With
+// --allow-failure a failed merge is timed too and reported as "error TEXT"
+// (for inputs that the merge is meant to refuse quickly).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,8 +18,15 @@
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const int runs = bench::takeRuns(arguments, 5);
+    bool allowFailure = false;
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (*it != "--allow-failure") continue;
+        allowFailure = true;
+        arguments.erase(it);
+        break;
+    }
     if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: %s ELF FINALIZER OUT [--runs N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ELF FINALIZER OUT [--runs N] [--allow-failure]\n", argv[0]);
         return 2;
     }
     bool ok = true;
@@ -29,18 +38,20 @@ int main(int argc, char** argv) {
         common::LineMappingList lineMappings;
         common::ByteArray merged;
         common::FileTable fileTable;
-        ok = ok && merge::mergeDebugInfo(arguments[0].c_str(), arguments[1].c_str(),
-                                                         arguments[2].c_str(), 31, lineMappings, &merged,
-                                                         &fileTable, &error);
+        // Every run merges, also after a failed one, so that each is timed.
+        const bool mergeOk = merge::mergeDebugInfo(arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(),
+                                                   31, lineMappings, &merged, &fileTable, &error);
+        ok = ok && mergeOk;
         mappings = lineMappings.size();
         files = fileTable.size();
         mergedBytes = merged.size();
     });
-    if (!ok) {
+    if (!ok && !allowFailure) {
         std::fprintf(stderr, "merge failed: %s\n", error.c_str());
         return 1;
     }
-    std::printf("merge_ms %.3f\npeak_kb %ld\nmappings %zu\nfiles %zu\nmerged_bytes %zu\n", ms, bench::peakKb(),
+    if (!ok) std::printf("error %s\n", error.c_str());
+    std::printf("merge_ms %.3f\npeak_kb %ld\nmappings %zu\nfiles %zu\nmergeOkbytes %zu\n", ms, bench::peakKb(),
                 mappings, files, mergedBytes);
     return 0;
 }

@@ -15,6 +15,12 @@ DwarfFile::DwarfFile(const std::string& path) {
 }
 
 void DwarfFile::initDwarf(const std::string& failureText, const std::string& noDwarfText) {
+    // libdwarf reads big-endian DWARF, but everything we write is
+    // little-endian under the input's own header, which no reader accepts.
+    if (elf_kind(elf_.get()) == ELF_K_ELF) {
+        const char* ident = elf_getident(elf_.get(), nullptr);
+        if (ident == nullptr || ident[EI_DATA] != ELFDATA2LSB) throw BadDwarf(messages::notLittleEndian);
+    }
     Dwarf_Debug opened = nullptr;
     Dwarf_Error error = nullptr;
     const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);

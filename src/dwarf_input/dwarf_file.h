@@ -25,7 +25,8 @@ public:
     explicit DwarfFile(const std::string& path);
 
     // Throws BadDwarf(`failureText` with libdwarf's reason) or
-    // NoDwarf(`noDwarfText`) when the file holds no DWARF.
+    // NoDwarf(`noDwarfText`) when the file holds no DWARF, and BadDwarf
+    // "Only little-endian ELF files are supported." for any other ELF.
     void initDwarf(const std::string& failureText = messages::dwarfInitFailed,
                    const std::string& noDwarfText = messages::noDwarf);
 

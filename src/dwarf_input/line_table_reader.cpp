@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "common/address_space.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/input_handles.h"
@@ -81,11 +84,31 @@ LineRow readRow(Dwarf_Line line) {
     return row;
 }
 
+// What libdwarf can need at most to read one unit's file names and rows:
+// about 200 bytes per row (the row, its list entry and their bookkeeping)
+// and at most one row per byte of the section, with room for the heap's
+// own growth steps.
+std::size_t lineTableRoom(Dwarf_Debug debug) {
+    constexpr std::size_t perByte = 256;
+    constexpr std::size_t slack = std::size_t{1} << 20;
+    Dwarf_Addr address = 0;
+    Dwarf_Unsigned size = 0;
+    Dwarf_Error error = nullptr;
+    if (dwarf_get_section_info_by_name(debug, ".debug_line", &address, &size, &error) != DW_DLV_OK) {
+        discardError(debug, error);
+        return slack;
+    }
+    if (size > (std::numeric_limits<std::size_t>::max() - slack) / perByte) throw std::bad_alloc();
+    return static_cast<std::size_t>(size) * perByte + slack;
+}
+
 }  // namespace
 
 std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root) {
     auto read = std::make_unique<PreReadLineTable>();
     try {
+        // libdwarf's reader crashes when an allocation fails halfway.
+        common::requireAddressSpace(lineTableRoom(debug));
         readFileNames(debug, root, read->table.files);
         Dwarf_Unsigned version = 0;
         Dwarf_Small tableCount = 0;
@@ -127,6 +150,10 @@ void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ran
         const AddressRole role = row.endSequence ? AddressRole::endOfCode : AddressRole::inCode;
         const SubprogramRange* range = ranges.find(row.address, role);
         if (range == nullptr) continue;
+        // A kept row goes into the host's table as an index into the files;
+        // one that names none would index another unit's file, or nothing.
+        if (row.fileNumber == 0 || row.fileNumber > read->table.files.size())
+            throw BadDwarf(messages::rowNamesNoFile);
         // A row at address 0 is code of the function found there like any
         // other: that function need not be the one placed at native 0.
         row.address = range->record->baseOffset + range->record->translateAddress(row.address - range->low);

@@ -10,7 +10,9 @@
 // a row's file number n names files[n - 1] whatever the table's version:
 // DWARF 5 numbers are renumbered as FileNumbering says, and a DWARF 5 table
 // that repeats its primary file lists it once.
-// Throws BadDwarf "Unchecked error" when libdwarf fails and std::logic_error
+// Throws BadDwarf "Unchecked error" when libdwarf fails, BadDwarf "Line row
+// names no file." for a kept row whose file number is 0 (before DWARF 5) or
+// past the files, and std::logic_error
 // "Did not find matching address" when a record cannot translate; the root
 // gets its table only when the whole table was read.
 #pragma once

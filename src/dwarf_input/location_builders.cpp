@@ -59,8 +59,7 @@ Operations buildRegisterLocation(const LocationInterval& interval) {
     const auto& reg = interval.locationRegister;
     if (!interval.location || interval.location->ops.empty() || !reg) return {};
     const LocationOp& first = interval.location->ops.front();
-    // Only a register operation has a register to rename; the register
-    // entry may stem from another entry of the list.
+    // Only a register operation has a register to rename.
     if (!operationRegister(first)) return {};
     Operations ops = interval.location->ops;
     // Finalizer registers are named by number (DW_OP_regx, DW_OP_bregx)

@@ -1,5 +1,9 @@
 #include "dwarf_input/location_list_reader.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include <dwarf.h>
 
 #include "dwarf_input/dwarf_errors.h"
@@ -38,6 +42,41 @@ LocationOp modelOperation(const Die& die, Dwarf_Small atom, Dwarf_Unsigned opera
     }
 }
 
+// The bounds of a description that holds over no code: empty, and unlike
+// [0, 0) not valid everywhere.
+constexpr uint64_t noCode = ~uint64_t(0);
+
+// The front-end code position that `address` is in the function enclosing
+// `die`: positions count from the function's low_pc, as the finalizer's
+// register map and index map count them. Without an enclosing function with
+// a low_pc there is nothing to count from, and the address stays.
+struct PositionOrigin {
+    uint64_t low = 0;
+    bool inFunction = false;
+};
+
+PositionOrigin positionOrigin(const Die& die) {
+    for (const Die* up = die.parent; up != nullptr; up = up->parent) {
+        if (up->tag != DW_TAG_subprogram) continue;
+        const Attribute* low = up->findAttribute(DW_AT_low_pc);
+        if (low != nullptr && low->formClass == classAddress) return {low->address, true};
+        return {};
+    }
+    return {};
+}
+
+// The positions [low, high) of a description over the front-end addresses
+// [begin, end); none when it covers no position of the function. A
+// description over position 0 alone would read as valid everywhere, which
+// the bounds [0, 0) of a non-empty range can never be.
+std::optional<std::pair<uint64_t, uint64_t>> descriptionBounds(uint64_t begin, uint64_t end,
+                                                               const PositionOrigin& origin) {
+    if (begin >= end) return std::nullopt;
+    if (!origin.inFunction) return std::make_pair(begin, end);
+    if (end <= origin.low) return std::nullopt;
+    return std::make_pair(std::max(begin, origin.low) - origin.low, end - origin.low);
+}
+
 }  // namespace
 
 std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Attribute attribute, LocationList& target) {
@@ -49,9 +88,12 @@ std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Attribute attribu
     Dwarf_Small listKind = DW_LKIND_unknown;
     std::optional<uint64_t> listOffset;
 
-    // libdwarf's own bounds (the entry's addresses and offsets) are not
-    // kept: positions come from the finalizer's register map later.
+    // Each description keeps the front-end code it holds over, as positions
+    // in its function (libdwarf's cooked bounds have the base address of
+    // the list added); a single expression holds everywhere.
+    const PositionOrigin origin = positionOrigin(die);
     LocationList entries;
+    LocationList defaults;
     entries.reserve(count);
     for (Dwarf_Unsigned i = 0; i < count; ++i) {
         Dwarf_Small entryKind = 0;
@@ -73,7 +115,29 @@ std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Attribute attribu
             listOffset = entryOffset;
             if (holdsNoDescription(entryKind)) continue;
         }
-        std::vector<LocationOp>& ops = entries.emplace_back().ops;
+        LocationListEntry* entry = nullptr;
+        if (listKind == DW_LKIND_expression) {
+            entry = &entries.emplace_back();  // valid everywhere
+        } else if (entryKind == DW_LLE_base_address) {
+            // A base address selection of .debug_loc only moves the bounds of
+            // the entries after it, which libdwarf adds: it holds over no
+            // code, and must not read as valid everywhere.
+            entry = &entries.emplace_back();
+            entry->lowPc = entry->highPc = noCode;
+        } else if (entryKind == DW_LLE_default_location) {
+            // Where no other description holds: first, so that every other
+            // one replaces it over its own bounds.
+            entry = &defaults.emplace_back();
+        } else {
+            // Without its .debug_addr a description's bounds are unknown,
+            // and one over no code holds nowhere.
+            const auto bounds = addressesUnavailable ? std::nullopt : descriptionBounds(low, high, origin);
+            if (!bounds) continue;
+            entry = &entries.emplace_back();
+            entry->lowPc = bounds->first;
+            entry->highPc = bounds->second;
+        }
+        std::vector<LocationOp>& ops = entry->ops;
         ops.reserve(operationCount);
         for (Dwarf_Unsigned j = 0; j < operationCount; ++j) {
             Dwarf_Small atom = 0;
@@ -86,6 +150,11 @@ std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Attribute attribu
                       error, messages::unhandled);
             ops.push_back(modelOperation(die, atom, operands[0], operands[1], rawOperands[0]));
         }
+    }
+    if (!defaults.empty()) {
+        defaults.insert(defaults.end(), std::make_move_iterator(entries.begin()),
+                        std::make_move_iterator(entries.end()));
+        entries = std::move(defaults);
     }
     target = std::move(entries);
     return listOffset;

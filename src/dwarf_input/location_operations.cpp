@@ -1,5 +1,7 @@
 #include "dwarf_input/location_operations.h"
 
+#include <cstdint>
+
 #include <dwarf.h>
 
 #include "dwarf_input/dwarf_errors.h"
@@ -24,6 +26,52 @@ uint64_t operationOffset(const LocationOp& op) {
     if (op.atom >= DW_OP_breg0 && op.atom <= DW_OP_breg31) return op.operand1;
     if (op.atom == DW_OP_bregx) return op.operand2;
     throw BadDwarf(messages::offsetFromInvalidOperation);
+}
+
+bool isEntryValue(const LocationOp& op) { return op.atom == DW_OP_entry_value || op.atom == DW_OP_GNU_entry_value; }
+
+std::optional<uint64_t> entryValueRegister(const LocationOp& op) {
+    if (!isEntryValue(op) || op.operand1 == 0 || op.operand2 == 0) return std::nullopt;
+    // The block operand: its length, then the address of its bytes.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(op.operand2));
+    const uint64_t length = op.operand1;
+    if (length == 1 && bytes[0] >= DW_OP_reg0 && bytes[0] <= DW_OP_reg31) return bytes[0] - DW_OP_reg0;
+    if (bytes[0] != DW_OP_regx) return std::nullopt;
+    uint64_t reg = 0;
+    unsigned shift = 0;
+    for (uint64_t i = 1; i < length && shift < 64; ++i, shift += 7) {
+        reg |= static_cast<uint64_t>(bytes[i] & 0x7f) << shift;
+        // The register's last byte must end the expression.
+        if ((bytes[i] & 0x80) == 0) return i + 1 == length ? std::optional<uint64_t>(reg) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool namesDie(const LocationOp& op) {
+    switch (op.atom) {
+    case DW_OP_convert:
+    case DW_OP_reinterpret:
+    case DW_OP_GNU_convert:
+    case DW_OP_GNU_reinterpret:
+        return op.operand1 != 0;
+    case DW_OP_call2:
+    case DW_OP_call4:
+    case DW_OP_call_ref:
+    case DW_OP_implicit_pointer:
+    case DW_OP_GNU_implicit_pointer:
+    case DW_OP_const_type:
+    case DW_OP_GNU_const_type:
+    case DW_OP_regval_type:
+    case DW_OP_GNU_regval_type:
+    case DW_OP_deref_type:
+    case DW_OP_GNU_deref_type:
+    case DW_OP_xderef_type:
+    case DW_OP_GNU_parameter_ref:
+    case DW_OP_GNU_variable_value:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace dwarf_info

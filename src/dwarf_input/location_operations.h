@@ -24,4 +24,20 @@ bool isBaseRegisterOperation(const LocationOp& op);
 // BadDwarf "Trying to get offset from invalid operation".
 uint64_t operationOffset(const LocationOp& op);
 
+// DW_OP_entry_value and DW_OP_GNU_entry_value: the value an expression of
+// their own (a block operand) had when the function was entered.
+bool isEntryValue(const LocationOp& op);
+
+// The register of an entry value whose expression is one register
+// operation (DW_OP_reg0..31 or DW_OP_regx), as clang writes them; none for
+// any other expression.
+std::optional<uint64_t> entryValueRegister(const LocationOp& op);
+
+// An operation with an operand that is the offset of a DIE of the unit or
+// the file it was read from (the typed operations' base types,
+// DW_OP_call2/4, DW_OP_call_ref, the implicit pointers, the GNU parameter
+// and variable references). DW_OP_convert and DW_OP_reinterpret with
+// operand 0, the generic type, name none.
+bool namesDie(const LocationOp& op);
+
 }  // namespace dwarf_info

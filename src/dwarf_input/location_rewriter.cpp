@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -30,8 +32,20 @@ constexpr uint64_t allOnes = 0xFFFFFFFFFFFFFFFFull;
 
 enum class Target { location, segment };
 
-// Records over [start, end) where the finalizer keeps `reg`: the register
-// map's entries, or the need for one when it has none.
+// Where a description or a register-map entry holds: [start, end), an end of
+// 0 without upper bound, so that [0, 0) holds everywhere.
+struct Span {
+    uint64_t start = 0;
+    uint64_t end = unboundedPosition;
+
+    static Span of(uint64_t start, uint64_t end) { return {start, end == 0 ? unboundedPosition : end}; }
+    bool empty() const { return start >= end; }
+    Span within(const Span& other) const { return {std::max(start, other.start), std::min(end, other.end)}; }
+};
+
+// Records where the finalizer keeps the register the entry's first
+// operation names, over the entry's own bounds only: the register map's
+// entries there, or the need for one when it has none.
 void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEntry& entry, Target target,
                           const FunctionRecord& record) {
     auto needsRegister = [target](bool value) {
@@ -49,18 +63,34 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(true));
         return;
     }
+    const Span bounds = Span::of(entry.lowPc, entry.highPc);
     for (const RegisterMap::Entry& registerEntry : *found) {
+        const Span held = Span::of(registerEntry.start, registerEntry.end).within(bounds);
+        if (held.empty()) continue;
         const RegisterEntryPointer shared = std::make_shared<const RegisterMap::Entry>(registerEntry);
-        intervals.setOver(registerEntry.start, registerEntry.end, [&](LocationInterval& i) {
+        intervals.setOver(held.start, held.end, [&](LocationInterval& i) {
             (target == Target::location ? i.locationRegister : i.segmentRegister) = shared;
         });
     }
 }
 
+// A description bounded to no code holds nowhere (the reader keeps none;
+// models built otherwise may).
+bool holdsNowhere(const LocationListEntry& entry) {
+    return (entry.lowPc != 0 || entry.highPc != 0) && entry.lowPc >= entry.highPc;
+}
+
 void locationPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record) {
     for (const LocationListEntry& entry : list) {
+        if (holdsNowhere(entry)) continue;
         const auto shared = std::make_shared<const LocationListEntry>(entry);
-        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.location = shared; });
+        // A later description replaces an earlier one where both hold, the
+        // earlier one's register with it.
+        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) {
+            i.location = shared;
+            i.locationRegister.reset();
+            i.locationNeedsRegister = true;
+        });
         if (entry.ops.empty()) continue;
         applyRegisterEntries(intervals, entry, Target::location, record);
     }
@@ -69,8 +99,13 @@ void locationPass(LocationIntervalList& intervals, const LocationList& list, con
 void segmentPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record,
                  bool isClang) {
     for (const LocationListEntry& entry : list) {
+        if (holdsNowhere(entry)) continue;
         const auto shared = std::make_shared<const LocationListEntry>(entry);
-        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) { i.segmentLocation = shared; });
+        intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) {
+            i.segmentLocation = shared;
+            i.segmentRegister.reset();
+            i.segmentNeedsRegister = true;
+        });
         // clang's segments are constants: there is no register to find.
         if (isClang) {
             intervals.setOver(entry.lowPc, entry.highPc, [](LocationInterval& i) { i.segmentNeedsRegister = false; });
@@ -80,6 +115,88 @@ void segmentPass(LocationIntervalList& intervals, const LocationList& list, cons
         applyRegisterEntries(intervals, entry, Target::segment, record);
     }
 }
+
+}  // namespace
+
+// Of several entries over position 0 the last one counts, as it does in the
+// location pass.
+std::optional<uint16_t> registerAtEntry(const FunctionRecord& record, uint64_t reg) {
+    const RegisterMap::EntryList* found = record.registerMap.lookupRegister(reg, record.registerMapVersion);
+    if (found == nullptr) return std::nullopt;
+    const RegisterMap::Entry* atEntry = nullptr;
+    for (const RegisterMap::Entry& entry : *found) {
+        if (Span::of(entry.start, entry.end).within(Span{0, 1}).empty()) continue;
+        atEntry = &entry;
+    }
+    if (atEntry == nullptr || atEntry->location.isMemory != 0 || atEntry->location.subReg != 0) return std::nullopt;
+    return atEntry->location.reg;
+}
+
+namespace {
+
+// Entry values name a front-end register inside an expression of their
+// own; the rewrite makes them name the finalizer register that held it when
+// the function was entered. The new expressions live with the unit, beside
+// the blocks the reader made.
+class EntryValueTranslator {
+public:
+    EntryValueTranslator(const FunctionRecord& record, CompilationUnit* unit) : record_(record), unit_(unit) {}
+
+    // The list with every entry value translated; a description with one
+    // that cannot be is left without operations, so that it still replaces
+    // what an earlier one said over its bounds and holds nothing itself.
+    // Null when the list has no entry value.
+    std::unique_ptr<LocationList> translate(const LocationList& list) {
+        const bool any = std::any_of(list.begin(), list.end(), [](const LocationListEntry& entry) {
+            return std::any_of(entry.ops.begin(), entry.ops.end(), isEntryValue);
+        });
+        if (!any) return nullptr;
+        auto translated = std::make_unique<LocationList>(list);
+        for (LocationListEntry& entry : *translated) {
+            for (LocationOp& op : entry.ops) {
+                if (isEntryValue(op) && !translate(op)) {
+                    entry.ops.clear();
+                    break;
+                }
+            }
+        }
+        return translated;
+    }
+
+private:
+    bool translate(LocationOp& op) {
+        const std::optional<uint64_t> frontEnd = entryValueRegister(op);
+        if (!frontEnd || unit_ == nullptr) return false;
+        const std::optional<uint16_t> held = registerAtEntry(record_, *frontEnd);
+        if (!held) return false;
+        const ReadBlock*& block = blocks_[*held];
+        if (block == nullptr) block = &makeBlock(*held);
+        op.operand1 = block->block.bl_len;
+        op.operand2 = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block->bytes));
+        return true;
+    }
+
+    // DW_OP_regx with the register as ULEB128: at most 4 bytes.
+    const ReadBlock& makeBlock(uint16_t reg) {
+        ReadBlock& made = unit_->readBlocks.emplace_back();
+        std::size_t length = 0;
+        made.bytes[length++] = DW_OP_regx;
+        uint64_t rest = reg;
+        do {
+            const auto byte = static_cast<unsigned char>(rest & 0x7f);
+            rest >>= 7;
+            made.bytes[length++] = rest != 0 ? (byte | 0x80) : byte;
+        } while (rest != 0);
+        made.block.bl_len = length;
+        made.block.bl_data = made.bytes;
+        return made;
+    }
+
+    const FunctionRecord& record_;
+    CompilationUnit* unit_;
+    // One expression per register, so that equal descriptions stay equal.
+    std::map<uint16_t, const ReadBlock*> blocks_;
+};
 
 const Die* referencedThrough(const Die& die, uint16_t code) {
     const Attribute* attribute = die.findAttribute(code);
@@ -116,10 +233,12 @@ Operations buildOperations(const Die& die, const LocationInterval& interval) {
 
 // Where the function's native code ends, as the record translates a
 // position past its last key: one instruction after the largest offset.
+// Where the function's native code ends: its largest native offset, which
+// is also where its DW_AT_high_pc is put.
 uint64_t nativeEnd(const TranslationMap& map) {
     uint64_t largest = 0;
     for (const auto& [key, value] : map) largest = std::max(largest, value);
-    return largest + instructionSize;
+    return largest;
 }
 
 // The native range of a front-end interval, through the record's index map
@@ -132,9 +251,13 @@ std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval&
     if (first == map.end()) return std::nullopt;
     const uint64_t low = first->second + delta;
     const auto last = map.lower_bound(static_cast<uint32_t>(interval.end) - 1);
-    uint64_t high = (last != map.end() ? last->second + instructionSize : nativeEnd(map)) + delta;
+    const uint64_t end = nativeEnd(map) + delta;
+    uint64_t high = last != map.end() ? last->second + instructionSize + delta : end;
     if (low > high) high = low + instructionSize;
-    if (low == high || high == allOnes) return std::nullopt;
+    // Never past the function's own native end: the key an interval's last
+    // position rounds up to may be the function's end itself.
+    high = std::min(high, end);
+    if (low >= high || high == allOnes) return std::nullopt;
     return std::make_pair(low, high);
 }
 
@@ -162,7 +285,9 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
     if (location == nullptr) return;
 
     LocationIntervalList intervals;
-    locationPass(intervals, location->locationList, record);
+    const std::unique_ptr<LocationList> translated =
+        EntryValueTranslator(record, die.unit).translate(location->locationList);
+    locationPass(intervals, translated ? *translated : location->locationList, record);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
         const LocationList& list = segment->segmentLocationList;

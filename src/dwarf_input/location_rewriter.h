@@ -4,11 +4,19 @@
 //   rewriteSubtreeLocations(*range.die, *range.record);   // a subprogram's DIEs
 //   rewriteLocation(variable, dummyRecord);                // one DIE
 //
-// Only the first DW_AT_location of a DIE is replaced; its DW_AT_segment, if
-// any, selects how the location is built and stays as it is. Throws BadDwarf
+// Each description of a list holds over its own front-end positions (a later
+// one replaces an earlier one where both hold), and the register map's
+// entries for its register count only there. An entry value names the
+// finalizer register that held the front-end register when the function was
+// entered. Only the first DW_AT_location of a DIE is replaced; its
+// DW_AT_segment, if any, selects how the location is built and stays as it
+// is. Throws BadDwarf
 // "Trying to get offset from invalid operation" for a segmented location
 // that starts with neither an address nor a base register.
 #pragma once
+
+#include <cstdint>
+#include <optional>
 
 #include "dwarf_input/debug_info_model.h"
 #include "finalizer/function_record.h"
@@ -16,6 +24,12 @@
 namespace dwarf_info {
 
 void rewriteLocation(Die& die, const finalizer_debug_info::FunctionRecord& record);
+
+// The finalizer register that holds all of front-end register `reg` when
+// the function of `record` is entered (position 0), which an entry value of
+// `reg` is rewritten to name; none when it is spilled, in a sub-register or
+// not held there, and the description with the entry value holds nothing.
+std::optional<uint16_t> registerAtEntry(const finalizer_debug_info::FunctionRecord& record, uint64_t reg);
 
 // Every descendant of `die`, each child's subtree before the child itself;
 // `die` itself is left alone.

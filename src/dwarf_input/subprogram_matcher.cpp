@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <dwarf.h>
 
@@ -23,13 +25,55 @@ std::string finalizerSpelling(std::string name) {
     return name;
 }
 
+// The names of records that match by prefix, in a trie: one walk down a
+// subprogram's name meets every such name that begins it, so a lookup costs
+// the length of the longest record name at most, however long the
+// subprogram's name is. Each node keeps the first list position of the name
+// that ends there.
+class PrefixTrie {
+public:
+    void insert(const std::string& name, std::size_t position) {
+        uint32_t node = 0;
+        for (unsigned char byte : name) {
+            auto [edge, added] = edges_.try_emplace(edgeKey(node, byte), static_cast<uint32_t>(first_.size()));
+            if (added) first_.push_back(notFound);
+            node = edge->second;
+        }
+        first_[node] = std::min(first_[node], position);
+    }
+
+    // The smallest position of a name that begins `name` (the empty name
+    // included), notFound when none does.
+    std::size_t firstPrefixOf(const std::string& name) const {
+        uint32_t node = 0;
+        std::size_t best = first_[node];
+        for (unsigned char byte : name) {
+            auto edge = edges_.find(edgeKey(node, byte));
+            if (edge == edges_.end()) break;
+            node = edge->second;
+            best = std::min(best, first_[node]);
+        }
+        return best;
+    }
+
+    bool empty() const { return edges_.empty() && first_[0] == notFound; }
+
+    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+
+private:
+    static uint64_t edgeKey(uint32_t node, unsigned char byte) { return uint64_t{node} << 8 | byte; }
+
+    std::vector<std::size_t> first_{notFound};  // node 0 is the empty name
+    std::unordered_map<uint64_t, uint32_t> edges_;
+};
+
 // Finds, for a subprogram name, the first record in list order that matches
 // it. A record takes part only with a non-empty map in force. Vardo C names
 // a function with base offset 0 by a prefix of its subprograms' names; every
 // other record must equal the name. Rather than trying each record per
-// subprogram, the names are hashed once with their first position: the
-// answer is the smaller of the exact name's position and those of the
-// name's prefixes.
+// subprogram, the exact names are hashed once and the prefix names put in a
+// trie, each with its first position: the answer is the smaller of the
+// exact name's position and those of the name's prefixes.
 class RecordFinder {
 public:
     RecordFinder(const FunctionRecordList& functions, bool isVardoProducer) : functions_(functions) {
@@ -37,29 +81,26 @@ public:
             const FunctionRecord& record = functions[i];
             const finalizer_debug_info::TranslationMap* map = record.active();
             if (map == nullptr || map->empty()) continue;
-            auto& byName = isVardoProducer && record.baseOffset == 0 ? prefixes_ : exact_;
-            byName.emplace(record.name, i);  // keeps the first position of a name
+            if (isVardoProducer && record.baseOffset == 0) {
+                prefixes_.insert(record.name, i);
+            } else {
+                exact_.emplace(record.name, i);  // keeps the first position of a name
+            }
         }
     }
 
     const FunctionRecord* find(const std::string& linkageName) const {
         const std::string name = finalizerSpelling(linkageName);
-        std::size_t best = notFound;
+        std::size_t best = PrefixTrie::notFound;
         if (auto it = exact_.find(name); it != exact_.end()) best = it->second;
-        if (!prefixes_.empty()) {
-            for (std::size_t length = 0; length <= name.size(); ++length) {
-                auto it = prefixes_.find(name.substr(0, length));
-                if (it != prefixes_.end()) best = std::min(best, it->second);
-            }
-        }
-        return best == notFound ? nullptr : &functions_[best];
+        if (!prefixes_.empty()) best = std::min(best, prefixes_.firstPrefixOf(name));
+        return best == PrefixTrie::notFound ? nullptr : &functions_[best];
     }
 
 private:
-    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
     const FunctionRecordList& functions_;
     std::unordered_map<std::string, std::size_t> exact_;
-    std::unordered_map<std::string, std::size_t> prefixes_;
+    PrefixTrie prefixes_;
 };
 
 // The abstract instance of an inlined function (DWARF 4, 3.3.8.1): it holds

@@ -136,6 +136,9 @@ void walkChildren(DwarfReader& reader, Die& root) {
         Die& die = readChild(reader, *current.parent, current.entry);
         Dwarf_Die child = nullptr;
         if (firstChild(current.entry, child)) {
+            // Without DW_AT_sibling, libdwarf finds a sibling by reading the
+            // whole subtree before it, so a deep chain costs depth squared.
+            if (levels.size() >= maxNestingDepth) throw BadDwarf(messages::nestingTooDeep);
             levels.push_back(Level{&die, child});
             continue;
         }

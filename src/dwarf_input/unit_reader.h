@@ -2,6 +2,7 @@
 // DIE tree with every attribute value, in the order libdwarf walks it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "dwarf_input/debug_info_model.h"
@@ -9,6 +10,11 @@
 namespace dwarf_info {
 
 class DwarfReader;
+
+// The deepest DIE below a unit's root that is read (the root's children are
+// at depth 1): far beyond what compilers write, and low enough that the
+// reading of a chain this deep stays fast.
+constexpr std::size_t maxNestingDepth = 10000;
 
 // The next compile or partial unit of the reader's instance, or null when
 // none is left; DWARF 5 type units are stepped over. The unit's allDies holds
@@ -18,7 +24,8 @@ class DwarfReader;
 // (form_normaliser.h). A unit whose reading throws is destroyed with its
 // DIEs. Throws BadDwarf "Unchecked error" for a failing libdwarf call,
 // "Split DWARF units are not supported" for a skeleton or split unit,
-// "Unsupported unit type" for any other unit type, and
+// "Unsupported unit type" for any other unit type, "DIE nesting is too
+// deep." for a DIE deeper than maxNestingDepth, and
 // "Unreadable range list tables" (range_list_tables.h) before the first unit.
 std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader);
 

@@ -1,9 +1,9 @@
 #include "dwarf_output/call_frame_generator.h"
 
-#include <algorithm>
-#include <iostream>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include <dwarf.h>
 
@@ -136,15 +136,43 @@ std::vector<const SaveRecord*> regOffsetDifference(const std::vector<SaveRecord>
     return result;
 }
 
-void reportProducerError(const char* context, Dwarf_Error error) {
-    std::cerr << context << ": " << dwarf_errmsg(error) << std::endl;
+// Entries of .debug_frame, 32-bit DWARF (DWARF 4, section 6.4.1); A is the
+// address size, every value little-endian:
+//
+//   CIE  length (4) | CIE id 0xffffffff (4) | version 1 (1)
+//        | augmentation (NUL-terminated) | code alignment (ULEB)
+//        | data alignment (SLEB) | return-address register (1)
+//        | initial instructions | DW_CFA_nop padding
+//   FDE  length (4) | offset of its CIE (4) | initial location (A)
+//        | address range (A) | instructions | DW_CFA_nop padding
+//
+// The length counts what follows it; the padding makes the whole entry,
+// length field included, a multiple of A, which is what readers check.
+constexpr uint32_t cieId = 0xFFFFFFFFu;
+constexpr uint8_t cieVersion = 1;
+constexpr std::size_t lengthFieldSize = 4;
+// 32-bit lengths from here up announce 64-bit DWARF or are reserved.
+constexpr uint64_t firstReservedLength = 0xFFFFFFF0u;
+
+std::size_t beginEntry(Generator::ByteList& section) {
+    const std::size_t start = section.size();
+    common::appendU32(section, 0);  // the length, once it is known
+    return start;
+}
+
+void finishEntry(Generator::ByteList& section, std::size_t start, unsigned addressSize) {
+    const unsigned alignment = addressSize != 0 ? addressSize : 1;
+    while ((section.size() - start) % alignment != 0) section.push_back(DW_CFA_nop);
+    const uint64_t length = section.size() - start - lengthFieldSize;
+    if (length >= firstReservedLength) throw std::runtime_error(messages::sectionTooLarge);
+    for (std::size_t i = 0; i < lengthFieldSize; ++i)
+        section[start + i] = static_cast<unsigned char>(length >> (8 * i));
 }
 
 }  // namespace
 
-Generator::Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units,
-                     const dwarf_output::OutputDieMap& outputDies, ByteList& cieInstructions)
-    : functions_(&functions), outputDies_(&outputDies), cieInstructions_(&cieInstructions) {
+Generator::Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units)
+    : functions_(&functions) {
     for (const auto& unit : units) {
         for (const dwarf_info::SubprogramMatch& match : unit->matchedSubprograms) {
             subprogramOf_.emplace(match.record, match.die);  // keeps the first
@@ -152,13 +180,41 @@ Generator::Generator(const finalizer_debug_info::FunctionRecordList& functions, 
     }
 }
 
-void Generator::generate(Dwarf_P_Debug producer) {
+FrameSection Generator::layOut(unsigned addressSize) const {
+    struct Entry {
+        const FunctionRecord* record;
+        const dwarf_info::Die* subprogram;
+    };
+    std::vector<Entry> entries;
     for (const FunctionRecord& record : *functions_) {
-        dwarf_info::Die* subprogram = findSubprogram(record);
-        if (subprogram == nullptr) continue;
-        const Dwarf_Unsigned cieIndex = createCIE(producer, record);
-        createFDE(producer, cieIndex, record, *subprogram);
+        if (const dwarf_info::Die* subprogram = findSubprogram(record)) entries.push_back({&record, subprogram});
     }
+
+    FrameSection frames;
+    const ByteList cieInstructions = cieInstructionBytes();
+    frames.bytes.reserve(entries.size() * (cieInstructions.size() + 64));
+    // Each function gets a CIE of its own, because its augmentation carries
+    // the function's name for the debugger.
+    std::vector<uint64_t> cieOffsets;
+    cieOffsets.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        cieOffsets.push_back(frames.bytes.size());
+        appendCie(frames.bytes, entry.record->name, returnAddressRegister(*entry.record), cieInstructions,
+                  addressSize);
+    }
+    std::unordered_set<const dwarf_info::Die*> tied;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const FunctionRecord& record = *entries[i].record;
+        const uint64_t fdeOffset = frames.bytes.size();
+        uint64_t endLocation = record.baseOffset;
+        const ByteList instructions = fdeInstructionBytes(record, &endLocation);
+        appendFde(frames.bytes, cieOffsets[i], record.baseOffset, endLocation - record.baseOffset, instructions,
+                  addressSize);
+        if (tied.insert(entries[i].subprogram).second) frames.ties.push_back({entries[i].subprogram, fdeOffset});
+    }
+    // Every offset into the section, DW_AT_MIPS_fde's included, is 32-bit.
+    if (frames.bytes.size() > 0xFFFFFFFFu) throw std::runtime_error(messages::sectionTooLarge);
+    return frames;
 }
 
 dwarf_info::Die* Generator::findSubprogram(const FunctionRecord& record) const {
@@ -178,31 +234,10 @@ Generator::ByteList Generator::cieInstructionBytes() {
     return bytes;
 }
 
-Generator::ByteList& Generator::cieBytes() {
-    // The same for every function: encoded once, into the buffer the
-    // producer is handed.
-    if (cieInstructions_->empty()) *cieInstructions_ = cieInstructionBytes();
-    return *cieInstructions_;
-}
-
 uint8_t Generator::returnAddressRegister(const FunctionRecord& record) {
     const CallFrameInfo& frame = record.callFrame;
     const FrameInterval* interval = firstInterval(frame.hasReturnAddress, frame.returnAddressIntervals);
     return interval != nullptr ? static_cast<uint8_t>(interval->location.reg) : 0;
-}
-
-Dwarf_Unsigned Generator::createCIE(Dwarf_P_Debug producer, const FunctionRecord& record) {
-    // The producer keeps the pointer until it is ended; the buffer is the
-    // caller's and the same for every CIE.
-    ByteList& bytes = cieBytes();
-
-    Dwarf_Error error = nullptr;
-    // The producer copies the augmentation; it never writes through it.
-    const Dwarf_Unsigned cieIndex = dwarf_add_frame_cie(
-        producer, const_cast<char*>(record.name.c_str()), codeAlignmentFactor, dataAlignmentFactor,
-        returnAddressRegister(record), bytes.data(), bytes.size(), &error);
-    if (error != nullptr) reportProducerError(messages::createCieContext, error);
-    return cieIndex;
 }
 
 Generator::ByteList Generator::fdeInstructionBytes(const FunctionRecord& record, uint64_t* endLocation) {
@@ -263,38 +298,30 @@ Generator::ByteList Generator::fdeInstructionBytes(const FunctionRecord& record,
     return bytes;
 }
 
-void Generator::createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex, const FunctionRecord& record,
-                          const dwarf_info::Die& subprogram) {
-    uint64_t endLocation = record.baseOffset;
-    ByteList bytes = fdeInstructionBytes(record, &endLocation);
+void Generator::appendCie(ByteList& section, const std::string& augmentation, uint8_t returnAddressRegister,
+                          const ByteList& instructions, unsigned addressSize) {
+    const std::size_t start = beginEntry(section);
+    common::appendU32(section, cieId);
+    common::appendU8(section, cieVersion);
+    // Up to the first NUL, as a C string would be.
+    const char* text = augmentation.c_str();
+    section.insert(section.end(), text, text + std::strlen(text) + 1);
+    common::appendUleb128(section, codeAlignmentFactor);
+    common::appendSleb128(section, dataAlignmentFactor);
+    common::appendU8(section, returnAddressRegister);
+    section.insert(section.end(), instructions.begin(), instructions.end());
+    finishEntry(section, start, addressSize);
+}
 
-    Dwarf_Error error = nullptr;
-    Dwarf_P_Fde fde = dwarf_new_fde(producer, &error);
-    if (error != nullptr) reportProducerError(messages::createFdeContext, error);
-    // The installed libdwarf reports failure with DW_DLV_BADADDR, not null.
-    if (fde == nullptr || fde == reinterpret_cast<Dwarf_P_Fde>(DW_DLV_BADADDR)) {
-        throw std::runtime_error(messages::invalidFde);
-    }
-    const Dwarf_P_Die subprogramDie = outputDies_->find(subprogram);
-    if (subprogramDie == nullptr) throw std::runtime_error(messages::nullOutputDie);
-
-    // The producer ties an FDE to its DIE with an attribute, and a DIE that
-    // gets that attribute twice makes it fail to write any section (and
-    // leak). A second record on the same subprogram keeps its own FDE, not
-    // tied to the DIE.
-    // A DIE of another unit belongs to another producer instance, which
-    // cannot hold this one's attribute: its FDE stays untied.
-    const bool firstFde = diesWithFde_.insert(&subprogram).second;
-    const bool tie = firstFde && (tiedUnit_ == nullptr || subprogram.unit == tiedUnit_);
-    error = nullptr;
-    dwarf_add_frame_fde(producer, fde, tie ? subprogramDie : nullptr, cieIndex, record.baseOffset,
-                        endLocation - record.baseOffset, 0, &error);
-    if (error != nullptr) reportProducerError(messages::createFdeContext, error);
-
-    // The producer copies the instructions.
-    error = nullptr;
-    dwarf_insert_fde_inst_bytes(producer, fde, bytes.size(), bytes.data(), &error);
-    if (error != nullptr) reportProducerError(messages::createFdeContext, error);
+void Generator::appendFde(ByteList& section, uint64_t cieOffset, uint64_t initialLocation, uint64_t addressRange,
+                          const ByteList& instructions, unsigned addressSize) {
+    if (cieOffset > 0xFFFFFFFFu) throw std::runtime_error(messages::sectionTooLarge);
+    const std::size_t start = beginEntry(section);
+    common::appendU32(section, static_cast<uint32_t>(cieOffset));
+    common::appendLittleEndian(section, initialLocation, addressSize);
+    common::appendLittleEndian(section, addressRange, addressSize);
+    section.insert(section.end(), instructions.begin(), instructions.end());
+    finishEntry(section, start, addressSize);
 }
 
 }  // namespace cfi

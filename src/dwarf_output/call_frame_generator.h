@@ -1,28 +1,24 @@
-// Turns the finalizer's call-frame data into .debug_frame entries: one CIE
-// and one FDE per function record that the rewrite tied to a subprogram
-// (each unit's matchedSubprograms), so that a function has frames exactly
-// when it has native addresses and rows.
-// The frame instructions are encoded here byte by byte; the producer only
-// frames them.
+// Turns the finalizer's call-frame data into .debug_frame: one CIE and one
+// FDE per function record that the rewrite tied to a subprogram (each
+// unit's matchedSubprograms), so that a function has frames exactly when it
+// has native addresses and rows.
+// The whole section is laid out here, frame instructions and entries alike;
+// no producer is involved, so every FDE's offset is known before the DIE
+// that points at it is written.
 //
-//   cfi::Generator generator(functions, reader.units, outputDies, cieInstructions);
-//   generator.generate(producer);   // after every DIE has its producer DIE
-//
-// The producer keeps a pointer to the CIE instruction bytes, so they go into
-// a buffer of the caller's (one for all CIEs) that must outlive the producer
-// instance.
+//   cfi::Generator generator(functions, reader.units);
+//   cfi::FrameSection frames = generator.layOut(addressSize);
+//   // frames.bytes is .debug_frame; frames.ties say which subprogram's
+//   // DW_AT_MIPS_fde names which FDE.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include <libdwarf.h>
-
 #include "dwarf_input/debug_info_model.h"
-#include "dwarf_output/output_dies.h"
 #include "finalizer/function_record.h"
 
 namespace cfi {
@@ -40,35 +36,37 @@ constexpr uint32_t subRegisterNumber(uint32_t reg, uint32_t subReg) {
     return 255u + 8u * reg + subReg;
 }
 
+// A subprogram and the offset of its FDE in .debug_frame.
+struct FdeTie {
+    const dwarf_info::Die* subprogram = nullptr;
+    uint64_t fdeOffset = 0;
+};
+
+struct FrameSection {
+    std::vector<unsigned char> bytes;
+    // In record order; a subprogram tied to two records appears once, with
+    // the first one's FDE (DWARF gives a DIE one value per attribute).
+    std::vector<FdeTie> ties;
+};
+
 class Generator {
 public:
     using ByteList = std::vector<unsigned char>;
     using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
 
-    // Everything is borrowed; `cieInstructions` is filled at the first CIE.
-    // The units' matchedSubprograms are read here, once.
-    Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units,
-              const dwarf_output::OutputDieMap& outputDies, ByteList& cieInstructions);
+    // Both are borrowed; the units' matchedSubprograms are read here, once.
+    Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units);
 
-    // One CIE and one FDE for every record with a subprogram, in list order.
-    void generate(Dwarf_P_Debug producer);
-    // Ties FDEs only to subprograms of `unit` (the one the producer holds);
-    // by default to every subprogram.
-    void tieOnlyDiesOf(const dwarf_info::CompilationUnit* unit) { tiedUnit_ = unit; }
+    // .debug_frame of 32-bit DWARF with `addressSize` (4 or 8) byte
+    // addresses: first one CIE per record with a subprogram, in list order,
+    // then their FDEs in the same order. Throws std::runtime_error when the
+    // section outgrows the 32-bit format.
+    FrameSection layOut(unsigned addressSize) const;
 
     // The first subprogram, unit by unit in matchedSubprograms order, tied to
     // this very record (of `functions`; a copy is tied to nothing). Null when
     // the rewrite tied none.
     dwarf_info::Die* findSubprogram(const finalizer_debug_info::FunctionRecord& record) const;
-
-    // Returns the producer's CIE index; producer errors are reported on
-    // std::cerr and the index is returned as it came.
-    Dwarf_Unsigned createCIE(Dwarf_P_Debug producer, const finalizer_debug_info::FunctionRecord& record);
-    // Throws std::runtime_error when the producer yields no FDE or the DIE
-    // has no producer DIE; other producer errors are reported on std::cerr.
-    // Only the first FDE of a subprogram is tied to its producer DIE.
-    void createFDE(Dwarf_P_Debug producer, Dwarf_Unsigned cieIndex,
-                   const finalizer_debug_info::FunctionRecord& record, const dwarf_info::Die& subprogram);
 
     // The CIE initial instructions, the same 3332 bytes for every function.
     static ByteList cieInstructionBytes();
@@ -79,16 +77,16 @@ public:
     // Low 8 bits of the first return-address location's register, else 0.
     static uint8_t returnAddressRegister(const finalizer_debug_info::FunctionRecord& record);
 
-private:
-    ByteList& cieBytes();
+    // One entry appended to `section`, padded with DW_CFA_nop to a multiple
+    // of `addressSize` as a whole (length field included).
+    static void appendCie(ByteList& section, const std::string& augmentation, uint8_t returnAddressRegister,
+                          const ByteList& instructions, unsigned addressSize);
+    static void appendFde(ByteList& section, uint64_t cieOffset, uint64_t initialLocation, uint64_t addressRange,
+                          const ByteList& instructions, unsigned addressSize);
 
+private:
     const finalizer_debug_info::FunctionRecordList* functions_;
-    const dwarf_output::OutputDieMap* outputDies_;
-    ByteList* cieInstructions_;
     std::unordered_map<const finalizer_debug_info::FunctionRecord*, dwarf_info::Die*> subprogramOf_;
-    const dwarf_info::CompilationUnit* tiedUnit_ = nullptr;
-    // Subprograms that already own an FDE (see createFDE).
-    std::unordered_set<const dwarf_info::Die*> diesWithFde_;
 };
 
 }  // namespace cfi

@@ -5,12 +5,8 @@
 namespace cfi {
 namespace messages {
 
-constexpr const char* invalidFde = "Invalid FDE returned by dwarf_new_fde()";
 constexpr const char* nullOutputDie = "NULL DIE pointer for the function";
-
-// Prefixes of the one line written to std::cerr per producer error.
-constexpr const char* createCieContext = "cfi::Generator::createCIE";
-constexpr const char* createFdeContext = "cfi::Generator::createFDE";
+constexpr const char* sectionTooLarge = "The call-frame section outgrows 32-bit DWARF";
 
 }  // namespace messages
 }  // namespace cfi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <dwarf.h>
 
@@ -164,6 +165,10 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
     Dwarf_P_Die out = outputDie(die);
     Dwarf_Error error = nullptr;
     if (code == DW_AT_sibling) return;
+    // The input's value points into the input's frames; the writer ties each
+    // subprogram to its own FDE (frame_section.cpp), and a second value
+    // would make the producer refuse the unit.
+    if (code == DW_AT_MIPS_fde) return;
 
     // The rewrite made these native whatever form held them: a block or an
     // expression (one description), or a list pointer.
@@ -212,49 +217,46 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
 }
 
 void DwarfWriter::writeSections() {
-    // Every frame entry comes from the first unit's producer.
-    producer = producers_.front().get();
+    // Before the producers lay out their bytes: it adds DW_AT_MIPS_fde.
     writeFrameSection();
 
     const std::vector<SectionEntry>& sections = output->sections();
-    const auto nameOf = [&](int64_t index) -> const std::string* {
-        return index > 0 && static_cast<std::size_t>(index) <= sections.size()
-                   ? &sections[static_cast<std::size_t>(index) - 1].name
-                   : nullptr;
-    };
     const int64_t infoIndex = output->sectionIndex(".debug_info");
     const int64_t abbrevIndex = output->sectionIndex(".debug_abbrev");
     const int64_t lineIndex = output->sectionIndex(".debug_line");
+    // Both are rewritten, from owned copies; without either nothing reads
+    // the units, and the producer's bytes go as they are.
+    const bool rewrite = infoIndex != 0 && abbrevIndex != 0;
+    const auto attach = [&](int64_t index, const unsigned char* bytes, std::size_t length) {
+        Elf_Scn* scn = index > 0 && static_cast<std::size_t>(index) <= sections.size()
+                           ? elf_getscn(output->elf(), static_cast<std::size_t>(index))
+                           : nullptr;
+        if (scn == nullptr || addDataBlock(scn, dataBlock(bytes, length)) == nullptr)
+            throw std::logic_error(messages::sectionData);
+    };
     uint64_t infoBase = 0;
     uint64_t abbrevBase = 0;
     uint64_t lineBase = 0;
     for (std::size_t unit = 0; unit < producers_.size(); ++unit) {
-        std::vector<ProducedBlock> blocks = takeSectionBytes(producers_[unit].get());
-        for (ProducedBlock& block : blocks) {
-            const std::string* name = nameOf(block.elfIndex);
-            if (block.bytes != nullptr && name != nullptr && *name == ".debug_abbrev")
-                fixLocationListForms(block.bytes, block.length, is64Bit());
-        }
+        const std::vector<ProducedBlock> blocks = takeSectionBytes(producers_[unit].get());
         unitInfoOffsets_.push_back(infoBase);
-        const bool moved = unit > 0 && infoIndex != 0;
-        if (moved) {
-            relocatedInfo_.push_back(joinedSection(blocks, infoIndex));
-            relocateUnit(relocatedInfo_.back(), joinedSection(blocks, abbrevIndex), abbrevBase, lineBase,
-                         is64Bit() ? 8 : 4);
+        if (rewrite) {
+            std::vector<unsigned char> info = joinedSection(blocks, infoIndex);
+            std::vector<unsigned char> abbreviations = joinedSection(blocks, abbrevIndex);
+            if (!info.empty()) {
+                fillSectionOffsets(info, abbreviations, sectionOffsets_);
+                if (unit > 0) relocateUnit(info, abbreviations, abbrevBase, lineBase);
+            }
+            for (auto [index, bytes] : {std::pair{abbrevIndex, &abbreviations}, std::pair{infoIndex, &info}}) {
+                if (bytes->empty()) continue;
+                unitBytes_.push_back(std::move(*bytes));
+                attach(index, unitBytes_.back().data(), unitBytes_.back().size());
+            }
         }
         for (const ProducedBlock& block : blocks) {
             if (block.elfIndex == 0) continue;
-            if (moved && block.elfIndex == infoIndex) continue;  // the moved copy goes instead
-            Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(block.elfIndex));
-            if (scn == nullptr) throw std::logic_error(messages::sectionData);
-            if (addDataBlock(scn, dataBlock(block.bytes, block.length)) == nullptr)
-                throw std::logic_error(messages::sectionData);
-        }
-        if (moved) {
-            Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(infoIndex));
-            const std::vector<unsigned char>& info = relocatedInfo_.back();
-            if (scn == nullptr || addDataBlock(scn, dataBlock(info.data(), info.size())) == nullptr)
-                throw std::logic_error(messages::sectionData);
+            if (rewrite && (block.elfIndex == infoIndex || block.elfIndex == abbrevIndex)) continue;
+            attach(block.elfIndex, block.bytes, block.length);
         }
         infoBase += sectionLength(blocks, infoIndex);
         abbrevBase += sectionLength(blocks, abbrevIndex);

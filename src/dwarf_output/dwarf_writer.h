@@ -19,6 +19,7 @@
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_output/output_dies.h"
 #include "dwarf_output/output_elf.h"
+#include "dwarf_output/producer_extensions.h"
 #include "dwarf_output/producer_handle.h"
 #include "finalizer/function_record.h"
 
@@ -60,11 +61,16 @@ public:
     void emitLocation(uint16_t code, const dwarf_info::LocationList& entries, Dwarf_P_Die die);
     std::vector<unsigned char> buildExpression(const dwarf_info::LocationListEntry& entry);
     void writeLocSection();
-    // .debug_frame (frame_section.cpp).
+    // .debug_frame (frame_section.cpp): lays the section out, ties each
+    // subprogram with frames to its FDE (DW_AT_MIPS_fde), and adds the
+    // section, empty when no function has frames. Runs after every DIE was
+    // made and before the producers lay out their bytes.
     void writeFrameSection();
     // Sections whose bytes the writer lays out itself (own_sections.cpp):
-    // fills the input's section of that name, or adds one.
-    void writeOwnSection(const char* name, std::size_t nameSizeWithNul, const std::vector<unsigned char>& bytes);
+    // fills the input's section of that name, or adds one; an empty one
+    // only when `addWhenEmpty`.
+    void writeOwnSection(const char* name, std::size_t nameSizeWithNul, const std::vector<unsigned char>& bytes,
+                         bool addWhenEmpty = false);
     void writeAddressRangesSection();
     // Range lists (range_writer.cpp): native address pairs of one DIE.
     void emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges, Dwarf_P_Die die);
@@ -77,14 +83,17 @@ private:
 
     OutputDieMap outputDies_;
     std::vector<uint64_t> unitInfoOffsets_;
-    std::vector<unsigned char> addressRangesBytes_;
-    std::vector<unsigned char> rangesBytes_;  // .debug_ranges  // .debug_aranges, alive until the file is written
-    // CIE initial instructions: the producer keeps the pointer until it is
-    // ended, so the bytes live as long as the writer.
-    std::vector<unsigned char> cieInstructions_;
-    // Owned copies of the units' .debug_info after the first, moved to where
-    // their bytes land.
-    std::vector<std::vector<unsigned char>> relocatedInfo_;
+    // Sections laid out by hand, alive until the file is written.
+    std::vector<unsigned char> addressRangesBytes_;  // .debug_aranges
+    std::vector<unsigned char> rangesBytes_;         // .debug_ranges
+    std::vector<unsigned char> frameBytes_;          // .debug_frame
+    // The .debug_loc, .debug_ranges and .debug_frame offsets that
+    // section-offset attributes reserved, written into the units' bytes once
+    // the producers laid them out.
+    SectionOffsets sectionOffsets_;
+    // Owned copies of each unit's .debug_info and .debug_abbrev, with the
+    // section offsets filled in and moved to where their bytes land.
+    std::vector<std::vector<unsigned char>> unitBytes_;
     // Last member: ended before the bytes they point into. One per unit.
     std::vector<ProducerHandle> producers_;
 };

@@ -1,7 +1,12 @@
 #include <stdexcept>
+#include <utility>
+
+#include <dwarf.h>
 
 #include "dwarf_output/call_frame_generator.h"
+#include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/dwarf_writer.h"
+#include "dwarf_output/producer_extensions.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -27,15 +32,20 @@ uint64_t DwarfWriter::appendSectionName(const char* name, std::size_t sizeWithNu
 }
 
 void DwarfWriter::writeFrameSection() {
-    GElf_Shdr header{};
-    header.sh_name = appendSectionName(debugFrameName, sizeof debugFrameName);
-    header.sh_type = SHT_PROGBITS;
-    header.sh_addralign = 1;
-    // The producer's bytes reach this section through the section callback.
-    output->addSection(header, nullptr, debugFrameName);
-    cfi::Generator generator(*functions, reader->units, outputDies_, cieInstructions_);
-    if (!reader->units.empty()) generator.tieOnlyDiesOf(reader->units.front().get());
-    generator.generate(producer);
+    cfi::FrameSection frames = cfi::Generator(*functions, reader->units).layOut(is64Bit() ? 8 : 4);
+    frameBytes_ = std::move(frames.bytes);
+
+    // Every unit's subprograms, each through its own producer DIE; the
+    // offsets are written once the producers laid the units out.
+    for (const cfi::FdeTie& tie : frames.ties) {
+        const Dwarf_P_Die die = outputDie(*tie.subprogram);
+        if (die == nullptr) throw std::runtime_error(cfi::messages::nullOutputDie);
+        Dwarf_Error error = nullptr;
+        if (dwarf_add_AT_sec_offset(sectionOffsets_, die, DW_AT_MIPS_fde, tie.fdeOffset, &error) ==
+            reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR))
+            throw std::logic_error(messages::frameReference);
+    }
+    writeOwnSection(debugFrameName, sizeof debugFrameName, frameBytes_, true);
 }
 
 }  // namespace dwarf_output

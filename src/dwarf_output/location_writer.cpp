@@ -6,12 +6,18 @@
 //   list end:   2A zero bytes
 //
 // A is the address size (8 when the last unit is 64-bit, else 4); all values
-// little-endian. No base-address-selection entry is ever written.
+// little-endian. No base-address-selection entry is ever written. An entry
+// whose operations name a DIE by its offset in the input (a typed
+// operation's base type, an implicit pointer's target, ...) is left out:
+// the output lays its DIEs out anew, and the offset would name another DIE
+// or none.
+#include <algorithm>
 #include <stdexcept>
 
 #include <dwarf.h>
 
 #include "common/byte_writer.h"
+#include "dwarf_input/location_operations.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/producer_extensions.h"
 #include "dwarf_output/writer_messages.h"
@@ -22,6 +28,10 @@ namespace {
 using common::appendLittleEndian;
 
 constexpr char debugLocName[] = ".debug_loc";
+
+bool namesInputDie(const dwarf_info::LocationListEntry& entry) {
+    return std::any_of(entry.ops.begin(), entry.ops.end(), dwarf_info::namesDie);
+}
 
 }  // namespace
 
@@ -37,6 +47,7 @@ std::vector<unsigned char> DwarfWriter::buildExpression(const dwarf_info::Locati
 void DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& entries, Dwarf_P_Die die) {
     Dwarf_Error error = nullptr;
     if (entries.size() == 1 && entries.front().lowPc == 0 && entries.front().highPc == 0) {
+        if (namesInputDie(entries.front())) return;
         std::vector<unsigned char> bytes = buildExpression(entries.front());
         (void)dwarf_add_AT_block(producer, die, code, bytes.data(), bytes.size(), &error);
         return;
@@ -49,9 +60,10 @@ void DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& en
     std::vector<unsigned char> list;
     for (const dwarf_info::LocationListEntry& entry : entries) {
         // An entry over no addresses says nothing, and one at (0, 0) would
-        // read as the end of the list: a list whose ranges were never made
-        // native (its function has no record) has only such entries.
+        // read as the end of the list: a list of several descriptions valid
+        // everywhere that was never made native has only such entries.
         if ((entry.lowPc & addressMask) == (entry.highPc & addressMask)) continue;
+        if (namesInputDie(entry)) continue;
         std::vector<unsigned char> bytes = buildExpression(entry);
         // The length field holds 16 bits: a longer expression has no room.
         if (bytes.size() > 0xFFFF) continue;
@@ -64,7 +76,7 @@ void DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& en
     list.insert(list.end(), 2 * addressSize, 0);
     const uint64_t offset = locBytes.size();
     locBytes.insert(locBytes.end(), list.begin(), list.end());
-    if (dwarf_add_AT_sec_offset(producer, die, DW_AT_location, offset, &error) ==
+    if (dwarf_add_AT_sec_offset(sectionOffsets_, die, DW_AT_location, offset, &error) ==
         reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR))
         throw std::logic_error(messages::locReference);
 }

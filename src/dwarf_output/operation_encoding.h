@@ -68,8 +68,9 @@ const std::vector<OperationForm>& operationForms();
 // bytes, a short block longer than 255 bytes, an encoded address.
 //
 // Operands that are DIE offsets (DW_OP_call2, DW_OP_implicit_pointer, the
-// typed operations, ...) are written as read: they name the DIEs by their
-// offsets in the input file.
+// typed operations, ...) are written as read, naming the DIEs by their
+// offsets in the input file; the location writer leaves out the entries that
+// hold them (dwarf_info::namesDie).
 bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op, unsigned addressSize,
                      std::vector<unsigned char>& out);
 

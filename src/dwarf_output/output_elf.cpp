@@ -27,6 +27,21 @@ constexpr char symtabName[] = ".symtab";
 // Far above any real section's alignment (pages are at most 64 KiB).
 constexpr GElf_Xword maxSectionAlignment = GElf_Xword{1} << 20;
 
+// What libelf's layout may add in alignment padding beyond the input's own
+// size: an input that honours its alignments holds its padding already, so
+// only forged alignments (many tiny sections at 1 MiB) come near this.
+constexpr uint64_t paddingAllowance = uint64_t{64} << 20;
+
+// Whether [offset, offset + size) lies inside the input file. libelf knows
+// the file's size but exposes it only this way: a chunk, even an empty one,
+// exists only within the file; an empty one costs no read.
+bool liesInInput(Elf* input, uint64_t offset, uint64_t size) {
+    if (offset > std::numeric_limits<uint64_t>::max() - size) return false;
+    const uint64_t end = offset + size;
+    if (end > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    return elf_getdata_rawchunk(input, static_cast<int64_t>(end), 0, ELF_T_BYTE) != nullptr;
+}
+
 bool isDwarfSection(const std::string& name) { return name.compare(0, dwarfPrefixLength, dwarfPrefix) == 0; }
 
 // Relocations of the input's DWARF point into bytes that are regenerated, and
@@ -85,7 +100,13 @@ OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inpu
     // when this is libelf's first use in the process.
     (void)elf_version(EV_CURRENT);
     elf_.reset(elf_begin(platform::fileDescriptor(file_.get()), ELF_C_WRITE, nullptr));
-    if (!elf_) throw std::logic_error(msg::createElf);
+    if (!elf_) {
+        // The file is ours now (opened as a lone regular file and emptied);
+        // nothing the caller could clean up is left of a half-made output.
+        file_.reset();
+        platform::removeFile(path.c_str());
+        throw std::logic_error(msg::createElf);
+    }
     // A gap block grows a section by the hole the input left behind it, which
     // need not be a multiple of the section's entry size (a RELA section
     // before a page-aligned one).
@@ -123,6 +144,8 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
     GElf_Shdr previous{};
     Elf_Data* previousData = nullptr;
     Elf_Scn* previousOutput = nullptr;
+    // The most padding libelf's layout can put before the copied sections.
+    uint64_t worstPadding = 0;
     for (std::size_t index = 1; index < count; ++index) {
         Elf_Scn* section = elf_getscn(inputElf_, index);
         GElf_Shdr shdr;
@@ -131,6 +154,11 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
         // libelf pads the output to every section's alignment, so a forged
         // one would have it write gigabytes of padding.
         if (shdr.sh_addralign > maxSectionAlignment) throw std::logic_error(msg::sectionAlignment);
+        if (shdr.sh_addralign > 1) worstPadding += shdr.sh_addralign - 1;
+        // A size the file does not hold would become the output's load
+        // segment or, for a section libelf cannot read, vanish silently.
+        if (shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0 && !liesInInput(inputElf_, shdr.sh_offset, shdr.sh_size))
+            throw std::logic_error(msg::sectionPastFile);
         // Null when the section has no bytes or they cannot be read; the
         // section is then copied without data.
         Elf_Data* data = elf_getdata(section, nullptr);
@@ -156,7 +184,8 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
             GElf_Shdr text = shdr;
             text.sh_addr = 0;
             addSection(text, data, name);
-            textSize = shdr.sh_size;
+            // Without bytes in the file it gives the load segment nothing.
+            textSize = shdr.sh_type == SHT_NOBITS ? 0 : shdr.sh_size;
             textAlign = shdr.sh_addralign;
         } else {
             addSection(shdr, data, name);
@@ -170,6 +199,9 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
         previousData = data;
         previousOutput = sections_.back().handle;
     }
+    // Checked before anything is written: the sections' own bytes are known
+    // to be inside the input, so this bounds the output by the input.
+    if (worstPadding > knownInputSize + paddingAllowance) throw std::logic_error(msg::alignmentPadding);
 }
 
 std::vector<bool> OutputElf::symbolTableSections(std::size_t count, std::size_t nameTable) const {
@@ -193,9 +225,9 @@ void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_
         for (std::size_t index = 0; index < count; ++index) {
             GElf_Phdr phdr;
             int phdrIndex = static_cast<int>(index);
-            if (gelf_getphdr(inputElf_, phdrIndex, &phdr) == nullptr ||
-                gelf_update_phdr(elf_.get(), phdrIndex, &phdr) == 0)
-                throw std::logic_error(msg::copyProgramHeader);
+            if (gelf_getphdr(inputElf_, phdrIndex, &phdr) == nullptr) throw std::logic_error(msg::copyProgramHeader);
+            if (!liesInInput(inputElf_, phdr.p_offset, phdr.p_filesz)) throw std::logic_error(msg::segmentPastFile);
+            if (gelf_update_phdr(elf_.get(), phdrIndex, &phdr) == 0) throw std::logic_error(msg::copyProgramHeader);
         }
         return;
     }

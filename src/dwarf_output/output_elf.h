@@ -41,6 +41,9 @@ inline constexpr const char* getHeader = "Failed to get header section.";
 inline constexpr const char* addHeader = "Failed to add header to section.";
 inline constexpr const char* writeElf = "Failed to write output ELF.";
 inline constexpr const char* sectionAlignment = "Section alignment is out of range.";
+inline constexpr const char* sectionPastFile = "Section runs past the end of the input file.";
+inline constexpr const char* segmentPastFile = "Segment runs past the end of the input file.";
+inline constexpr const char* alignmentPadding = "Section alignments would pad the output far beyond the input.";
 }  // namespace output_elf_messages
 
 // A data descriptor of `size` bytes at `bytes`, which must stay alive until
@@ -75,7 +78,8 @@ struct SectionEntry {
 class OutputElf {
 public:
     // Opens `path` for writing; throws std::logic_error when the file or the
-    // libelf handle cannot be made. `inputElf` is not owned.
+    // libelf handle cannot be made (the file it opened is removed then).
+    // `inputElf` is not owned.
     OutputElf(const std::string& path, Elf* inputElf);
     ~OutputElf() = default;  // without finish: elf_end (no elf_update), close
     OutputElf(const OutputElf&) = delete;

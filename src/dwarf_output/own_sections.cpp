@@ -13,10 +13,13 @@ constexpr char debugArangesName[] = ".debug_aranges";
 }  // namespace
 
 void DwarfWriter::writeOwnSection(const char* name, std::size_t nameSizeWithNul,
-                                  const std::vector<unsigned char>& bytes) {
-    if (bytes.empty()) return;
-    const Elf_Data content = dataBlock(bytes.data(), bytes.size());
+                                  const std::vector<unsigned char>& bytes, bool addWhenEmpty) {
     const int32_t index = output->sectionIndex(name);
+    if (bytes.empty()) {
+        // The input's section, copied as a header only, stays empty.
+        if (!addWhenEmpty || index != 0) return;
+    }
+    const Elf_Data content = dataBlock(bytes.data(), bytes.size());
     if (index != 0) {
         // The input's section was copied as a header only; fill it.
         Elf_Scn* scn = elf_getscn(output->elf(), static_cast<std::size_t>(index));
@@ -28,7 +31,7 @@ void DwarfWriter::writeOwnSection(const char* name, std::size_t nameSizeWithNul,
     header.sh_name = appendSectionName(name, nameSizeWithNul);
     header.sh_type = SHT_PROGBITS;
     header.sh_addralign = 1;
-    output->addSection(header, &content, name);
+    output->addSection(header, bytes.empty() ? nullptr : &content, name);
 }
 
 void DwarfWriter::writeAddressRangesSection() {

@@ -8,19 +8,6 @@
 namespace dwarf_output {
 namespace {
 
-// Reads one ULEB128 at `pos`; false when it runs past `length`.
-bool readUleb(const unsigned char* data, std::size_t length, std::size_t& pos, Dwarf_Unsigned& value) {
-    value = 0;
-    unsigned shift = 0;
-    while (pos < length) {
-        unsigned char byte = data[pos++];
-        if (shift < 64) value |= static_cast<Dwarf_Unsigned>(byte & 0x7F) << shift;
-        shift += 7;
-        if (!(byte & 0x80)) return true;
-    }
-    return false;
-}
-
 constexpr Dwarf_Unsigned notWritten = static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT);
 
 }  // namespace
@@ -91,11 +78,34 @@ Dwarf_Unsigned dwarf_add_expr_xbregx(ExpressionBuilder& expression, Dwarf_Small 
     return expression.bytes().size();
 }
 
-Dwarf_P_Attribute dwarf_add_AT_sec_offset(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwarf_Half attribute,
+bool SectionOffsets::reserve(uint64_t offset, uint64_t& placeholder) {
+    if (offset > 0xFFFFFFFFu || offsets_.size() >= placeholderEnd - firstPlaceholder) return false;
+    placeholder = firstPlaceholder + offsets_.size();
+    offsets_.push_back(static_cast<uint32_t>(offset));
+    return true;
+}
+
+bool SectionOffsets::offsetOf(uint64_t placeholder, uint32_t& offset) const {
+    if (placeholder < firstPlaceholder || placeholder - firstPlaceholder >= offsets_.size()) return false;
+    offset = offsets_[placeholder - firstPlaceholder];
+    return true;
+}
+
+Dwarf_Half sectionOffsetForm(Dwarf_Half attribute) {
+    switch (attribute) {
+    case DW_AT_location:
+    case DW_AT_ranges: return DW_FORM_data4;
+    case DW_AT_MIPS_fde: return DW_FORM_sec_offset;
+    default: return 0;
+    }
+}
+
+Dwarf_P_Attribute dwarf_add_AT_sec_offset(SectionOffsets& offsets, Dwarf_P_Die die, Dwarf_Half attribute,
                                           Dwarf_Unsigned offset, Dwarf_Error* error) {
-    // The data reference is the producer's only unrelocated section-offset
-    // form; smaller constant forms would not read as list pointers.
-    return dwarf_add_AT_dataref(producer, die, attribute, offset, 0, error);
+    uint64_t placeholder = 0;
+    if (sectionOffsetForm(attribute) == 0 || !offsets.reserve(offset, placeholder))
+        return reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR);
+    return dwarf_add_AT_any_value_uleb(die, attribute, placeholder, error);
 }
 
 namespace {
@@ -120,28 +130,6 @@ Dwarf_P_Attribute addSignedConstant(Dwarf_P_Debug producer, Dwarf_P_Die die, Dwa
     if (!refused(added)) return added;
     error = nullptr;
     return dwarf_add_AT_any_value_sleb(die, attribute, value, &error);
-}
-
-void fixLocationListForms(unsigned char* abbrev, std::size_t length, bool is64Bit) {
-    if (!is64Bit) return;
-    std::size_t pos = 0;
-    Dwarf_Unsigned value = 0;
-    while (pos < length) {
-        if (!readUleb(abbrev, length, pos, value)) return;  // abbreviation code
-        if (value == 0) continue;                            // end of one unit's table
-        if (!readUleb(abbrev, length, pos, value) || pos >= length) return;  // tag
-        ++pos;                                                                 // children flag
-        for (;;) {
-            Dwarf_Unsigned name = 0;
-            Dwarf_Unsigned form = 0;
-            if (!readUleb(abbrev, length, pos, name)) return;
-            std::size_t formPos = pos;
-            if (!readUleb(abbrev, length, pos, form)) return;
-            if (name == 0 && form == 0) break;
-            if ((name == DW_AT_location || name == DW_AT_ranges) && form == DW_FORM_data4)
-                abbrev[formPos] = DW_FORM_data8;
-        }
-    }
 }
 
 }  // namespace dwarf_output

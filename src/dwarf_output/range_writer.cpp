@@ -36,7 +36,7 @@ void DwarfWriter::emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges, 
     }
     rangesBytes_.insert(rangesBytes_.end(), 2 * addressSize, 0);
     Dwarf_Error error = nullptr;
-    if (dwarf_add_AT_sec_offset(producer, die, DW_AT_ranges, offset, &error) ==
+    if (dwarf_add_AT_sec_offset(sectionOffsets_, die, DW_AT_ranges, offset, &error) ==
         reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR))
         throw std::logic_error(messages::rangesReference);
 }

@@ -1,6 +1,8 @@
 #include "dwarf_output/unit_sections.h"
 
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 #include <dwarf.h>
 
@@ -19,16 +21,17 @@ uint64_t readUleb(common::ByteReader& in) {
     }
 }
 
-// Skips the value of one attribute of `form` (the forms the producer writes
-// on a unit's root).
-void skipValue(common::ByteReader& in, uint64_t form, unsigned addressSize) {
+// Skips the value of one attribute of `form` (the forms the producer
+// writes) in a unit of `version`.
+void skipValue(common::ByteReader& in, uint64_t form, unsigned addressSize, unsigned version) {
     switch (form) {
     case DW_FORM_addr: in.skip(addressSize); break;
     case DW_FORM_data1: case DW_FORM_ref1: case DW_FORM_flag: in.skip(1); break;
     case DW_FORM_data2: case DW_FORM_ref2: in.skip(2); break;
-    case DW_FORM_data4: case DW_FORM_ref4: case DW_FORM_strp: case DW_FORM_sec_offset: case DW_FORM_ref_addr:
-        in.skip(4);
-        break;
+    case DW_FORM_data4: case DW_FORM_ref4: case DW_FORM_strp: case DW_FORM_sec_offset: in.skip(4); break;
+    // DWARF 2 sizes a unit-crossing reference like an address, later
+    // versions like an offset.
+    case DW_FORM_ref_addr: in.skip(version == 2 ? addressSize : 4); break;
     case DW_FORM_data8: case DW_FORM_ref8: in.skip(8); break;
     case DW_FORM_udata: case DW_FORM_sdata: case DW_FORM_ref_udata: (void)readUleb(in); break;
     case DW_FORM_flag_present: break;
@@ -44,25 +47,71 @@ void skipValue(common::ByteReader& in, uint64_t form, unsigned addressSize) {
     }
 }
 
-// The (attribute, form) pairs of abbreviation `code` in `abbreviations`.
-std::vector<std::pair<uint64_t, uint64_t>> abbreviation(const std::vector<unsigned char>& abbreviations,
-                                                        uint64_t code) {
+struct AttributeSpec {
+    uint64_t name = 0;
+    uint64_t form = 0;
+    std::size_t formAt = 0;  // position of the form code in the table
+};
+
+using AbbreviationTable = std::unordered_map<uint64_t, std::vector<AttributeSpec>>;
+
+// The abbreviations of the table at `offset` of `abbreviations`, by code;
+// built once per unit, so that each DIE finds its own without a scan.
+AbbreviationTable readAbbreviationTable(const std::vector<unsigned char>& abbreviations, uint64_t offset) {
     common::ByteReader in(abbreviations.data(), abbreviations.size(), messages::unitLayout);
+    if (offset > abbreviations.size()) throw std::logic_error(messages::unitLayout);
+    in.skip(static_cast<std::size_t>(offset));
+    AbbreviationTable table;
     while (in.remaining() > 0) {
-        const uint64_t found = readUleb(in);
-        if (found == 0) continue;
-        (void)readUleb(in);  // tag
-        in.skip(1);          // children
-        std::vector<std::pair<uint64_t, uint64_t>> pairs;
+        const uint64_t code = readUleb(in);
+        if (code == 0) break;  // the table's end
+        (void)readUleb(in);    // tag
+        in.skip(1);            // children
+        std::vector<AttributeSpec> specs;
         for (;;) {
-            const uint64_t name = readUleb(in);
-            const uint64_t form = readUleb(in);
-            if (name == 0 && form == 0) break;
-            pairs.emplace_back(name, form);
+            AttributeSpec spec;
+            spec.name = readUleb(in);
+            spec.formAt = in.position();
+            spec.form = readUleb(in);
+            if (spec.name == 0 && spec.form == 0) break;
+            specs.push_back(spec);
         }
-        if (found == code) return pairs;
+        table.emplace(code, std::move(specs));  // a repeated code keeps its first meaning
     }
-    throw std::logic_error(messages::unitLayout);
+    return table;
+}
+
+// A section-offset attribute as dwarf_add_AT_sec_offset reserves it; the
+// writer gives these attributes no other udata value.
+bool isReserved(const AttributeSpec& spec) {
+    return spec.form == DW_FORM_udata && spec.name <= 0xFFFF &&
+           sectionOffsetForm(static_cast<Dwarf_Half>(spec.name)) != 0;
+}
+
+// Unit header of 32-bit DWARF 2 to 4, the producer's:
+//   unit_length (4) | version (2) | abbreviation offset (4) | address size (1)
+constexpr std::size_t abbreviationOffsetAt = 6;
+constexpr std::size_t sectionOffsetSize = 4;
+
+struct UnitHeader {
+    std::size_t end = 0;  // position past the unit's last byte
+    unsigned version = 0;
+    uint64_t abbreviationOffset = 0;
+    unsigned addressSize = 0;
+};
+
+UnitHeader readUnitHeader(common::ByteReader& in) {
+    UnitHeader header;
+    const uint64_t length = in.u32();
+    // Lengths from 0xfffffff0 on announce 64-bit DWARF, which the producer
+    // is never asked for.
+    if (length >= 0xFFFFFFF0u || length > in.remaining()) throw std::logic_error(messages::unitLayout);
+    header.end = in.position() + static_cast<std::size_t>(length);
+    header.version = in.u16();
+    header.abbreviationOffset = in.u32();
+    header.addressSize = in.u8();
+    if (in.position() > header.end) throw std::logic_error(messages::unitLayout);
+    return header;
 }
 
 void addTo32(std::vector<unsigned char>& bytes, std::size_t position, uint64_t amount) {
@@ -111,25 +160,67 @@ std::vector<unsigned char> joinedSection(const std::vector<ProducedBlock>& block
 }
 
 void relocateUnit(std::vector<unsigned char>& info, const std::vector<unsigned char>& abbreviations,
-                  uint64_t abbreviationBase, uint64_t lineBase, unsigned addressSize) {
-    // unit_length (4) | version (2) | abbreviation offset (4) | address size (1)
-    constexpr std::size_t abbreviationOffsetAt = 6;
-    constexpr std::size_t headerSize = 11;
-    addTo32(info, abbreviationOffsetAt, abbreviationBase);
-    if (lineBase == 0 || info.size() <= headerSize) return;
-
+                  uint64_t abbreviationBase, uint64_t lineBase) {
     common::ByteReader in(info.data(), info.size(), messages::unitLayout);
-    in.skip(headerSize);
+    const UnitHeader header = readUnitHeader(in);
+    addTo32(info, abbreviationOffsetAt, abbreviationBase);
+    if (lineBase == 0 || in.position() >= header.end) return;
+
     const uint64_t code = readUleb(in);
     if (code == 0) return;
-    for (const auto& [name, form] : abbreviation(abbreviations, code)) {
-        if (name == DW_AT_stmt_list) {
-            if (form != DW_FORM_data4 && form != DW_FORM_sec_offset) throw std::logic_error(messages::unitLayout);
+    const AbbreviationTable table = readAbbreviationTable(abbreviations, header.abbreviationOffset);
+    const auto root = table.find(code);
+    if (root == table.end()) throw std::logic_error(messages::unitLayout);
+    for (const AttributeSpec& spec : root->second) {
+        if (spec.name == DW_AT_stmt_list) {
+            if (spec.form != DW_FORM_data4 && spec.form != DW_FORM_sec_offset)
+                throw std::logic_error(messages::unitLayout);
             addTo32(info, in.position(), lineBase);
             return;
         }
-        skipValue(in, form, addressSize);
+        skipValue(in, spec.form, header.addressSize, header.version);
     }
+}
+
+void fillSectionOffsets(std::vector<unsigned char>& info, std::vector<unsigned char>& abbreviations,
+                        const SectionOffsets& offsets) {
+    common::ByteReader in(info.data(), info.size(), messages::unitLayout);
+    std::vector<std::pair<std::size_t, Dwarf_Half>> relabel;  // position of a form code, its new form
+    while (!in.atEnd()) {
+        const UnitHeader header = readUnitHeader(in);
+        const AbbreviationTable table = readAbbreviationTable(abbreviations, header.abbreviationOffset);
+        for (const auto& entry : table) {
+            for (const AttributeSpec& spec : entry.second) {
+                if (!isReserved(spec)) continue;
+                // Relabelled in place: the form code must be one byte.
+                if (abbreviations[spec.formAt] != DW_FORM_udata) throw std::logic_error(messages::unitLayout);
+                relabel.emplace_back(spec.formAt, sectionOffsetForm(static_cast<Dwarf_Half>(spec.name)));
+            }
+        }
+        while (in.position() < header.end) {
+            const uint64_t code = readUleb(in);
+            if (code == 0) continue;  // the end of a sibling chain
+            const auto found = table.find(code);
+            if (found == table.end()) throw std::logic_error(messages::unitLayout);
+            for (const AttributeSpec& spec : found->second) {
+                if (!isReserved(spec)) {
+                    skipValue(in, spec.form, header.addressSize, header.version);
+                    continue;
+                }
+                const std::size_t at = in.position();
+                uint32_t offset = 0;
+                // Four bytes, and a value that names a reservation: anything
+                // else was not written by the reservation.
+                if (!offsets.offsetOf(readUleb(in), offset) || in.position() - at != sectionOffsetSize)
+                    throw std::logic_error(messages::unitLayout);
+                for (std::size_t i = 0; i < sectionOffsetSize; ++i)
+                    info[at + i] = static_cast<unsigned char>(offset >> (8 * i));
+            }
+        }
+        if (in.position() != header.end) throw std::logic_error(messages::unitLayout);
+    }
+    // Both forms are below 0x80, one ULEB byte like DW_FORM_udata.
+    for (const auto& [at, form] : relabel) abbreviations[at] = static_cast<unsigned char>(form);
 }
 
 }  // namespace dwarf_output

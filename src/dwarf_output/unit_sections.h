@@ -4,10 +4,10 @@
 // section is moved by where that section's bytes of the unit begin:
 //   - the unit header's abbreviation offset (.debug_abbrev);
 //   - the root's DW_AT_stmt_list (.debug_line).
-// Location lists, range lists and the address index are laid out by hand
-// across all units, and every frame entry comes from the first unit's
-// producer, so nothing else needs moving. The first unit's bytes start every
-// section and stay as the producer made them.
+// Location lists, range lists, the address index and the call frames are
+// laid out by hand across all units, so nothing else needs moving; the
+// attributes that point into them get their values here too
+// (fillSectionOffsets). The first unit's bytes start every section.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <libdwarf.h>
+
+#include "dwarf_output/producer_extensions.h"
 
 namespace dwarf_output {
 
@@ -41,6 +43,16 @@ std::vector<unsigned char> joinedSection(const std::vector<ProducedBlock>& block
 // unit's own table, read to find the root's DW_AT_stmt_list. Throws
 // std::logic_error when the bytes do not hold what the producer writes.
 void relocateUnit(std::vector<unsigned char>& info, const std::vector<unsigned char>& abbreviations,
-                  uint64_t abbreviationBase, uint64_t lineBase, unsigned addressSize);
+                  uint64_t abbreviationBase, uint64_t lineBase);
+
+// Writes the section offsets that dwarf_add_AT_sec_offset reserved into the
+// bytes of units as their producer laid them out: `info` holds the units,
+// `abbreviations` their tables (offsets as in the unit headers). Each
+// reserved value, four ULEB128 bytes, becomes the offset in four
+// little-endian bytes, and its abbreviation says DW_FORM_data4 instead of
+// DW_FORM_udata; nothing moves. Throws std::logic_error when the bytes do
+// not hold what the producer writes or a value names no reservation.
+void fillSectionOffsets(std::vector<unsigned char>& info, std::vector<unsigned char>& abbreviations,
+                        const SectionOffsets& offsets);
 
 }  // namespace dwarf_output

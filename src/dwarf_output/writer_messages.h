@@ -19,6 +19,7 @@ inline constexpr const char* getSection = "Failed to get section";
 inline constexpr const char* emitOpcode = "Cannot emit dwarf opcode.";
 inline constexpr const char* rangesReference = "Failed to create .debug_ranges reference attribute";
 inline constexpr const char* locReference = "Failed to create .debug_loc reference attribute";
+inline constexpr const char* frameReference = "Failed to create .debug_frame reference attribute";
 inline constexpr const char* unitLayout = "Unexpected layout of a unit's section bytes.";
 inline constexpr const char* diskForm = "Failed to turn the DWARF into section bytes.";
 

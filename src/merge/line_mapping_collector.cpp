@@ -1,7 +1,9 @@
 #include "merge/line_mapping_collector.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/source_files.h"
 
 namespace merge {
@@ -31,6 +33,10 @@ void collectLineMappings(const std::vector<std::unique_ptr<dwarf_info::Compilati
         if (needed > lineMappings.capacity()) lineMappings.reserve(std::max(needed, 2 * lineMappings.capacity()));
         for (const dwarf_info::LineRow& row : table->rows) {
             if (row.endSequence) continue;
+            // The reader refuses such rows; a model made otherwise must not
+            // hand the host an index into another unit's files.
+            if (row.fileNumber == 0 || row.fileNumber > table->files.size())
+                throw std::logic_error(dwarf_info::messages::rowNamesNoFile);
             lineMappings.push_back({static_cast<uint32_t>(row.line), static_cast<uint32_t>(row.column),
                                     static_cast<uint32_t>(row.address),
                                     static_cast<uint32_t>(row.fileNumber) - 1u + base});

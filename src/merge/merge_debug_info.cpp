@@ -3,6 +3,13 @@
 // output -> emit -> finish.
 #include "merge/merge_debug_info.h"
 
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "common/address_space.h"
 #include "common/file_handles.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/native_rewrite.h"
@@ -15,6 +22,46 @@
 
 namespace merge {
 namespace {
+
+constexpr const char* readBackFailed = "Could not read back the merged ELF file.";
+
+std::size_t listBytes(const dwarf_info::LocationList& list) {
+    std::size_t bytes = 0;
+    for (const dwarf_info::LocationListEntry& entry : list) bytes += 64 + 64 * entry.ops.size();
+    return bytes;
+}
+
+std::size_t frameEntries(const finalizer_debug_info::CallFrameInfo& frame) {
+    return frame.framePointerIntervals.size() + frame.callerFramePointerIntervals.size() +
+           frame.returnAddressIntervals.size() + frame.saveMap.size() + frame.secondSaveMap.size();
+}
+
+// More than the libdwarf producer and the writer around it can need for
+// this model: per DIE and attribute their producer records with
+// libdwarf's bookkeeping, every byte an attribute carries (strings are
+// written inline, once per attribute) three times over (our copy, the
+// producer's, the section bytes), the line rows and the frame entries, and
+// twice all of that for the heap's growth and what libelf copies.
+std::size_t producerRoom(const std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>& units,
+                         const finalizer_debug_info::FunctionRecordList& records) {
+    std::size_t bytes = std::size_t{4} << 20;
+    for (const auto& unit : units) {
+        for (const dwarf_info::Die* die : unit->allDies) {
+            bytes += 512;
+            for (const dwarf_info::Attribute& attribute : die->attributes) {
+                std::size_t carried = attribute.string.size() + 32 * attribute.ranges.size() +
+                                      listBytes(attribute.locationList) + listBytes(attribute.segmentLocationList);
+                if (attribute.block != nullptr) carried += attribute.block->bl_len;
+                bytes += 256 + 3 * carried;
+            }
+        }
+        if (unit->root.lineTable) bytes += 256 * unit->root.lineTable->rows.size();
+    }
+    for (const finalizer_debug_info::FunctionRecord& record : records) {
+        bytes += 4096 + 128 * frameEntries(record.callFrame);
+    }
+    return bytes > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max() : 2 * bytes;
+}
 
 // Reporting must not fail in turn and skip the clean-up: without memory for
 // the text the caller gets none.
@@ -48,6 +95,10 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
             common::FileTable ownTable;
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
 
+            // The producer aborts the process when an allocation fails
+            // where it would report an error.
+            common::requireAddressSpace(producerRoom(reader.units, records));
+
             Elf* inputElf = reader.getElf();
             dwarf_output::OutputElf output(outputPath, inputElf);
             outputCreated = true;
@@ -59,10 +110,12 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
             writer.finishProducer();
         }
         // Read back once everything else is released, so that the file's
-        // bytes do not add to the merge's peak memory. They go into the start
-        // of the caller's buffer; a file that cannot be opened leaves it as
-        // it was, and the merge stands either way.
-        if (mergedElf != nullptr) (void)common::readWholeFile(outputPath, *mergedElf);
+        // bytes do not add to the merge's peak memory. A file that cannot be
+        // read back is a merge that the host cannot use.
+        if (mergedElf != nullptr && common::readWholeFile(outputPath, *mergedElf) != common::FileRead::ok) {
+            mergedElf->clear();
+            throw std::runtime_error(readBackFailed);
+        }
         return true;
     } catch (const std::exception& e) {
         report(error, e.what());

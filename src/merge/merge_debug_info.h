@@ -9,9 +9,10 @@
 
 namespace merge {
 
-// Returns true when `outputPath` has been written. Never throws a standard
-// exception; on failure returns false and, when `error` is given, stores the
-// text of what failed there.
+// Returns true when `outputPath` has been written and, when `mergedElf` is
+// given, read back into it. Never throws a standard exception; on failure
+// returns false, removes the output file it began, and, when `error` is
+// given, stores the text of what failed there.
 bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* outputPath,
                     uint32_t registerMapVersion, common::LineMappingList& lineMappings,
                     common::ByteArray* mergedElf, common::FileTable* fileTable,

@@ -14,6 +14,7 @@
 
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/location_operations.h"
+#include "dwarf_input/location_rewriter.h"
 #include "dwarf_input/producer_check.h"
 #include "dwarf_input/reference_resolver.h"
 #include "dwarf_input/top_level_variables.h"
@@ -38,6 +39,11 @@ std::string operationName(uint8_t atom) {
 
 std::string namesNoRegister(uint8_t atom) {
     return "their location starts with " + operationName(atom) + ", which names no front-end register";
+}
+
+std::string namesInputDie(uint8_t atom) {
+    return "their location uses " + operationName(atom) +
+           ", whose operand names a DIE by its offset in the front end's file";
 }
 
 }  // namespace retention_reasons
@@ -211,14 +217,35 @@ bool inFunctionWithoutRecord(const Die& die, const RecordIndex& records) {
     return subprogram != nullptr && hasCode(*subprogram) && records.find(*subprogram) == nullptr;
 }
 
+// Whether the finalizer keeps the register over some of the positions a
+// description holds over ([0, 0) everywhere; an end of 0 has no bound).
+bool heldWhereDescribed(const finalizer_debug_info::RegisterMap::EntryList& entries, const LocationListEntry& entry) {
+    const auto last = [](uint64_t end) { return end == 0 ? ~uint64_t(0) : end; };
+    for (const finalizer_debug_info::RegisterMap::Entry& held : entries) {
+        if (std::max(held.start, entry.lowPc) < std::min(last(held.end), last(entry.highPc))) return true;
+    }
+    return false;
+}
+
 // Why one location description cannot be placed in native terms; none when
 // the finalizer's records could place it.
 std::optional<std::string> entryReason(const LocationListEntry& entry, const FunctionRecord& record, bool segmented) {
+    for (const dwarf_info::LocationOp& op : entry.ops) {
+        if (dwarf_info::namesDie(op)) return retention_reasons::namesInputDie(op.atom);
+    }
     const dwarf_info::LocationOp& first = entry.ops.front();
     if (first.atom == DW_OP_fbreg) return std::string(retention_reasons::frameBase);
     if (const std::optional<uint64_t> reg = dwarf_info::operationRegister(first)) {
-        if (record.registerMap.lookupRegister(*reg, record.registerMapVersion) != nullptr) return std::nullopt;
-        return std::string(retention_reasons::noRegisterEntry);
+        const auto* held = record.registerMap.lookupRegister(*reg, record.registerMapVersion);
+        if (held == nullptr) return std::string(retention_reasons::noRegisterEntry);
+        if (!heldWhereDescribed(*held, entry)) return std::string(retention_reasons::noRegisterEntryWhereHeld);
+        for (const dwarf_info::LocationOp& op : entry.ops) {
+            if (!dwarf_info::isEntryValue(op)) continue;
+            const std::optional<uint64_t> entered = dwarf_info::entryValueRegister(op);
+            if (!entered || !dwarf_info::registerAtEntry(record, *entered))
+                return std::string(retention_reasons::entryValueNotHeld);
+        }
+        return std::nullopt;
     }
     // A segment decides how the rest is built; that is not second-guessed.
     if (segmented) return std::nullopt;
@@ -231,29 +258,27 @@ struct LossCause {
     std::string note;    // what the merge did, for a loss without a reason
 };
 
-// Why a variable's location was lost. The inputs explain it when none of
-// its descriptions can be placed; the reason is then that of the last one.
-// The rewrite reads the descriptions of a list without their ranges, so the
-// last one holds over the whole function; when an earlier one could have
-// been placed, the loss is the merge's, and the note says so.
+// Why a variable's location was lost. Each description of a list holds over
+// its own code, so the inputs explain the loss only when none of them can be
+// placed; the reason then names why, for each different reason once, in the
+// order of the descriptions. When one could have been placed, the loss is
+// the merge's, and the note says so.
 LossCause locationLossCause(const Die& die, const RecordIndex& records, const FunctionRecord& globals) {
     if (inFunctionWithoutRecord(die, records)) return {retention_reasons::functionWithoutRecord, {}};
     const FunctionRecord* record = placingRecord(die, records, globals);
     const Attribute* location = die.findAttribute(DW_AT_location);
     if (record == nullptr || location == nullptr) return {};
     const bool segmented = die.findAttribute(DW_AT_segment) != nullptr;
-    bool somePlaceable = false;
-    std::optional<std::string> kept;
+    std::vector<std::string> reasons;
     for (const LocationListEntry& entry : location->locationList) {
         if (entry.ops.empty()) continue;
-        kept = entryReason(entry, *record, segmented);
-        somePlaceable = somePlaceable || !kept;
+        const std::optional<std::string> reason = entryReason(entry, *record, segmented);
+        if (!reason) return {{}, "a description the finalizer's records place is not kept"};
+        if (std::find(reasons.begin(), reasons.end(), *reason) == reasons.end()) reasons.push_back(*reason);
     }
-    const bool lastHasOperations = !location->locationList.empty() && !location->locationList.back().ops.empty();
-    if (!somePlaceable && kept && lastHasOperations) return {*kept, {}};
-    if (kept && lastHasOperations && location->locationList.size() > 1)
-        return {{}, "only the list's last description is kept: " + *kept};
-    return {};
+    std::string joined;
+    for (const std::string& reason : reasons) joined += (joined.empty() ? "" : "; ") + reason;
+    return {joined, {}};
 }
 
 // Losses of one report, kept per kind and reason in the order first seen.

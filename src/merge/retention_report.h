@@ -26,6 +26,12 @@ namespace merge {
 namespace retention_reasons {
 constexpr const char* frameBase = "relative to the front-end frame base, which has no native equivalent";
 constexpr const char* noRegisterEntry = "their front-end register has no entry in the finalizer's register map";
+constexpr const char* noRegisterEntryWhereHeld =
+    "their front-end register has no entry in the finalizer's register map where their location holds";
+// An entry value (DW_OP_entry_value) of a register that no finalizer register
+// holds whole when the function is entered, or of no single register.
+constexpr const char* entryValueNotHeld =
+    "their location takes a value from the function's entry that no finalizer register holds whole there";
 constexpr const char* frontEndAddress = "at a front-end address, which the finalizer's records do not place";
 constexpr const char* functionWithoutRecord = "their function has no finalizer record";
 constexpr const char* outsideMatchedFunctions = "outside every matched function";
@@ -34,6 +40,11 @@ constexpr const char* noLineRowKept = "their unit keeps no line row, so it has n
 // A location that starts with an operation naming no register, e.g.
 // "their location starts with DW_OP_lit0, which names no front-end register".
 std::string namesNoRegister(uint8_t atom);
+// A location with an operation whose operand is a DIE offset of the input,
+// which the merged file cannot keep, e.g. "their location uses
+// DW_OP_convert, whose operand names a DIE by its offset in the front end's
+// file".
+std::string namesInputDie(uint8_t atom);
 }  // namespace retention_reasons
 
 // The text a loss without a reason is printed with.
@@ -55,7 +66,7 @@ struct RetentionLoss {
     std::string what;    // plural noun: "variables", "line rows", "DW_TAG_member DIEs"
     std::string reason;  // empty when nothing in the inputs explains the loss
     // Of a loss without a reason, what the merge did where it is known, e.g.
-    // "only the list's last description is kept: <why that one is not>".
+    // "a description the finalizer's records place is not kept".
     std::string note;
 
     bool operator==(const RetentionLoss& other) const {

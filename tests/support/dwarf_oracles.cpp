@@ -20,6 +20,12 @@ const char* const readelfTolerated = "Unfeasibly large register number";
 // Each CIE's augmentation string is its function's name, which the debugger
 // reads back; general-purpose readers stop at it.
 const char* const dwarfdumpTolerated = "DW_DLE_FRAME_AUGMENTATION_UNKNOWN";
+// Line rows hold native offsets, while .text keeps the front end's bytes and
+// size by design: dwarfdump checks rows against the code sections, so a row
+// where native code outgrows the front end's is "outside a valid .text
+// range". Its checks of lists against the units' own ranges stay.
+const std::regex rowPastText(
+    R"(DWARF CHECK: \.debug_line: Address 0x[0-9a-fA-F]+ outside a valid \.text range \*\*\*)");
 
 std::string quotedPath(const std::string& path) { return "'" + path + "'"; }
 
@@ -30,7 +36,9 @@ std::vector<std::string> dwarfdumpComplaints(const std::string& output) {
     for (std::string line; std::getline(text, line);) {
         const bool complaint = line.find("DWARF CHECK:") != std::string::npos || line.rfind("ERROR:", 0) == 0 ||
                                line.find("dwarfdump ERROR") != std::string::npos;
-        if (complaint && line.find(dwarfdumpTolerated) == std::string::npos) lines.push_back(line);
+        const bool tolerated =
+            line.find(dwarfdumpTolerated) != std::string::npos || std::regex_search(line, rowPastText);
+        if (complaint && !tolerated) lines.push_back(line);
     }
     return lines;
 }

@@ -28,8 +28,9 @@ std::string llvmVerifyComplains(const std::string& elfPath);
 //   the one about register numbers that is expected of finalized code
 std::string readelfComplains(const std::string& elfPath);
 //   `dwarfdump -ka`, every check: each complaint line except the tolerated
-//   one about CIE augmentations and those it makes of `inputPath` as well,
-//   which the front end wrote and the merge copied
+//   ones (CIE augmentations; line rows past the front end's .text, which
+//   native code outgrows) and those it makes of `inputPath` as well, which
+//   the front end wrote and the merge copied
 std::string dwarfdumpChecksComplain(const std::string& elfPath, const std::string& inputPath);
 
 }  // namespace test_support

@@ -1,14 +1,18 @@
 // The call-frame generator: its frame instruction bytes, the choice of
-// subprogram per function record, and the .debug_frame a real producer
-// writes from them.
+// subprogram per function record, the .debug_frame it lays out, and the
+// ties from subprograms to their FDEs in a merged file.
 #include <gtest/gtest.h>
 
 #include <dwarf.h>
+#include <gelf.h>
+#include <libdwarf.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,8 +20,15 @@
 
 #include "common/byte_reader.h"
 #include "common/byte_writer.h"
+#include "dwarf_input/dwarf_file.h"
+#include "dwarf_input/dwarf_reader.h"
 #include "dwarf_output/call_frame_generator.h"
 #include "dwarf_output/cfi_messages.h"
+#include "dwarf_output/dwarf_writer.h"
+#include "dwarf_output/output_elf.h"
+#include "support/elf_file.h"
+#include "support/stand_in_merge.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -322,13 +333,6 @@ TEST(CallFrameFde, NoFrameDataOrFlagsWithoutIntervals) {
     }
 }
 
-// A generator used only to find subprograms: it writes nothing.
-Generator subprogramLookup(const FunctionRecordList& functions, const Generator::UnitList& units) {
-    static const dwarf_output::OutputDieMap noOutputDies;
-    static Bytes unusedCieInstructions;
-    return Generator(functions, units, noOutputDies, unusedCieInstructions);
-}
-
 // The frames go with the rewrite's ties, whatever the names say: a record
 // the matcher tied through the finalizer's spelling of a name gets its
 // subprogram, one it did not tie (no map, say) gets none even where a name
@@ -348,7 +352,7 @@ TEST(CallFrameSubprogram, FollowsTheTiesOfTheRewrite) {
     Die& late = model.subprogram("late_other_name");
     model.tie(late, functions[3]);
 
-    const Generator generator = subprogramLookup(functions, model.units);
+    const Generator generator(functions, model.units);
     EXPECT_EQ(generator.findSubprogram(functions[0]), &spelled);
     EXPECT_EQ(generator.findSubprogram(functions[1]), nullptr);
     EXPECT_EQ(generator.findSubprogram(functions[2]), &first);  // the first unit's tie
@@ -357,218 +361,364 @@ TEST(CallFrameSubprogram, FollowsTheTiesOfTheRewrite) {
     EXPECT_EQ(generator.findSubprogram(copy), nullptr);
 }
 
+
 // ---------------------------------------------------------------------------
-// With a real producer instance.
-
-constexpr Dwarf_Unsigned frameSectionIndex = 7;
-
-int sectionCallback(const char* name, int, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned,
-                    Dwarf_Unsigned*, void*, int*) {
-    const std::string section(name);
-    if (section.compare(0, 4, ".rel") == 0) return 0;
-    return section == ".debug_frame" ? int(frameSectionIndex) : 1;
-}
-
-class Producer {
-public:
-    Producer() {
-        Dwarf_Error error = nullptr;
-        const int res = dwarf_producer_init(DW_DLC_WRITE | DW_DLC_SIZE_64, sectionCallback, nullptr, nullptr,
-                                            nullptr, "x86_64", "V2", nullptr, &debug_, &error);
-        if (res != DW_DLV_OK) throw std::runtime_error("cannot create the producer");
-    }
-    ~Producer() { dwarf_producer_finish(debug_, nullptr); }
-    Producer(const Producer&) = delete;
-    Producer& operator=(const Producer&) = delete;
-
-    Dwarf_P_Debug get() const { return debug_; }
-
-    Dwarf_P_Die newDie(Dwarf_Tag tag) {
-        Dwarf_Error error = nullptr;
-        Dwarf_P_Die die = dwarf_new_die(debug_, tag, nullptr, nullptr, nullptr, nullptr, &error);
-        if (die == reinterpret_cast<Dwarf_P_Die>(DW_DLV_BADADDR)) throw std::runtime_error("dwarf_new_die");
-        return die;
-    }
-
-    // The producer may hand a section over in several buffers.
-    Bytes frameSection() {
-        Dwarf_Error error = nullptr;
-        const Dwarf_Signed count = dwarf_transform_to_disk_form(debug_, &error);
-        Bytes section;
-        for (Dwarf_Signed i = 0; i < count; ++i) {
-            Dwarf_Signed elfIndex = 0;
-            Dwarf_Unsigned length = 0;
-            auto* bytes =
-                static_cast<unsigned char*>(dwarf_get_section_bytes(debug_, i, &elfIndex, &length, &error));
-            if (bytes != nullptr && Dwarf_Unsigned(elfIndex) == frameSectionIndex) {
-                section.insert(section.end(), bytes, bytes + length);
-            }
-        }
-        return section;
-    }
-
-private:
-    Dwarf_P_Debug debug_ = nullptr;
-};
+// The section as a whole, read back by a decoder of its own.
 
 struct Cie {
     uint64_t offset = 0;
     std::string augmentation;
     uint64_t codeAlignment = 0;
-    uint64_t dataAlignment = 0;
+    int64_t dataAlignment = 0;
     uint64_t returnAddress = 0;
     Bytes instructions;  // with the padding that ends the entry
 };
 
 struct Fde {
+    uint64_t offset = 0;
     uint64_t cieOffset = 0;
     uint64_t initialLocation = 0;
     uint64_t length = 0;
     Bytes instructions;
 };
 
-// Reads 32-bit .debug_frame entries of 8-byte addresses, version 1 CIEs.
-void parseFrameSection(const Bytes& section, std::vector<Cie>& cies, std::vector<Fde>& fdes) {
+struct FrameEntries {
+    std::vector<Cie> cies;
+    std::vector<Fde> fdes;
+};
+
+int64_t readSleb(common::ByteReader& reader) {
+    int64_t value = 0;
+    int shift = 0;
+    uint8_t byte = 0;
+    do {
+        byte = reader.u8();
+        value |= int64_t(byte & 0x7f) << shift;
+        shift += 7;
+    } while ((byte & 0x80) != 0);
+    if (shift < 64 && (byte & 0x40) != 0) value |= -(int64_t{1} << shift);
+    return value;
+}
+
+// Reads 32-bit .debug_frame entries of `addressSize`-byte addresses and
+// version 1 CIEs. Every entry, its length field included, must fill a
+// multiple of the address size: readers check that.
+FrameEntries parseFrameSection(const Bytes& section, unsigned addressSize) {
+    FrameEntries entries;
     common::ByteReader reader(section.data(), section.size());
     while (!reader.atEnd()) {
         const uint64_t offset = reader.position();
         const uint32_t length = reader.u32();
-        ASSERT_NE(length, 0xffffffffu);
+        EXPECT_LT(length, 0xfffffff0u) << "at " << offset;
+        EXPECT_EQ((length + 4) % addressSize, 0u) << "entry at " << offset;
         const unsigned char* start = reader.take(length);
         common::ByteReader entry(start, length);
         const uint32_t id = entry.u32();
         if (id == 0xffffffff) {
             Cie cie;
             cie.offset = offset;
-            ASSERT_EQ(entry.u8(), 1);
+            EXPECT_EQ(entry.u8(), 1);
             for (char c; (c = char(entry.u8())) != 0;) cie.augmentation += c;
             cie.codeAlignment = readUleb(entry);
-            cie.dataAlignment = readUleb(entry);
+            cie.dataAlignment = readSleb(entry);
             cie.returnAddress = entry.u8();
             cie.instructions.assign(start + entry.position(), start + length);
-            cies.push_back(cie);
+            entries.cies.push_back(cie);
         } else {
             Fde fde;
+            fde.offset = offset;
             fde.cieOffset = id;
-            fde.initialLocation = entry.u64();
-            fde.length = entry.u64();
+            fde.initialLocation = addressSize == 8 ? entry.u64() : entry.u32();
+            fde.length = addressSize == 8 ? entry.u64() : entry.u32();
             fde.instructions.assign(start + entry.position(), start + length);
-            fdes.push_back(fde);
+            entries.fdes.push_back(fde);
         }
     }
+    return entries;
 }
 
-// `bytes` followed by nothing but DW_CFA_nop padding.
-bool paddedEquals(const Bytes& padded, const Bytes& bytes) {
-    if (padded.size() < bytes.size() || !std::equal(bytes.begin(), bytes.end(), padded.begin())) return false;
-    return std::all_of(padded.begin() + bytes.size(), padded.end(), [](unsigned char b) { return b == 0; });
+// `bytes` followed by nothing but DW_CFA_nop padding, less than an address.
+bool paddedEquals(const Bytes& padded, const Bytes& bytes, unsigned addressSize) {
+    if (padded.size() < bytes.size() || padded.size() - bytes.size() >= addressSize ||
+        !std::equal(bytes.begin(), bytes.end(), padded.begin()))
+        return false;
+    return std::all_of(padded.begin() + bytes.size(), padded.end(), [](unsigned char b) { return b == DW_CFA_nop; });
 }
 
-TEST(CallFrameProducer, WritesOneCieAndFdePerMatchedRecord) {
-    Producer producer;
-    Model model;
-    model.unit();
-    Die& kern = model.subprogram("kern");
-    Die& helper = model.subprogram("helper");
-    Die& untied = model.subprogram("unmatched");  // named like a record the rewrite did not tie
-    dwarf_output::OutputDieMap outputDies;
-    outputDies.set(kern, producer.newDie(DW_TAG_subprogram));
-    outputDies.set(helper, producer.newDie(DW_TAG_subprogram));
-    outputDies.set(untied, producer.newDie(DW_TAG_subprogram));
-
-    FunctionRecordList functions;
-    functions.push_back(record("kern", 0x100));
-    functions.back().callFrame.hasCallerFramePointer = 1;
-    functions.back().callFrame.callerFramePointerIntervals = {interval(8, 8, 2, 1)};
-    functions.back().callFrame.hasReturnAddress = 1;
-    functions.back().callFrame.returnAddressIntervals = {interval(0, 8, 0x17D)};
-    functions.push_back(record("unmatched", 0));
-    functions.push_back(record("helper", 0x200));  // no call-frame data
-    model.tie(kern, functions[0]);
-    model.tie(helper, functions[2]);
-
-    Bytes cieInstructions;
-    Generator(functions, model.units, outputDies, cieInstructions).generate(producer.get());
-    EXPECT_EQ(cieInstructions, Generator::cieInstructionBytes());
-
-    std::vector<Cie> cies;
-    std::vector<Fde> fdes;
-    parseFrameSection(producer.frameSection(), cies, fdes);
-    ASSERT_EQ(cies.size(), 2u);
-    ASSERT_EQ(fdes.size(), 2u);
-
-    const Bytes cieBytes = Generator::cieInstructionBytes();
-    EXPECT_EQ(cies[0].augmentation, "kern");
-    EXPECT_EQ(cies[1].augmentation, "helper");
-    EXPECT_EQ(cies[0].returnAddress, 0x7Du);
-    EXPECT_EQ(cies[1].returnAddress, 0u);
-    for (const Cie& cie : cies) {
-        EXPECT_EQ(cie.codeAlignment, 4u);
-        EXPECT_EQ(cie.dataAlignment, 4u);
-        EXPECT_TRUE(paddedEquals(cie.instructions, cieBytes));
+// Entries laid out field by field: the length counts what follows it, and
+// padding makes the whole entry a multiple of the address size.
+TEST(CallFrameSection, EntryBytes) {
+    const Bytes cieInstructions = {0x0C, 0xE9, 0x09, 0x00};
+    const Bytes advance2 = {0x04, 0x02, 0x00, 0x00, 0x00};
+    const struct {
+        const char* what;
+        unsigned addressSize;
+        bool cie;
+        uint64_t initialLocation;
+        const Bytes* instructions;
+        Bytes expected;
+    } cases[] = {
+        {"CIE, 8-byte addresses: six nops", 8, true, 0, &cieInstructions,
+         {0x14, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0x01, 'k', 0, 0x04, 0x04, 0x7d, 0x0c, 0xe9, 0x09, 0x00,
+          0, 0, 0, 0, 0, 0}},
+        {"CIE, 4-byte addresses: two nops", 4, true, 0, &cieInstructions,
+         {0x10, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0x01, 'k', 0, 0x04, 0x04, 0x7d, 0x0c, 0xe9, 0x09, 0x00, 0, 0}},
+        {"FDE, 8-byte addresses", 8, false, 0x100, &advance2,
+         {0x1c, 0, 0, 0, 0x20, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0, 0,
+          0x04, 0x02, 0, 0, 0, 0, 0, 0}},
+        {"FDE, 4-byte addresses keep the low 32 bits", 4, false, 0x1'0000'0100, &advance2,
+         {0x14, 0, 0, 0, 0x20, 0, 0, 0, 0x00, 0x01, 0, 0, 0x30, 0, 0, 0, 0x04, 0x02, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Bytes section;
+        if (c.cie)
+            Generator::appendCie(section, "k", 0x7D, *c.instructions, c.addressSize);
+        else
+            Generator::appendFde(section, 0x20, c.initialLocation, 0x30, *c.instructions, c.addressSize);
+        EXPECT_EQ(section, c.expected) << c.what;
     }
+    // An FDE already a multiple of the address size gets no padding.
+    Bytes aligned;
+    Generator::appendFde(aligned, 0, 0, 0, {}, 8);
+    EXPECT_EQ(aligned.size(), 24u);
+    EXPECT_EQ(aligned[0], 20);
 
-    EXPECT_EQ(fdes[0].cieOffset, cies[0].offset);
-    EXPECT_EQ(fdes[0].initialLocation, 0x100u);
-    EXPECT_EQ(fdes[0].length, 8u);
-    EXPECT_TRUE(paddedEquals(fdes[0].instructions, Generator::fdeInstructionBytes(functions[0], nullptr)));
-    EXPECT_EQ(fdes[1].cieOffset, cies[1].offset);
-    EXPECT_EQ(fdes[1].initialLocation, 0x200u);
-    EXPECT_EQ(fdes[1].length, 0u);
-    EXPECT_TRUE(paddedEquals(fdes[1].instructions, {}));
+    Bytes far;
+    EXPECT_THROW(Generator::appendFde(far, 0x1'0000'0000, 0, 0, {}, 8), std::runtime_error);
 }
 
-// The first CIE's bytes must stay where the producer points when a second
-// record matches the same subprogram, and the subprogram's DIE, written
-// with the frames, must not be tied to both FDEs.
-TEST(CallFrameProducer, TwoRecordsOnOneSubprogram) {
-    Producer producer;
+TEST(CallFrameSection, OneCieAndOneFdePerTiedRecordCiesFirst) {
+    for (unsigned addressSize : {8u, 4u}) {
+        SCOPED_TRACE(addressSize);
+        Model model;
+        model.unit();
+        Die& kern = model.subprogram("kern");
+        model.subprogram("unmatched");  // named like a record the rewrite did not tie
+        model.unit();
+        Die& helper = model.subprogram("helper");
+
+        FunctionRecordList functions;
+        functions.push_back(record("kern", 0x100));
+        functions.back().callFrame.hasCallerFramePointer = 1;
+        functions.back().callFrame.callerFramePointerIntervals = {interval(8, 8, 2, 1)};
+        functions.back().callFrame.hasReturnAddress = 1;
+        functions.back().callFrame.returnAddressIntervals = {interval(0, 8, 0x17D)};
+        functions.push_back(record("unmatched", 0));
+        functions.push_back(record("helper", 0x200));  // no call-frame data
+        model.units[0]->matchedSubprograms.push_back({&kern, &functions[0]});
+        model.tie(helper, functions[2]);
+
+        const cfi::FrameSection frames = Generator(functions, model.units).layOut(addressSize);
+        const FrameEntries entries = parseFrameSection(frames.bytes, addressSize);
+        ASSERT_EQ(entries.cies.size(), 2u);
+        ASSERT_EQ(entries.fdes.size(), 2u);
+        EXPECT_LT(entries.cies[1].offset, entries.fdes[0].offset);
+
+        const Bytes cieBytes = Generator::cieInstructionBytes();
+        EXPECT_EQ(entries.cies[0].augmentation, "kern");
+        EXPECT_EQ(entries.cies[1].augmentation, "helper");
+        EXPECT_EQ(entries.cies[0].returnAddress, 0x7Du);
+        EXPECT_EQ(entries.cies[1].returnAddress, 0u);
+        for (const Cie& cie : entries.cies) {
+            EXPECT_EQ(cie.codeAlignment, 4u);
+            EXPECT_EQ(cie.dataAlignment, 4);
+            EXPECT_TRUE(paddedEquals(cie.instructions, cieBytes, addressSize));
+        }
+
+        const Fde& kernFde = entries.fdes[0];
+        EXPECT_EQ(kernFde.cieOffset, entries.cies[0].offset);
+        EXPECT_EQ(kernFde.initialLocation, 0x100u);
+        EXPECT_EQ(kernFde.length, 8u);
+        EXPECT_TRUE(paddedEquals(kernFde.instructions, Generator::fdeInstructionBytes(functions[0], nullptr),
+                                 addressSize));
+        const Fde& helperFde = entries.fdes[1];
+        EXPECT_EQ(helperFde.cieOffset, entries.cies[1].offset);
+        EXPECT_EQ(helperFde.initialLocation, 0x200u);
+        EXPECT_EQ(helperFde.length, 0u);
+        EXPECT_TRUE(paddedEquals(helperFde.instructions, {}, addressSize));
+
+        ASSERT_EQ(frames.ties.size(), 2u);
+        EXPECT_EQ(frames.ties[0].subprogram, &kern);
+        EXPECT_EQ(frames.ties[0].fdeOffset, kernFde.offset);
+        EXPECT_EQ(frames.ties[1].subprogram, &helper);
+        EXPECT_EQ(frames.ties[1].fdeOffset, helperFde.offset);
+    }
+}
+
+// A DIE holds one DW_AT_MIPS_fde: a second record on the same subprogram
+// keeps its own CIE and FDE, and the DIE names the first FDE.
+TEST(CallFrameSection, TwoRecordsOnOneSubprogramTieTheFirstFde) {
     Model model;
     model.unit();
     Die& kern = model.subprogram("kern_main");
-    dwarf_output::OutputDieMap outputDies;
-    outputDies.set(kern, producer.newDie(DW_TAG_subprogram));
-    Dwarf_P_Die unit = producer.newDie(DW_TAG_compile_unit);
-    Dwarf_Error error = nullptr;
-    ASSERT_NE(dwarf_die_link(outputDies.find(kern), unit, nullptr, nullptr, nullptr, &error),
-              reinterpret_cast<Dwarf_P_Die>(DW_DLV_BADADDR));
-    ASSERT_EQ(dwarf_add_die_to_debug(producer.get(), unit, &error), 0u);
-    FunctionRecordList functions;
-    functions.push_back(record("kern_main", 0x10));
-    functions.push_back(record("kern", 0));
-    // The matcher gives a subprogram one record; a model tied otherwise must
-    // still not make the producer fail.
+    FunctionRecordList functions{record("kern_main", 0x10), record("kern", 0)};
     model.tie(kern, functions[0]);
     model.tie(kern, functions[1]);
 
-    Bytes cieInstructions;
-    Generator(functions, model.units, outputDies, cieInstructions).generate(producer.get());
-    std::vector<Cie> cies;
-    std::vector<Fde> fdes;
-    parseFrameSection(producer.frameSection(), cies, fdes);
-    ASSERT_EQ(cies.size(), 2u);
-    ASSERT_EQ(fdes.size(), 2u);
-    for (const Cie& cie : cies) EXPECT_TRUE(paddedEquals(cie.instructions, Generator::cieInstructionBytes()));
-    EXPECT_EQ(cies[1].augmentation, "kern");
-    EXPECT_EQ(fdes[1].cieOffset, cies[1].offset);
+    const cfi::FrameSection frames = Generator(functions, model.units).layOut(8);
+    const FrameEntries entries = parseFrameSection(frames.bytes, 8);
+    ASSERT_EQ(entries.cies.size(), 2u);
+    ASSERT_EQ(entries.fdes.size(), 2u);
+    EXPECT_EQ(entries.cies[1].augmentation, "kern");
+    EXPECT_EQ(entries.fdes[1].cieOffset, entries.cies[1].offset);
+    ASSERT_EQ(frames.ties.size(), 1u);
+    EXPECT_EQ(frames.ties[0].fdeOffset, entries.fdes[0].offset);
 }
 
-TEST(CallFrameProducer, SubprogramWithoutProducerDie) {
-    Producer producer;
+TEST(CallFrameSection, NothingTiedLaysOutNothing) {
     Model model;
     model.unit();
-    FunctionRecordList functions = {record("kern", 0)};
-    model.tie(model.subprogram("kern"), functions[0]);
-    const dwarf_output::OutputDieMap noOutputDies;
-    Bytes cieInstructions;
-    Generator generator(functions, model.units, noOutputDies, cieInstructions);
+    model.subprogram("kern");
+    const FunctionRecordList functions{record("kern", 0)};
+    const cfi::FrameSection frames = Generator(functions, model.units).layOut(8);
+    EXPECT_TRUE(frames.bytes.empty());
+    EXPECT_TRUE(frames.ties.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The writer's ties in a merged file, read back through libdwarf.
+
+Bytes sectionBytes(const std::string& path, const std::string& wanted) {
+    test_support::ElfFile file(path);
+    std::size_t names = 0;
+    if (file.get() == nullptr || elf_getshdrstrndx(file.get(), &names) != 0) return {};
+    for (Elf_Scn* scn = elf_nextscn(file.get(), nullptr); scn != nullptr; scn = elf_nextscn(file.get(), scn)) {
+        GElf_Shdr header;
+        if (gelf_getshdr(scn, &header) == nullptr) continue;
+        const char* name = elf_strptr(file.get(), names, header.sh_name);
+        const Elf_Data* data = elf_getdata(scn, nullptr);
+        if (name == nullptr || wanted != name || data == nullptr || data->d_buf == nullptr) continue;
+        const auto* begin = static_cast<const unsigned char*>(data->d_buf);
+        return Bytes(begin, begin + data->d_size);
+    }
+    return {};
+}
+
+struct SubprogramTie {
+    std::size_t unit = 0;
+    Dwarf_Addr lowPc = 0;
+    Dwarf_Addr highPc = 0;
+    bool hasFde = false;
+    Dwarf_Half form = 0;
+    uint64_t fdeOffset = 0;
+};
+
+// Every subprogram with native code, in unit and DIE order.
+std::vector<SubprogramTie> subprogramTies(const std::string& path) {
+    std::vector<SubprogramTie> ties;
+    dwarf_info::DwarfFile file(path);
+    file.initDwarf();
+    Dwarf_Debug debug = file.debug();
+    for (std::size_t unit = 0;; ++unit) {
+        Dwarf_Unsigned headerLength = 0, typeOffset = 0, next = 0;
+        Dwarf_Half version = 0, addressSize = 0, lengthSize = 0, extensionSize = 0, unitType = 0;
+        Dwarf_Off abbreviations = 0;
+        Dwarf_Sig8 signature{};
+        Dwarf_Error error = nullptr;
+        if (dwarf_next_cu_header_d(debug, true, &headerLength, &version, &abbreviations, &addressSize, &lengthSize,
+                                   &extensionSize, &signature, &typeOffset, &next, &unitType, &error) != DW_DLV_OK)
+            break;
+        Dwarf_Die root = nullptr;
+        if (dwarf_siblingof_b(debug, nullptr, true, &root, &error) != DW_DLV_OK) break;
+        std::vector<Dwarf_Die> pending{root};
+        while (!pending.empty()) {
+            Dwarf_Die die = pending.back();
+            pending.pop_back();
+            Dwarf_Die child = nullptr;
+            if (dwarf_child(die, &child, &error) == DW_DLV_OK) pending.push_back(child);
+            Dwarf_Die sibling = nullptr;
+            if (die != root && dwarf_siblingof_b(debug, die, true, &sibling, &error) == DW_DLV_OK)
+                pending.push_back(sibling);
+            Dwarf_Half tag = 0;
+            SubprogramTie tie;
+            tie.unit = unit;
+            Dwarf_Half highForm = 0;
+            Dwarf_Form_Class highClass = DW_FORM_CLASS_UNKNOWN;
+            if (dwarf_tag(die, &tag, &error) != DW_DLV_OK || tag != DW_TAG_subprogram ||
+                dwarf_lowpc(die, &tie.lowPc, &error) != DW_DLV_OK ||
+                dwarf_highpc_b(die, &tie.highPc, &highForm, &highClass, &error) != DW_DLV_OK)
+                continue;
+            if (highClass == DW_FORM_CLASS_CONSTANT) tie.highPc += tie.lowPc;
+            Dwarf_Attribute attribute = nullptr;
+            Dwarf_Off offset = 0;
+            if (dwarf_attr(die, DW_AT_MIPS_fde, &attribute, &error) == DW_DLV_OK &&
+                dwarf_whatform(attribute, &tie.form, &error) == DW_DLV_OK &&
+                dwarf_global_formref(attribute, &offset, &error) == DW_DLV_OK) {
+                tie.hasFde = true;
+                tie.fdeOffset = offset;
+            }
+            ties.push_back(tie);
+        }
+    }
+    return ties;
+}
+
+// Every subprogram that got native code names, in every unit, the FDE that
+// starts at its low_pc and covers it, in the form readers take for an
+// offset into .debug_frame; no FDE is named twice.
+TEST(CallFrameTies, EverySubprogramWithCodeNamesItsFdeInEveryUnit) {
+    const struct {
+        const char* file;
+        std::size_t units;
+    } cases[] = {
+        {"accumulate_g2_O2.o", 1},
+        {"linked_r_3_g2_O0.o", 3},
+        {"linked_shared_2_g4_O2.so", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        test_support::TempDir dir;
+        const test_support::StandInMerge run = test_support::mergeWithStandInFinalizer(
+            LINEMAP_TOOL, dir, std::string(LINEMAP_FIXTURE_DIR) + "/" + c.file, "merged");
+        ASSERT_TRUE(run.ok) << run.error;
+
+        const FrameEntries frames = parseFrameSection(sectionBytes(run.output, ".debug_frame"), 8);
+        std::map<uint64_t, const Fde*> fdeAt;
+        for (const Fde& fde : frames.fdes) fdeAt[fde.offset] = &fde;
+
+        const std::vector<SubprogramTie> ties = subprogramTies(run.output);
+        std::set<std::size_t> unitsWithTies;
+        std::set<uint64_t> named;
+        for (const SubprogramTie& tie : ties) {
+            SCOPED_TRACE("subprogram at 0x" + std::to_string(tie.lowPc) + " of unit " + std::to_string(tie.unit));
+            ASSERT_TRUE(tie.hasFde);
+            EXPECT_EQ(tie.form, DW_FORM_sec_offset);
+            const auto fde = fdeAt.find(tie.fdeOffset);
+            ASSERT_NE(fde, fdeAt.end()) << "no FDE at " << tie.fdeOffset;
+            EXPECT_EQ(fde->second->initialLocation, tie.lowPc);
+            // The stand-in's frame pointer spans the whole native function.
+            EXPECT_EQ(fde->second->length, tie.highPc - tie.lowPc);
+            EXPECT_TRUE(named.insert(tie.fdeOffset).second);
+            unitsWithTies.insert(tie.unit);
+        }
+        EXPECT_EQ(unitsWithTies.size(), c.units);
+        EXPECT_EQ(named.size(), frames.fdes.size());
+    }
+}
+
+// A subprogram the rewrite tied but whose DIE was never made cannot be
+// named by its FDE.
+TEST(CallFrameTies, SubprogramWithoutProducerDie) {
+    test_support::TempDir dir;
+    dwarf_info::DwarfReader reader(std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g2_O0.o");
+    reader.read();
+    dwarf_info::CompilationUnit& unit = *reader.units.front();
+    const auto subprogram = std::find_if(unit.allDies.begin(), unit.allDies.end(),
+                                         [](const Die* die) { return die->tag == DW_TAG_subprogram; });
+    ASSERT_NE(subprogram, unit.allDies.end());
+    const FunctionRecordList functions{record("kern", 0)};
+    unit.matchedSubprograms.push_back({*subprogram, &functions[0]});
+
+    dwarf_output::OutputElf output(dir.file("out.elf"), reader.getElf());
+    output.copyInput();
+    dwarf_output::DwarfWriter writer(reader, output, functions);
+    writer.initProducer();
     try {
-        generator.generate(producer.get());
+        writer.writeFrameSection();
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), cfi::messages::nullOutputDie);
     }
-    EXPECT_FALSE(cieInstructions.empty());  // the CIE came before the FDE failed
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/input_handles.h"
+#include "dwarf_input/unit_reader.h"
 #include "support/case_name.h"
 #include "support/dwarf_fixture.h"
 #include "support/unrewritten_read.h"
@@ -235,11 +236,14 @@ TEST(DwarfReader, KeepsUnitHeadersAndEmptyDies) {
     EXPECT_EQ(forms.allDies.back(), &last);
 }
 
-TEST(DwarfReader, ReadsDeeplyNestedDiesWithoutRecursing) {
-    FixtureReader fixture("deep_nesting.o");
+// The deepest nesting the reader takes (its innermost DIE at the bound) is
+// read in full; deep_nesting.o, ten times deeper, is refused before its
+// sibling walk can cost depth squared.
+TEST(DwarfReader, ReadsNestingUpToTheBoundAndRefusesDeeper) {
+    FixtureReader fixture("nesting_at_limit.o");
     ASSERT_EQ(fixture.readError(), "");
     const CompilationUnit& unit = *fixture.reader.units.at(0);
-    ASSERT_EQ(unit.allDies.size(), 200002u);
+    ASSERT_EQ(unit.allDies.size(), 2 * dwarf_info::maxNestingDepth);  // root, blocks, variables
     // Down the chain of first children: each level holds the next block and
     // then the variable its sibling reference names.
     const Die* level = &unit.root;
@@ -253,9 +257,13 @@ TEST(DwarfReader, ReadsDeeplyNestedDiesWithoutRecursing) {
         level = &block;
         ++depth;
     }
-    EXPECT_EQ(depth, 100000u);
+    EXPECT_EQ(depth + 1, dwarf_info::maxNestingDepth);  // the variable is one level further down
     EXPECT_EQ(level->children.size(), 1u);
     fixture.reader.close();
+
+    FixtureReader deeper("deep_nesting.o");
+    EXPECT_EQ(deeper.readError(), "DIE nesting is too deep.");
+    EXPECT_TRUE(deeper.reader.units.empty());
 }
 
 TEST(DwarfReader, OpenFailuresThrowTheirOwnErrors) {

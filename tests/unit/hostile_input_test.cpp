@@ -2,11 +2,13 @@
 // counts that lie, counts at the limit of their fields, and temporary and
 // dump directories that cannot be written. Each reaches the library through
 // its own entry points and must end in a clean failure, never a crash.
+#include <gelf.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include "interface/line_mapper.h"
 #include "ocl_line_mapper.h"
 #include "support/container_builder.h"
+#include "support/elf_file.h"
 #include "support/handle.h"
 #include "support/temp_dir.h"
 
@@ -225,6 +228,56 @@ TEST(HostileInput, AnUnusableTemporaryDirectoryFailsTheRead) {
         TempDir dir;
         const std::string tmpdir = c.tmpdir(dir);
         expectReadFailsAndLeavesNothing(dir, tmpdir);
+    }
+}
+
+// A kernel's ELF file that claims what its bytes do not hold: the read
+// fails and leaves no file behind, merged or temporary.
+TEST(HostileInput, ForgedKernelFilesFailTheReadAndLeaveNothing) {
+    const std::string object = LINEMAP_FIXTURE_DIR "/accumulate_g4_O0.o";
+    ByteArray forgedText = test_support::readFileBytes(object);
+    {
+        // .text's sh_size, in the 64-bit header of its section, becomes 2^62.
+        test_support::ElfFile elf(object);
+        GElf_Ehdr header;
+        std::size_t names = 0;
+        ASSERT_NE(gelf_getehdr(elf.get(), &header), nullptr);
+        ASSERT_EQ(elf_getshdrstrndx(elf.get(), &names), 0);
+        std::size_t text = 0;
+        for (Elf_Scn* section = elf_nextscn(elf.get(), nullptr); section != nullptr && text == 0;
+             section = elf_nextscn(elf.get(), section)) {
+            GElf_Shdr shdr;
+            const char* name = gelf_getshdr(section, &shdr) ? elf_strptr(elf.get(), names, shdr.sh_name) : nullptr;
+            if (name != nullptr && std::string(name) == ".text") text = elf_ndxscn(section);
+        }
+        ASSERT_NE(text, 0u);
+        const std::size_t size = header.e_shoff + text * header.e_shentsize + offsetof(Elf64_Shdr, sh_size);
+        for (int i = 0; i < 8; ++i) forgedText.at(size + i) = static_cast<unsigned char>((uint64_t{1} << 62) >> (8 * i));
+    }
+    FinalizerFileWriter rows(3);
+    auto& f = rows.function("f", 0x1000);
+    for (uint32_t position = 0; position <= 0x10; position += 4) f.index(position, position);
+    const struct {
+        const char* what;
+        ByteArray elf;
+        ByteArray finalizer;
+    } cases[] = {
+        {".text past the end of the file", forgedText, FinalizerFileWriter(3).bytes()},
+        {"a line row naming no file", test_support::readFileBytes(LINEMAP_FIXTURE_DIR "/rows_naming_no_file.o"),
+         rows.bytes()},
+        {"100,000 nested DIEs", test_support::readFileBytes(LINEMAP_FIXTURE_DIR "/deep_nesting.o"),
+         FinalizerFileWriter(3).bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmpdir;
+        test_support::ScopedEnv env("TMPDIR", tmpdir.path());
+        {
+            Handle handle;
+            const ByteArray container = line_mapper::writeContainer({{"k", c.elf, c.finalizer}});
+            EXPECT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_FAILED);
+        }
+        EXPECT_TRUE(tmpdir.entries().empty());
     }
 }
 

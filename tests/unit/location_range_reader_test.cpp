@@ -7,6 +7,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/dwarf_fixture.h"
@@ -43,6 +44,14 @@ void expectEverywhere(const dwarf_info::LocationList& list) {
     }
 }
 
+using Bounds = std::vector<std::pair<uint64_t, uint64_t>>;
+
+Bounds boundsOf(const dwarf_info::LocationList& list) {
+    Bounds bounds;
+    for (const LocationListEntry& entry : list) bounds.emplace_back(entry.lowPc, entry.highPc);
+    return bounds;
+}
+
 TEST_F(LocationsAndRanges, ASingleExpressionIsOneEntry) {
     const Attribute& location = located("spilled", DW_AT_location);
     ASSERT_EQ(location.locationList.size(), 1u);
@@ -67,7 +76,34 @@ TEST_F(LocationsAndRanges, ADebugLocListKeepsItsDescriptionsInOrder) {
     EXPECT_EQ(location.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));
     EXPECT_TRUE(location.locationList[1].ops.empty());
     EXPECT_EQ(location.locationList[2].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
-    expectEverywhere(location.locationList);
+    // Each keeps the code it holds over, as positions in "located", which
+    // starts at 0.
+    EXPECT_EQ(boundsOf(location.locationList), (Bounds{{0x10, 0x20}, {0x20, 0x30}, {0x30, 0x40}}));
+}
+
+// Bounds are positions in the enclosing function (address - its low_pc),
+// with the list's base address added first: the unit's low_pc, then what a
+// base address selection names. A description over no code of the function
+// gives no entry; one that starts before the function holds from its start.
+// A global's bounds stay addresses.
+TEST(LocationListReader, DescriptionsKeepTheirBoundsAsPositionsInTheirFunction) {
+    FixtureReader fixture("location_bounds.o");
+    ASSERT_EQ(readUnrewritten(fixture), "");
+    const CompilationUnit& unit = *fixture.reader.units.at(0);
+    const dwarf_info::LocationList& moving =
+        attributeOf(dieNamed(unit, DW_TAG_variable, "moving"), DW_AT_location).locationList;
+    ASSERT_EQ(moving.size(), 5u);
+    EXPECT_EQ(boundsOf(moving), (Bounds{{0x0, 0x10}, {~0ull, ~0ull}, {0x10, 0x20}, {0x0, 0x8}, {0x20, 0x30}}));
+    EXPECT_EQ(moving[0].ops, (Ops{{0x55, 0, 0, 0}}));
+    EXPECT_TRUE(moving[1].ops.empty());  // the base address selection, over no code
+    EXPECT_EQ(moving[2].ops, (Ops{{0x56, 0, 0, 0}}));
+    EXPECT_EQ(moving[3].ops, (Ops{{0x58, 0, 0, 0}}));
+    EXPECT_EQ(moving[4].ops, (Ops{{0x31, 1, 0, 0}, {0x9f, 0, 0, 0}}));  // libdwarf gives a literal its value
+
+    EXPECT_EQ(boundsOf(attributeOf(dieNamed(unit, DW_TAG_variable, "split"), DW_AT_location).locationList),
+              (Bounds{{0x0, 0x8}, {0x20, 0x30}}));
+    EXPECT_EQ(boundsOf(attributeOf(dieNamed(unit, DW_TAG_variable, "table"), DW_AT_location).locationList),
+              (Bounds{{0x140, 0x150}}));
 }
 
 TEST_F(LocationsAndRanges, ASegmentGoesToItsOwnList) {
@@ -107,7 +143,19 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     EXPECT_EQ(out.formClass, dwarf_info::classLoclistptr);
     ASSERT_GE(out.locationList.size(), 2u);
     EXPECT_EQ(out.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));  // DW_OP_reg5, the first argument register
-    expectEverywhere(out.locationList);
+    // From the kernel's first position on, each description where the last
+    // one ends, all inside the kernel.
+    const dwarf_info::Die& kernel = *dieNamed(unit, DW_TAG_formal_parameter, "out").parent;
+    const uint64_t size = attributeOf(kernel, DW_AT_high_pc).address - attributeOf(kernel, DW_AT_low_pc).address;
+    EXPECT_EQ(out.locationList.front().lowPc, 0u);
+    for (std::size_t i = 0; i < out.locationList.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        EXPECT_LT(out.locationList[i].lowPc, out.locationList[i].highPc);
+        EXPECT_LE(out.locationList[i].highPc, size);
+        if (i > 0) {
+            EXPECT_EQ(out.locationList[i].lowPc, out.locationList[i - 1].highPc);
+        }
+    }
 
     const Attribute& weights = attributeOf(dieNamed(unit, DW_TAG_variable, "weights"), DW_AT_location);
     EXPECT_EQ(weights.formClass, dwarf_info::classExprloc);
@@ -181,13 +229,21 @@ TEST(LocationListReader, Dwarf3DataFormsOfLocationsAreLists) {
         const Attribute& attribute;
         uint64_t offset;
         std::vector<Ops> entries;
+        Bounds bounds;
     };
     const Case cases[] = {
-        {attributeOf(dieNamed(unit, DW_TAG_subprogram, "located"), DW_AT_frame_base), 0, {Ops{{0x57, 0, 0, 0}}}},
+        {attributeOf(dieNamed(unit, DW_TAG_subprogram, "located"), DW_AT_frame_base),
+         0,
+         {Ops{{0x57, 0, 0, 0}}},
+         {{0x0, 0x20}}},
         {attributeOf(dieNamed(unit, DW_TAG_variable, "word"), DW_AT_location),
          0x23,
-         {Ops{{0x55, 0, 0, 0}}, Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}}},
-        {attributeOf(dieNamed(unit, DW_TAG_variable, "wide"), DW_AT_location), 0x5a, {Ops{{0x53, 0, 0, 0}}}},
+         {Ops{{0x55, 0, 0, 0}}, Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}},
+         {{0x0, 0x10}, {0x10, 0x20}}},
+        {attributeOf(dieNamed(unit, DW_TAG_variable, "wide"), DW_AT_location),
+         0x5a,
+         {Ops{{0x53, 0, 0, 0}}},
+         {{0x0, 0x20}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("list at " + std::to_string(c.offset));
@@ -195,13 +251,15 @@ TEST(LocationListReader, Dwarf3DataFormsOfLocationsAreLists) {
         EXPECT_EQ(c.attribute.unsignedValue, c.offset);
         ASSERT_EQ(c.attribute.locationList.size(), c.entries.size());
         for (std::size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(c.attribute.locationList[i].ops, c.entries[i]);
-        expectEverywhere(c.attribute.locationList);
+        EXPECT_EQ(boundsOf(c.attribute.locationList), c.bounds);
     }
 }
 
 // DWARF 5 lists in .debug_loclists, named by index or by offset, read as
 // .debug_loc lists do: one entry per description, the base address and end
-// entries giving none; indexed operations name what they index.
+// entries giving none, bounds as positions in the function; the default
+// location comes first, valid everywhere, for the others to replace;
+// indexed operations name what they index.
 TEST(LocationListReader, ReadsDwarf5Lists) {
     FixtureReader fixture("dwarf5_forms.o");
     ASSERT_EQ(readUnrewritten(fixture), "");
@@ -210,14 +268,16 @@ TEST(LocationListReader, ReadsDwarf5Lists) {
     ASSERT_EQ(local.locationList.size(), 2u);
     EXPECT_EQ(local.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));
     EXPECT_EQ(local.locationList[1].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
-    expectEverywhere(local.locationList);
+    EXPECT_EQ(boundsOf(local.locationList), (Bounds{{0x0, 0x10}, {0x10, 0x20}}));
 
+    // In "second", from 0x20: an indexed start and length [0x20, 0x30), a
+    // start and end [0x30, 0x40).
     const Attribute& moving = attributeOf(dieNamed(unit, DW_TAG_variable, "moving"), DW_AT_location);
     ASSERT_EQ(moving.locationList.size(), 3u);
-    EXPECT_EQ(moving.locationList[0].ops, (Ops{{0x53, 0, 0, 0}}));
-    EXPECT_TRUE(moving.locationList[1].ops.empty());
-    EXPECT_EQ(moving.locationList[2].ops, (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}}));  // the default
-    expectEverywhere(moving.locationList);
+    EXPECT_EQ(moving.locationList[0].ops, (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}}));  // the default
+    EXPECT_EQ(moving.locationList[1].ops, (Ops{{0x53, 0, 0, 0}}));
+    EXPECT_TRUE(moving.locationList[2].ops.empty());
+    EXPECT_EQ(boundsOf(moving.locationList), (Bounds{{0, 0}, {0x0, 0x10}, {0x10, 0x20}}));
 
     // DW_OP_addrx 4 is DW_OP_addr of .debug_addr's fifth address.
     const Attribute& tile = attributeOf(dieNamed(unit, DW_TAG_variable, "tile"), DW_AT_location);
@@ -259,7 +319,7 @@ TEST(LocationListReader, ReadsDwarf5RangeLists) {
 // clang's DWARF 4 and DWARF 5 builds of a kernel give its parameters the
 // same location lists: the DWARF 5 lists of .debug_loclists and its
 // DW_OP_entry_value read as DWARF 4's .debug_loc lists and
-// DW_OP_GNU_entry_value.
+// DW_OP_GNU_entry_value, over the same positions.
 TEST(LocationListReader, Dwarf4AndDwarf5ListsOfAParameterAreAlike) {
     FixtureReader dwarf4("accumulate_g4_O2.o");
     FixtureReader dwarf5("accumulate_g5_O2.o");
@@ -275,6 +335,7 @@ TEST(LocationListReader, Dwarf4AndDwarf5ListsOfAParameterAreAlike) {
         EXPECT_EQ(actual.formClass, expected.formClass);
         ASSERT_EQ(actual.locationList.size(), expected.locationList.size());
         ASSERT_GE(expected.locationList.size(), 2u);
+        EXPECT_EQ(boundsOf(actual.locationList), boundsOf(expected.locationList));
         for (std::size_t i = 0; i < expected.locationList.size(); ++i) {
             const Ops& ops = expected.locationList[i].ops;
             ASSERT_EQ(actual.locationList[i].ops.size(), ops.size()) << "entry " << i;

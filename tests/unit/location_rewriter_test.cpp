@@ -2,6 +2,7 @@
 // native ranges, with each location builder, on models built in code.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -161,16 +162,50 @@ INSTANTIATE_TEST_SUITE_P(
                      {expression({op(DW_OP_fbreg, 8)})},
                      {},
                      {}},
-        RegisterCase{"several entries read without ranges: the last holds everywhere",
+        RegisterCase{"two entries valid everywhere: the later one replaces the earlier one",
                      {expression({op(DW_OP_reg5)}), expression({op(DW_OP_reg6)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
                      // The first entry's register ranges still split the list;
                      // the unbounded rest runs to the native end.
-                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xf8)}},
-        RegisterCase{"the last entry names no register: an earlier entry's register does not rename it",
+                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xf0)}},
+        RegisterCase{"the later entry names no register: the earlier entry's register does not rename it",
                      {expression({op(DW_OP_reg5)}), expression({op(DW_OP_fbreg, 8)})},
                      {{"V5", 0, 0, inRegister(7)}},
                      {}},
+        // Descriptions of a list hold over their own positions.
+        RegisterCase{"each description over its own positions, in its own register",
+                     {entry({op(DW_OP_reg5)}, 0, 10), entry({op(DW_OP_reg6)}, 10, 20),
+                      entry({op(DW_OP_GNU_entry_value, 0, 0), op(DW_OP_stack_value)}, 20, 30)},
+                     {{"V5", 0, 0, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
+                     // The entry value names no register to rename: nothing
+                     // over [20, 30).
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xa0)}},
+        RegisterCase{"a register entry counts only where its description holds",
+                     {entry({op(DW_OP_reg6)}, 0, 9), entry({op(DW_OP_reg5)}, 9, 11)},
+                     {{"V6", 0, 0, inRegister(8)}, {"V5", 0, 30, inRegister(7)}},
+                     // V5's entry does not reach the first description.
+                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0x48, 0x58)}},
+        RegisterCase{"a register entry that only misses the description holds nothing",
+                     {entry({op(DW_OP_reg5)}, 0, 10)},
+                     {{"V5", 20, 30, inRegister(7)}},
+                     {}},
+        RegisterCase{"positions no description holds over have no location",
+                     {entry({op(DW_OP_reg5)}, 0, 10), entry({op(DW_OP_reg5)}, 20, 30)},
+                     {{"V5", 0, 0, inRegister(7)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0xa0, 0xf0)}},
+        RegisterCase{"a later description replaces an earlier one where both hold, its register too",
+                     {entry({op(DW_OP_reg5)}, 0, 20), entry({op(DW_OP_reg6)}, 10, 20)},
+                     {{"V5", 0, 0, inRegister(7)}},  // V6 has none
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50)}},
+        RegisterCase{"a description over no code (a base address selection) replaces nothing",
+                     {entry({op(DW_OP_reg5)}, 0, 10), entry({}, ~0ull, ~0ull), entry({op(DW_OP_reg6)}, 10, 20)},
+                     {{"V5", 0, 0, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xa0)}},
+        RegisterCase{"spilled within a description's positions",
+                     {entry({op(DW_OP_breg5, 4)}, 0, 20)},
+                     {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 40, inMemory(0x30)}},
+                     {entry({op(DW_OP_bregx, 7, 4)}, 0x0, 0x50),
+                      entry({op(DW_OP_const8u, 0x09FF000000000030ull), op(DW_OP_deref)}, 0x50, 0xa0)}},
         RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}}),
     test_support::nameByWhat);
 
@@ -233,6 +268,74 @@ TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
                          }));
 }
 
+// An entry value's own expression, as libdwarf hands it over: its length
+// and the address of its bytes.
+LocationOp entryValue(const std::vector<unsigned char>& expression) {
+    const auto bytes = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(expression.data()));
+    return op(DW_OP_GNU_entry_value, expression.size(), bytes);
+}
+
+std::vector<unsigned char> bytesOf(const LocationOp& entryValueOp) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(entryValueOp.operand2));
+    return std::vector<unsigned char>(bytes, bytes + entryValueOp.operand1);
+}
+
+// The register inside an entry value is the one the front-end register was
+// in when the function was entered, whatever holds it later; equal
+// descriptions stay equal, so that they still merge.
+TEST_F(LocationRewrite, EntryValuesNameTheRegisterHeldOnEntry) {
+    registers({{"V3", 0, 0, inRegister(7)}, {"V4", 0, 8, inRegister(300)}, {"V4", 8, 30, inRegister(9)}});
+    const std::vector<unsigned char> reg4{DW_OP_reg4};
+    const std::vector<unsigned char> regx4{DW_OP_regx, 4};
+    for (const auto* nested : {&reg4, &regx4}) {
+        const std::vector<LocationOp> ops{op(DW_OP_breg3, 0), entryValue(*nested), op(DW_OP_plus),
+                                          op(DW_OP_stack_value)};
+        variable->attributes = {location({entry(ops, 0, 10), entry(ops, 11, 20)})};
+        const LocationList rewritten = rewrite();
+        ASSERT_EQ(rewritten.size(), 1u);  // [0, 10) and [11, 20), one instruction apart
+        EXPECT_EQ(rewritten[0].lowPc, 0x0u);
+        EXPECT_EQ(rewritten[0].highPc, 0xa0u);
+        const std::vector<LocationOp>& out = rewritten[0].ops;
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_EQ(out[0], op(DW_OP_bregx, 7, 0));
+        EXPECT_EQ(out[1].atom, DW_OP_GNU_entry_value);
+        EXPECT_EQ(bytesOf(out[1]), (std::vector<unsigned char>{DW_OP_regx, 0xac, 0x02}));  // ULEB128 300
+        EXPECT_EQ(out[2], op(DW_OP_plus));
+    }
+}
+
+// Where no finalizer register holds all of the front-end register on entry,
+// the description holds nothing, also over what an earlier one said.
+struct EntryValueCase {
+    const char* what;
+    std::vector<RegisterEntry> registers;
+    std::vector<unsigned char> nested;
+};
+
+void PrintTo(const EntryValueCase& c, std::ostream* out) { *out << c.what; }
+
+class UnplacedEntryValues : public LocationRewrite, public testing::WithParamInterface<EntryValueCase> {};
+
+TEST_P(UnplacedEntryValues, HoldNothing) {
+    const EntryValueCase& c = GetParam();
+    registers({{"V3", 0, 0, inRegister(7)}});
+    registers(c.registers);
+    variable->attributes = {location({entry({op(DW_OP_reg3)}, 0, 20),
+                                      entry({op(DW_OP_breg3, 0), entryValue(c.nested), op(DW_OP_plus)}, 10, 20)})};
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 7)}, 0x0, 0x50)})) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnplacedEntryValues,
+    testing::Values(EntryValueCase{"no register-map entry", {}, {DW_OP_reg4}},
+                    EntryValueCase{"held only from a later position", {{"V4", 4, 0, inRegister(9)}}, {DW_OP_reg4}},
+                    EntryValueCase{"spilled on entry", {{"V4", 0, 0, inMemory(0x10)}}, {DW_OP_reg4}},
+                    EntryValueCase{"in a sub-register on entry", {{"V4", 0, 0, inRegister(9, 2)}}, {DW_OP_reg4}},
+                    EntryValueCase{"an expression that is no single register",
+                                   {{"V4", 0, 0, inRegister(9)}},
+                                   {DW_OP_breg4, 0}}),
+    test_support::nameByWhat);
+
 TEST_F(LocationRewrite, RangesAreRelativeToTheUnitAndTheRecordsBase) {
     record.baseOffset = 0x1000;
     model.root().attributes = {address(DW_AT_low_pc, 0x10)};
@@ -242,13 +345,14 @@ TEST_F(LocationRewrite, RangesAreRelativeToTheUnitAndTheRecordsBase) {
 }
 
 // Past the last key of the index map there is no native code: a range that
-// ends there runs to the function's native end (its largest offset + 8), one
-// that starts there holds nothing. Neither may begin at all ones, which
-// readers take for a base-address selection.
+// ends there runs to the function's native end (its largest offset, where
+// its DW_AT_high_pc is), one that starts there holds nothing. Neither may
+// begin at all ones, which readers take for a base-address selection, and
+// no range runs past the function's end.
 TEST_F(LocationRewrite, RangesPastTheLastKeyEndAtTheNativeEnd) {
     registers({{"V5", 25, 40, inRegister(9)}, {"V5", 40, 50, inRegister(8)}});
     variable->attributes = {location({expression({op(DW_OP_reg5)})})};
-    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0xe8, 0xf0 + 8)}));
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0xe8, 0xf0)}));
 
     // The end is the largest offset, wherever its key lies, and moves with
     // the unit and the record's base like every other address.
@@ -257,15 +361,16 @@ TEST_F(LocationRewrite, RangesPastTheLastKeyEndAtTheNativeEnd) {
     model.root().attributes = {address(DW_AT_low_pc, 0x100)};
     registers({{"V6", 6, 20, inRegister(9)}});
     variable->attributes = {location({expression({op(DW_OP_reg6)})})};
-    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0x40 + 0xf00, 0x88 + 0xf00)}));
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0x40 + 0xf00, 0x80 + 0xf00)}));
 
-    // A map whose values run backwards gives one instruction.
+    // A map whose values run backwards gives one instruction, which here
+    // lies at the function's end, outside its code: nothing is left.
     record.baseOffset = 0;
     model.root().attributes = {address(DW_AT_low_pc, 0)};
     record.indexMap = {{0, 0x80}, {9, 0x10}};
     registers({{"V7", 0, 10, inRegister(9)}});
     variable->attributes = {location({expression({op(DW_OP_reg7)})})};
-    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0x80, 0x88)}));
+    EXPECT_EQ(rewrite(), LocationList{});
 
     // A record without index map has no native code for any range.
     record.indexMap = {};

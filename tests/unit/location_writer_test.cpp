@@ -156,6 +156,34 @@ TEST(LocationWriter, EntriesOverNoAddressesAreLeftOut) {
     EXPECT_EQ(bytes, expected);
 }
 
+// An operand that is the offset of an input DIE would name another DIE of
+// the output, or none: the entry goes, the generic type (0) of
+// DW_OP_convert names no DIE and stays.
+TEST(LocationWriter, EntriesNamingInputDiesAreLeftOut) {
+    WriterFixture fixture(4);
+    auto& bytes = fixture.writer().locBytes;
+    const LocationOp toGeneric{DW_OP_convert, 0, 0, 0};
+    fixture.writer().emitLocation(
+        DW_AT_location,
+        {entry(0x10, 0x20, {reg3, {DW_OP_convert, 0x27, 0, 0}}), entry(0x20, 0x30, {reg3, toGeneric}),
+         entry(0x30, 0x40, {{DW_OP_regval_type, 3, 0x27, 0}}),
+         entry(0x40, 0x50, {{DW_OP_GNU_parameter_ref, 0x27, 0, 0}})},
+        fixture.die());
+    const std::vector<unsigned char> expected{0x20, 0, 0, 0, 0x30, 0, 0, 0, 3, 0, DW_OP_reg3, DW_OP_convert, 0,
+                                              0,    0, 0, 0, 0,    0, 0, 0};
+    EXPECT_EQ(bytes, expected);
+
+    // A list left with none is not written, nor a block that would name one.
+    WriterFixture other(4);
+    other.writer().emitLocation(DW_AT_location, {entry(0x10, 0x20, {{DW_OP_implicit_pointer, 0x27, 4, 0}})},
+                                other.die());
+    other.writer().emitLocation(DW_AT_location, {entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})},
+                                other.die());
+    EXPECT_TRUE(other.writer().locBytes.empty());
+    const dwarf_info::Die& variable = *other.readBack().units.at(0)->root.children.at(0);
+    EXPECT_EQ(variable.findAttribute(DW_AT_location), nullptr);
+}
+
 TEST(LocationWriter, ExpressionsCarryTheVendorOperation) {
     WriterFixture fixture(8);
     auto bytes = fixture.writer().buildExpression(entry(0, 0, {{0xe9, 5, 7, 9}, {DW_OP_deref, 0, 0, 0}}));

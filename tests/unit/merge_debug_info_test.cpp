@@ -1,5 +1,8 @@
 // The merge of one kernel, end to end, on clang-compiled kernels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -124,6 +127,96 @@ TEST(MergeDebugInfo, FailureLeavesNoOutputAndReportsTheCause) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.error, "Unsupported compiler version");
     EXPECT_TRUE(run.merged.empty());
+}
+
+// A kept row that names no file of its unit's table would give the host a
+// file index past the table (or 0xffffffff); a bad row in code that no
+// record covers is dropped with that code.
+TEST(MergeDebugInfo, AKeptLineRowThatNamesNoFileFailsTheMerge) {
+    struct Case {
+        const char* function;
+        const char* error;  // "" when the merge stands
+    };
+    const Case cases[] = {
+        {"f", "Line row names no file."},  // file 0 in a DWARF 4 table
+        {"g", "Line row names no file."},  // file 2 of one
+        {"h", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        test_support::TempDir dir;
+        FinalizerFileWriter finalizer(3);
+        addIdentityFunction(finalizer, c.function, 0x1000);
+        const MergeRun run = merge(dir, fixture("rows_naming_no_file.o"), finalizer);
+        EXPECT_EQ(run.error, c.error);
+        EXPECT_EQ(run.ok, *c.error == '\0');
+        EXPECT_EQ(std::filesystem::exists(dir.file("kernel.dbgelf")), run.ok);
+        if (!run.ok) continue;
+        ASSERT_EQ(run.mappings.size(), 2u);
+        for (const common::LineMapping& mapping : run.mappings) EXPECT_EQ(mapping.fileIndex, 0u);
+        EXPECT_EQ(run.files.size(), 1u);
+    }
+}
+
+// libdwarf reads a big-endian object, but what the merge writes under its
+// header is little-endian DWARF that no reader takes. The same source
+// assembled for x86-64 merges.
+TEST(MergeDebugInfo, ABigEndianObjectIsRefused) {
+    const std::string clang = test_support::haveCommand("clang-14") ? "clang-14" : "clang";
+    if (!test_support::haveCommand(clang)) GTEST_SKIP() << "no clang to assemble a big-endian object";
+    test_support::TempDir dir;
+    const std::string object = dir.file("two_functions_be.o");
+    const auto assembled = test_support::runCommand(clang + " -target powerpc64-linux-gnu -c '" LINEMAP_SOURCE_DIR
+                                                    "/tests/fixtures/two_functions.s' -o '" + object + "' 2>&1");
+    ASSERT_EQ(assembled.status, 0) << assembled.output;
+    FinalizerFileWriter finalizer(3);
+    addIdentityFunction(finalizer, "f", 0x1000);
+    addIdentityFunction(finalizer, "g", 0x2000);
+    MergeRun run = merge(dir, object, finalizer);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, "Only little-endian ELF files are supported.");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("kernel.dbgelf")));
+    EXPECT_TRUE(run.mappings.empty());
+
+    run = merge(dir, fixture("two_functions.o"), finalizer);
+    EXPECT_TRUE(run.ok) << run.error;
+}
+
+// A merged file that cannot be read back is no merge the host can use: the
+// merge fails and removes it. The file's own mode makes it unreadable (a
+// umask that leaves the owner only the write bit), in a child that gives up
+// root first, which would read it anyway.
+TEST(MergeDebugInfo, AMergedFileThatCannotBeReadBackFailsTheMerge) {
+    test_support::TempDir dir;
+    FinalizerFileWriter finalizer(3);
+    addIdentityFunction(finalizer, "f", 0x1000);
+    finalizer.writeTo(dir.file("kernel.dbg"));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string elf = fixture("two_functions.o");
+    const std::string output = dir.file("kernel.dbgelf");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(10);
+        ::umask(0577);
+        common::LineMappingList mappings;
+        common::ByteArray merged;
+        common::FileTable files;
+        std::string error;
+        const bool ok = merge::mergeDebugInfo(elf.c_str(), dir.file("kernel.dbg").c_str(), output.c_str(), 31,
+                                              mappings, &merged, &files, &error);
+        if (ok) ::_exit(1);
+        if (error != "Could not read back the merged ELF file.") ::_exit(2);
+        if (!merged.empty()) ::_exit(3);
+        if (std::filesystem::exists(output)) ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: merged; 2: another error; 3: bytes left; 4: file left; 10: no user to become.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Variable locations through the whole merge, read back by independent
 // readers: every register form names the finalizer's register, every input
 // form of DW_AT_location (block, data4 list pointer, exprloc, sec_offset
-// list) is written, ranges stop at the function's native end, and the
-// operations of DWARF 4 and 5 and the GNU extensions survive.
+// list) is written, each description of a list over its own code, ranges
+// stop at the function's native end, and the operations of DWARF 4 and 5
+// and the GNU extensions survive, but for those naming an input DIE by its
+// offset.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "finalizer/finalizer_writer.h"
 #include "merge/merge_debug_info.h"
 #include "support/dwarf_oracles.h"
+#include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -104,13 +107,14 @@ TEST(NativeLocations, EveryRegisterFormNamesTheFinalizersRegister) {
         {"b5", "DW_AT_location\t(DW_OP_bregx 0x69 +16)"},
         {"b0", "DW_AT_location\t(DW_OP_bregx 0x64 -8)"},
         {"bx", "DW_AT_location\t(DW_OP_bregx 0x8c +24)"},
-        // The data4 list pointer: the last description (DW_OP_breg3 +4) in
-        // V3's register, then spilled.
-        {"moving", "[0x0000000000000100, 0x0000000000000128): DW_OP_bregx 0x67 +4"},
-        {"moving", "[0x0000000000000120, 0x0000000000000188): DW_OP_const8u 0x9ff000000000040, DW_OP_deref"},
+        // The data4 list pointer, each description over its own code:
+        // DW_OP_reg3 over [0, 0x10) in V3's register, DW_OP_breg3 +4 over
+        // [0x10, 0x40), where V3 is spilled.
+        {"moving", "[0x0000000000000100, 0x0000000000000128): DW_OP_regx 0x67\n"},
+        {"moving", "[0x0000000000000120, 0x0000000000000180): DW_OP_const8u 0x9ff000000000040, DW_OP_deref)"},
         // [0x20, 0x60) ends past the last position: at the native end,
         // 0x100 + 2 * 0x40 + 8; [0x60, 0x70) lies wholly past it.
-        {"late", "(0x00000000: \n                     [0x0000000000000140, 0x0000000000000188): DW_OP_regx 0x6b)"},
+        {"late", "(0x00000000: \n                     [0x0000000000000140, 0x0000000000000180): DW_OP_regx 0x6b)"},
     };
     for (const Expected& e : expected) {
         EXPECT_NE(llvmDie(dump, e.variable).find(e.location), std::string::npos)
@@ -121,24 +125,49 @@ TEST(NativeLocations, EveryRegisterFormNamesTheFinalizersRegister) {
     EXPECT_EQ(lists.find("ffffffff"), std::string::npos) << "no entry may begin at all ones:\n" << lists;
 }
 
+// clang at -O2 moves saxpy's "y" from RDI (register 5) into RBX (register
+// 3) at 0x22 and describes it by its entry value from 0x48: each
+// description keeps its own code, so both registers are described, each in
+// its stand-in register (n + 32) over the native code of its own positions
+// (2 x position from 0x100), whatever the DWARF version says it with. The
+// entry value names no register to rename and is not kept.
+TEST(NativeLocations, EachDescriptionOfAClangListHoldsOverItsOwnCode) {
+    for (int dwarf : {2, 3, 4, 5}) {
+        SCOPED_TRACE("DWARF " + std::to_string(dwarf));
+        test_support::TempDir dir;
+        const test_support::StandInMerge merge = test_support::mergeWithStandInFinalizer(
+            LINEMAP_TOOL, dir, fixture("saxpy_g" + std::to_string(dwarf) + "_O2.o"), "saxpy");
+        ASSERT_TRUE(merge.ok) << merge.error;
+        const std::string dump =
+            test_support::runCommand("llvm-dwarfdump-14 --debug-info '" + merge.output + "'").output;
+        const std::string y = llvmDie(dump, "y");
+        EXPECT_NE(y.find("[0x0000000000000100, 0x0000000000000136): DW_OP_regx 0x25\n"
+                         "                     [0x000000000000012e, 0x0000000000000176): DW_OP_regx 0x23)"),
+                  std::string::npos)
+            << y;
+    }
+}
+
 TEST(NativeLocations, Dwarf4ExpressionsAndListsAreWrittenWithEveryOperation) {
     test_support::TempDir dir;
     FinalizerFileWriter file(3);
     FunctionBuilder& function = kern(file);
     for (uint16_t reg : {5, 3, 2}) everywhere(function, reg);
     function.variable("V6", std::vector<ValueRange>{{0, 0x20, Location::reg(106)}, {0x20, 0x40, Location::reg(116)}});
+    // V4 is in register 104 from the function's entry on.
+    function.variable("V4", std::vector<ValueRange>{{0, 0x8, Location::reg(104)}, {0x8, 0x40, Location::reg(114)}});
     const std::string output = merged(dir, "location_forms.o", file);
     ASSERT_FALSE(output.empty());
 
-    // The sec_offset list, in the finalizer's registers.
+    // The sec_offset list, in the finalizer's registers: DW_OP_reg6 over
+    // [0, 0x10), DW_OP_breg6 +8 over [0x10, 0x40), V6 moving at 0x20.
     const std::string llvm = test_support::runCommand("llvm-dwarfdump-14 --debug-info '" + output + "'").output;
-    for (const char* entry : {"[0x0000000000000100, 0x0000000000000148): DW_OP_bregx 0x6a +8",
-                              "[0x0000000000000140, 0x0000000000000188): DW_OP_bregx 0x74 +8"})
+    for (const char* entry : {"[0x0000000000000100, 0x0000000000000128): DW_OP_regx 0x6a\n",
+                              "[0x0000000000000120, 0x0000000000000148): DW_OP_bregx 0x6a +8\n",
+                              "[0x0000000000000140, 0x0000000000000180): DW_OP_bregx 0x74 +8)"})
         EXPECT_NE(llvmDie(llvm, "l").find(entry), std::string::npos) << entry << "\n" << llvmDie(llvm, "l");
 
-    // binutils knows every operation, LLVM 14 not the GNU ones. (The DIE
-    // offsets in the typed operations are the input's, which libdwarf's
-    // dwarfdump tries to follow.)
+    // binutils knows every operation, LLVM 14 not the GNU ones.
     const test_support::CommandResult readelf = test_support::runCommand("readelf --debug-dump=info '" + output + "'");
     ASSERT_EQ(readelf.status, 0) << readelf.output;
     EXPECT_EQ(readelf.output.find("Warning"), std::string::npos) << readelf.output;
@@ -147,7 +176,9 @@ TEST(NativeLocations, Dwarf4ExpressionsAndListsAreWrittenWithEveryOperation) {
         // kern: rewritten; the operations after the register stay.
         {"e", "(DW_OP_regx: 105 (r105))"},
         {"u", "(DW_OP_regx: 105 (r105); DW_OP_GNU_uninit)"},
-        {"ev", "(DW_OP_bregx: 103 (r103) 0; DW_OP_GNU_entry_value: (DW_OP_reg4 (r4)); DW_OP_plus; DW_OP_stack_value)"},
+        // The entry value names the register V4 is in on entry.
+        {"ev", "(DW_OP_bregx: 103 (r103) 0; DW_OP_GNU_entry_value: (DW_OP_regx: 104 (r104)); DW_OP_plus; "
+               "DW_OP_stack_value)"},
         {"iv", "(DW_OP_regx: 102 (r102); DW_OP_piece: 4; DW_OP_implicit_value 4 byte block: aa bb cc dd ; "
                "DW_OP_piece: 4)"},
         // other: no record, the operations as read.
@@ -158,20 +189,17 @@ TEST(NativeLocations, Dwarf4ExpressionsAndListsAreWrittenWithEveryOperation) {
         // DW_OP_entry_value may come back as its GNU twin.
         {"entry", "entry_value: (DW_OP_reg5 (r5)); DW_OP_stack_value)"},
         {"gnu_entry", "(DW_OP_GNU_entry_value: (DW_OP_reg4 (r4)); DW_OP_stack_value)"},
-        {"pointer", "(DW_OP_implicit_pointer: <0x"},
-        {"pointer", "> -5)"},
-        {"gnu_pointer", "(DW_OP_GNU_implicit_pointer: <0x"},
-        {"gnu_pointer", "> 64)"},
-        {"regval", "(DW_OP_regval_type: 3 (r3) <0x"},
-        {"deref", "(DW_OP_lit0; DW_OP_GNU_deref_type: 4 <0x"},
-        {"convert", "(DW_OP_lit1; DW_OP_convert <0x"},
-        {"reinterpret", "(DW_OP_lit1; DW_OP_GNU_reinterpret <0x"},
-        {"parameter", "(DW_OP_GNU_parameter_ref: <0x"},
         {"segmented", "DW_AT_segment     : 1 byte block: 33"},
     };
     for (const Expected& e : expected) {
         const std::string die = readelfDie(readelf.output, e.variable);
         EXPECT_NE(die.find(e.location), std::string::npos) << e.variable << ": " << e.location << "\n" << die;
+    }
+    // An operand that is the offset of an input DIE would name another DIE
+    // of the output, or none: such a location is not written.
+    for (const char* variable : {"pointer", "gnu_pointer", "regval", "deref", "convert", "reinterpret", "parameter"}) {
+        const std::string die = readelfDie(readelf.output, variable);
+        EXPECT_EQ(die.find("DW_AT_location"), std::string::npos) << variable << "\n" << die;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "finalizer/finalizer_reader.h"
 #include "interface/line_mapper.h"
+#include "ocl_line_mapper.h"
 #include "merge/merge_debug_info.h"
 #include "merge/retention_report.h"
 #include "support/dwarf_oracles.h"
@@ -33,6 +34,11 @@ CommandResult tool(const std::string& arguments) { return runCommand(std::string
 // Standard output alone, for output that must parse.
 CommandResult toolStdout(const std::string& arguments) {
     return runCommand("{ " + std::string(LINEMAP_TOOL) + " " + arguments + " 2>/dev/null; }");
+}
+
+// Standard error alone, for warnings that must not mix with the output.
+CommandResult toolStderr(const std::string& arguments) {
+    return runCommand("{ " + std::string(LINEMAP_TOOL) + " " + arguments + " 2>&1 >/dev/null; }");
 }
 
 std::string exampleObject(const std::string& kernel) { return std::string(LINEMAP_EXAMPLE_DIR) + "/" + kernel + ".o"; }
@@ -139,17 +145,31 @@ protected:
 };
 
 TEST(OclLinemapTool, EveryCommandAnswersHelp) {
-    for (const char* command : {"pack", "show", "merge", "dump", "fake-finalizer"}) {
+    const char* const commands[] = {"pack", "show", "merge", "dump", "diagnose", "lookup", "fake-finalizer"};
+    for (const char* command : commands) {
         CommandResult help = tool(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_EQ(help.output.rfind("usage: ocl-linemap " + std::string(command), 0), 0u) << help.output;
     }
     CommandResult list = tool("--help");
     EXPECT_EQ(list.status, 0);
-    for (const char* command : {"pack", "show", "merge", "dump", "fake-finalizer"}) {
+    for (const char* command : commands) {
         EXPECT_NE(list.output.find(std::string("  ") + command + " "), std::string::npos) << command;
     }
     EXPECT_NE(tool("fake-finalizer --help").output.find("MADE UP"), std::string::npos);
+    // The old spelling of the format version still works, and says so.
+    EXPECT_NE(tool("fake-finalizer --help").output.find("--version N is the former spelling of --format-version N"),
+              std::string::npos);
+}
+
+// The tool's version is the library's, from the header both are built with.
+TEST(OclLinemapTool, VersionNamesTheLibraryVersion) {
+    const std::string version = std::to_string(OCL_LINE_MAPPER_VERSION_MAJOR) + "." +
+                                std::to_string(OCL_LINE_MAPPER_VERSION_MINOR) + "." +
+                                std::to_string(OCL_LINE_MAPPER_VERSION_PATCH);
+    CommandResult run = tool("--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "ocl-linemap " + version + "\nOpenCL kernel line mapper library " + version + "\n");
 }
 
 TEST(OclLinemapTool, UsageErrorsExitWithTwo) {
@@ -159,18 +179,28 @@ TEST(OclLinemapTool, UsageErrorsExitWithTwo) {
     };
     const Case cases[] = {
         {"", "usage: ocl-linemap <command>"},
-        {"frobnicate", "unknown command frobnicate"},
+        {"frobnicate", "ocl-linemap: error: unknown command frobnicate"},
         {"pack", "-o OUT is required"},
         {"pack -o out.container no-equals-sign", "expected NAME=ELF:FINALIZER"},
         {"pack -o", "-o needs a value"},
         {"show", "missing arguments"},
         {"show a b", "unexpected argument b"},
-        {"show --bogus a", "unknown option --bogus"},
+        {"show --bogus a", "ocl-linemap show: error: unknown option --bogus"},
+        {"show -x a", "unknown option -x"},
+        {"show --json=yes a", "--json takes no value"},
+        {"pack --output", "--output needs a value"},
+        {"pack -o x.container k=-:-", "standard input ('-') can be read only once"},
+        {"merge a.o a.dbg -o -", "-o: '-' is not supported"},
+        {"merge - - -o out.dbgelf", "only one of ELF and FINALIZER can be '-'"},
+        {"diagnose", "missing arguments"},
+        {"lookup a.container k", "missing arguments"},
+        {"lookup a.container k 0x1g", "OFFSET is a hexadecimal native offset, not 0x1g"},
         {"merge a.o", "missing arguments"},
         {"merge a.o a.dbg", "-o OUT is required"},
         {"dump a.container", "missing arguments"},
         {"fake-finalizer a.o", "-o OUT is required"},
         {"fake-finalizer a.o -o a.dbg --version 4", "--version is 1, 2 or 3"},
+        {"fake-finalizer a.o -o a.dbg --format-version=0", "--format-version is 1, 2 or 3, not 0"},
         {"fake-finalizer a.o -o a.dbg --version", "--version needs a value"},
     };
     for (const Case& c : cases) {
@@ -189,22 +219,43 @@ TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
         std::vector<std::string> says;
     };
     const Case cases[] = {
-        {"show " + quoted(dir.file("missing")), {"cannot read " + dir.file("missing")}},
+        {"show " + quoted(dir.file("missing")),
+         {"ocl-linemap show: error: '" + dir.file("missing") + "': No such file or directory"}},
+        {"show " + quoted(dir.path()), {"ocl-linemap show: error: '" + dir.path() + "': Is a directory"}},
+        {"merge " + quoted(dir.file("missing")) + " " + quoted(dbg("reduce")) + " -o " + quoted(dir.file("o")),
+         {"ocl-linemap merge: error: '" + dir.file("missing") + "': No such file or directory"}},
+        {"merge " + quoted(exampleObject("reduce")) + " " + quoted(dir.path()) + " -o " + quoted(dir.file("o")),
+         {"ocl-linemap merge: error: '" + dir.path() + "': Is a directory"}},
+        {"merge " + quoted(exampleObject("reduce")) + " " + quoted(dbg("reduce")) + " -o " +
+             quoted(dir.file("no-such-directory/o")),
+         {"Error creating output file."}},
+        {"pack -o " + quoted(dir.file("no-such-directory/x")) + " k=" + exampleObject("reduce") + ":" + dbg("reduce"),
+         {"ocl-linemap pack: error: '" + dir.file("no-such-directory/x") + "': No such file or directory"}},
+        {"fake-finalizer " + quoted(dir.file("missing")) + " -o " + quoted(dir.file("x.dbg")),
+         {"ocl-linemap fake-finalizer: error: '" + dir.file("missing") + "': No such file or directory"}},
+        {"lookup " + quoted(container()) + " nope 0", {"'" + container() + "': no kernel nope (it holds histogram, particles, reduce)"}},
+        {"lookup " + quoted(broken) + " histogram 0", {"Unable to merge debug info for histogram. Incorrect magic number"}},
         {"show " + quoted(broken), {"Unable to merge debug info for histogram.", "Incorrect magic number"}},
         {"merge " + quoted(exampleObject("histogram")) + " " + quoted(dir.file("broken.dbg")) + " -o " +
              quoted(dir.file("out.dbgelf")),
          {"Incorrect magic number"}},
         {"dump " + quoted(container()) + " " + quoted(dir.file("no-such-directory")),
-         {"no-such-directory is not a directory"}},
+         {"ocl-linemap dump: error: '" + dir.file("no-such-directory") + "': No such file or directory"}},
+        {"dump " + quoted(container()) + " " + quoted(container()),
+         {"ocl-linemap dump: error: '" + container() + "': Not a directory"}},
         {"fake-finalizer " + quoted(dir.file("not-an-elf")) + " -o " + quoted(dir.file("x.dbg")), {"not an ELF file"}},
         {"fake-finalizer " + quoted(fixture("no_dwarf.o")) + " -o " + quoted(dir.file("x.dbg")), {"has no DWARF"}},
         {"pack -o " + quoted(dir.file("x.container")) + " k=" + dir.file("missing") + ":" + dbg("reduce"),
-         {"cannot read " + dir.file("missing")}},
+         {"ocl-linemap pack: error: '" + dir.file("missing") + "': No such file or directory"}},
     };
     for (const Case& c : cases) {
         CommandResult run = tool(c.arguments);
         EXPECT_EQ(run.status, 1) << c.arguments << ":\n" << run.output;
         for (const std::string& text : c.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+        // The runtime's own wording never reaches the user.
+        for (const char* runtime : {"basic_", "std::", "_M_"}) {
+            EXPECT_EQ(run.output.find(runtime), std::string::npos) << run.output;
+        }
     }
 }
 
@@ -528,6 +579,16 @@ TEST_P(FakeFinalizer, FollowsTheDocumentedLayout) {
 INSTANTIATE_TEST_SUITE_P(Versions, FakeFinalizer, testing::Values(1, 2, 3),
                          [](const testing::TestParamInfo<int>& info) { return "Version" + std::to_string(info.param); });
 
+// The tool walks DIE trees of any depth without exhausting its stack:
+// 100,000 nested blocks, which the library itself refuses.
+TEST(OclLinemapTool, FakeFinalizerWalksNestingOfAnyDepth) {
+    test_support::TempDir dir;
+    const CommandResult run =
+        tool("fake-finalizer " + quoted(fixture("deep_nesting.o")) + " -o " + quoted(dir.file("deep.dbg")));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("version 3, 0 functions"), std::string::npos) << run.output;
+}
+
 TEST(FakeFinalizerOfDwarf4, TakesHighPcAsAnOffset) {
     // The same kernel in DWARF 4, where DW_AT_high_pc is a length: every
     // function must end where it ends in DWARF 2.
@@ -539,6 +600,201 @@ TEST(FakeFinalizerOfDwarf4, TakesHighPcAsAnOffset) {
         EXPECT_EQ(dwarf4[i].name, dwarf2[i].name);
         EXPECT_EQ(dwarf4[i].baseOffset, dwarf2[i].baseOffset);
         EXPECT_EQ(dwarf4[i].offsetMap.rbegin()->first, dwarf2[i].offsetMap.rbegin()->first) << dwarf2[i].name;
+    }
+}
+
+// Every spelling of an option that a getopt reader accepts, and standard
+// input and output for "-", give the very file that "-o FILE" gave.
+TEST_F(ExampleTool, OptionSpellingsAndStandardStreamsWriteTheSameFile) {
+    const std::string elf = quoted(exampleObject("reduce"));
+    const std::vector<unsigned char> expected = test_support::readFileBytes(dbg("reduce"));
+    const std::string out = dir.file("spelled.dbg");
+    const std::string ff = std::string(LINEMAP_TOOL) + " fake-finalizer ";
+    const std::string cases[] = {
+        ff + elf + " -o" + quoted(out),
+        ff + elf + " --output=" + quoted(out),
+        ff + elf + " --output " + quoted(out),
+        ff + "-o " + quoted(out) + " --format-version 3 " + elf,
+        ff + elf + " --version=3 -o " + quoted(out),
+        ff + "-o " + quoted(out) + " -- " + elf,
+        ff + "- -o " + quoted(out) + " < " + elf,
+        // Its summary goes to standard error, kept out of the file.
+        "{ " + ff + elf + " -o - 2>/dev/null; } > " + quoted(out),
+    };
+    for (const std::string& command : cases) {
+        std::filesystem::remove(out);
+        CommandResult run = runCommand(command);
+        ASSERT_EQ(run.status, 0) << command << ":\n" << run.output;
+        EXPECT_EQ(test_support::readFileBytes(out), expected) << command;
+    }
+}
+
+TEST_F(ExampleTool, ContainersTravelThroughPipes) {
+    const std::string shown = tool("show " + quoted(container())).output;
+    std::string specs;
+    for (const char* kernel : exampleKernels) {
+        specs += " " + std::string(kernel) + "=" + exampleObject(kernel) + ":" + dbg(kernel);
+    }
+    // The container on standard output, its summary on standard error.
+    CommandResult piped = runCommand("{ " + std::string(LINEMAP_TOOL) + " pack -o -" + specs + " 2>/dev/null | " +
+                                     LINEMAP_TOOL + " show -; }");
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(piped.output, shown);
+
+    // "--" lets an operand start with '-'.
+    std::filesystem::copy_file(container(), dir.file("-odd.container"));
+    CommandResult dashed = runCommand("cd " + quoted(dir.path()) + " && " + LINEMAP_TOOL + " show -- -odd.container");
+    ASSERT_EQ(dashed.status, 0) << dashed.output;
+    EXPECT_EQ(dashed.output, shown);
+
+    // An ELF file from standard input merges as the file does.
+    const std::string merged = dir.file("reduce.dbgelf");
+    CommandResult fromFile = tool("merge " + quoted(exampleObject("reduce")) + " " + quoted(dbg("reduce")) + " -o " +
+                                  quoted(merged));
+    CommandResult fromPipe = tool("merge - " + quoted(dbg("reduce")) + " -o " + quoted(merged) + " < " +
+                                  quoted(exampleObject("reduce")));
+    ASSERT_EQ(fromPipe.status, 0) << fromPipe.output;
+    EXPECT_EQ(fromPipe.output, fromFile.output);
+}
+
+// A merge that succeeds but keeps nothing to map says why on standard error
+// and still exits with 0; one that keeps mappings says nothing there.
+TEST(OclLinemapTool, MergeWarnsWhenItKeepsNothingToMap) {
+    test_support::TempDir dir;
+    const auto fake = [&dir](const std::string& elf) {
+        const std::string out = dir.file(std::filesystem::path(elf).stem().string() + ".dbg");
+        EXPECT_EQ(tool("fake-finalizer " + quoted(elf) + " -o " + quoted(out)).status, 0) << elf;
+        return out;
+    };
+    struct Case {
+        std::string elf;
+        std::string finalizer;
+        std::string warning;  // "" for none
+    };
+    const Case cases[] = {
+        {fixture("empty_debug_info.o"), fake(fixture("empty_debug_info.o")),
+         "found no DWARF: the ELF file holds no compilation unit"},
+        {fixture("attribute_forms.o"), fake(fixture("attribute_forms.o")),
+         "found no DWARF function with code in the ELF file: nothing to map"},
+        {fixture("dwarf3_locations.o"), fake(fixture("dwarf3_locations.o")),
+         "found no line mapping: the matched functions keep no line row"},
+        {exampleObject("histogram"), fake(exampleObject("reduce")),
+         "matched no function: none of the finalizer file's functions (load_or_zero, reduce) is a function of the "
+         "DWARF (luminance_bin, histogram)"},
+        {exampleObject("reduce"), fake(exampleObject("reduce")), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string arguments =
+            "merge " + quoted(c.elf) + " " + quoted(c.finalizer) + " -o " + quoted(dir.file("out.dbgelf"));
+        CommandResult errors = toolStderr(arguments);
+        EXPECT_EQ(errors.status, 0) << c.elf << ":\n" << errors.output;
+        EXPECT_EQ(errors.output, c.warning.empty() ? "" : "ocl-linemap merge: warning: " + c.warning + "\n") << c.elf;
+    }
+}
+
+// One container with a kernel for each way a merge goes wrong, and one that
+// merges: every kernel is tried, each failure named with its hint.
+TEST_F(ExampleTool, DiagnoseMergesEveryKernelAndHintsAtTheCause) {
+    const std::string twoFunctions = dir.file("two_functions.dbg");
+    ASSERT_EQ(tool("fake-finalizer " + quoted(fixture("two_functions.o")) + " -o " + quoted(twoFunctions)).status, 0);
+    brokenContainer();
+    const std::string reduceDbg = dbg("reduce");
+    const std::string specs = " histogram=" + exampleObject("histogram") + ":" + dir.file("broken.dbg") +
+                              " nodwarf=" + fixture("no_dwarf.o") + ":" + reduceDbg +
+                              " empty=" + fixture("empty_debug_info.o") + ":" + reduceDbg +
+                              " particles=" + exampleObject("particles") + ":" + reduceDbg +
+                              " producer=" + fixture("unsupported_producer.o") + ":" + reduceDbg +
+                              " reduce=" + exampleObject("reduce") + ":" + reduceDbg +
+                              " stranger=" + exampleObject("histogram") + ":" + twoFunctions;
+    const std::string mixed = dir.file("mixed.container");
+    ASSERT_EQ(tool("pack -o " + quoted(mixed) + specs).status, 0);
+    const std::size_t reduceRows = rowsByHeading(tool("show " + quoted(container())).output).at("reduce").size();
+
+    CommandResult run = toolStdout("diagnose " + quoted(mixed));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              "empty: ok (0 mappings)\n"
+              "  hint: found no DWARF: the ELF file holds no compilation unit\n"
+              "histogram: error: Unable to merge debug info for histogram. Incorrect magic number\n"
+              "  hint: the finalizer blob starts with 0x00000000, not the magic of format version 1, 2 or 3 "
+              "(0xdeadd00e, 0xdeadd00f, 0xdeadd010): it is no finalizer debug-info file, or a damaged one\n"
+              "nodwarf: error: Unable to merge debug info for nodwarf. No Dwarf information in input file\n"
+              "  hint: the ELF image holds no DWARF: compile the kernel with -g\n"
+              "particles: ok (0 mappings)\n"
+              "  hint: the finalizer file names the functions of kernel reduce (load_or_zero, reduce): it looks like "
+              "reduce's finalizer file, packed with particles's ELF image\n"
+              "producer: error: Unable to merge debug info for producer. Unsupported compiler version\n"
+              "  hint: only DWARF written by clang or the Vardo C compiler is accepted; this one's producer is "
+              "\"GNU C17 12.2.0 -g\"\n"
+              "reduce: ok (" + std::to_string(reduceRows) + " mappings)\n"
+              "stranger: ok (0 mappings)\n"
+              "  hint: no function of the finalizer file (f, g) is a function of the DWARF (histogram, "
+              "luminance_bin)\n");
+
+    CommandResult json = toolStdout("diagnose --json - < " + quoted(mixed));
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
+    EXPECT_NE(json.output.find("\"name\": \"histogram\",\n      \"status\": \"error\",\n      \"mappings\": 0,\n"
+                               "      \"error\": \"Unable to merge debug info for histogram. Incorrect magic number\""),
+              std::string::npos)
+        << json.output;
+
+    // A container that reads: every kernel ok, with show's counts, and 0.
+    CommandResult good = toolStdout("diagnose " + quoted(container()));
+    EXPECT_EQ(good.status, 0);
+    std::string expected;
+    for (const auto& [kernel, rows] : rowsByHeading(tool("show " + quoted(container())).output)) {
+        expected += kernel + ": ok (" + std::to_string(rows.size()) + " mappings)\n";
+    }
+    EXPECT_EQ(good.output, expected);
+}
+
+// lookup answers as llvm-symbolizer answers from the merged file: at every
+// mapping, just past it, in the gaps between functions and past the end.
+TEST_F(ExampleTool, LookupAnswersAsTheSymbolizerDoes) {
+    const auto shown = rowsByHeading(tool("show " + quoted(container())).output);
+    for (const char* kernel : exampleKernels) {
+        SCOPED_TRACE(kernel);
+        std::set<uint64_t> offsets = {0x10000};
+        for (const Row& row : shown.at(kernel)) offsets.insert({row.offset, row.offset + 1, row.offset + 0x11});
+        std::string list;
+        for (uint64_t offset : offsets) {
+            std::ostringstream hex;
+            hex << std::hex << offset;
+            list += " 0x" + hex.str();
+        }
+        const std::string merged = dir.file(std::string(kernel) + ".dbgelf");
+        ASSERT_EQ(tool("merge " + quoted(exampleObject(kernel)) + " " + quoted(dbg(kernel)) + " -o " + quoted(merged))
+                      .status,
+                  0);
+        CommandResult symbolized = runCommand("llvm-symbolizer-14 --no-inlines --obj=" + quoted(merged) + list);
+        ASSERT_EQ(symbolized.status, 0) << symbolized.output;
+        std::istringstream answers(symbolized.output);
+        std::string expected;
+        for (uint64_t offset : offsets) {
+            std::string function, place, blank;
+            std::getline(answers, function);
+            std::getline(answers, place);
+            std::getline(answers, blank);
+            std::ostringstream line;
+            line << "0x" << std::hex << offset << ": " << function << " at " << place << "\n";
+            expected += line.str();
+        }
+        CommandResult looked = toolStdout("lookup " + quoted(container()) + " " + kernel + list);
+        ASSERT_EQ(looked.status, 0) << looked.output;
+        EXPECT_EQ(looked.output, expected);
+        // Past the code something must be unanswered, or the test shows nothing.
+        EXPECT_NE(looked.output.find("0x10000: ?? at ??:0:0\n"), std::string::npos);
+
+        CommandResult json = toolStdout("lookup --json " + quoted(container()) + " " + kernel + list);
+        ASSERT_EQ(json.status, 0);
+        EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
+        std::size_t answered = 0;
+        for (std::size_t at = json.output.find("{\"offset\": "); at != std::string::npos;
+             at = json.output.find("{\"offset\": ", at + 1)) {
+            ++answered;
+        }
+        EXPECT_EQ(answered, offsets.size());
     }
 }
 

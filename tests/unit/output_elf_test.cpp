@@ -546,6 +546,100 @@ TEST(OutputElf, AForgedSectionAlignmentIsRefused) {
     EXPECT_EQ(copyError(dir.file("in.o"), dir.file("out.elf")), "Section alignment is out of range.");
 }
 
+// Writes `value` as the little-endian 64-bit field at `offset` of `bytes`.
+void patch64(Bytes& bytes, std::size_t offset, uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes.at(offset + i) = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t read64(const Bytes& bytes, std::size_t offset) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | bytes.at(offset + i);
+    return value;
+}
+
+// Where a 64-bit ELF file keeps section header `index` and program header
+// `index` (e_shoff, e_shentsize; e_phoff, e_phentsize).
+std::size_t sectionHeaderAt(const Bytes& elf, std::size_t index) {
+    return read64(elf, 0x28) + index * (elf.at(0x3a) | elf.at(0x3b) << 8);
+}
+std::size_t programHeaderAt(const Bytes& elf, std::size_t index) {
+    return read64(elf, 0x20) + index * (elf.at(0x36) | elf.at(0x37) << 8);
+}
+
+// Headers that name more bytes than the input file holds: copied as they
+// are, a .text size became the made load segment's size (2^62 bytes), and
+// a copied segment named bytes that are not there.
+TEST(OutputElf, HeadersThatRunPastTheInputFileAreRefused) {
+    TempDir dir;
+    plainObject(true).write(dir.file("object.o"));  // .text is section 1
+    const Bytes object = test_support::readFileBytes(dir.file("object.o"));
+    const Bytes linked = test_support::readFileBytes(fixtureDir + "/output_elf_linked.elf");
+    constexpr std::size_t shSize = 0x20;
+    constexpr std::size_t shOffset = 0x18;
+    constexpr std::size_t pFilesz = 0x20;
+    struct Case {
+        const char* what;
+        const Bytes& input;
+        std::size_t field;
+        uint64_t value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {".text of 2^62 bytes", object, sectionHeaderAt(object, 1) + shSize, uint64_t{1} << 62,
+         "Section runs past the end of the input file."},
+        {".text one byte longer than the file", object, sectionHeaderAt(object, 1) + shSize,
+         object.size() - read64(object, sectionHeaderAt(object, 1) + shOffset) + 1,
+         "Section runs past the end of the input file."},
+        {".text exactly to the end of the file", object, sectionHeaderAt(object, 1) + shSize,
+         object.size() - read64(object, sectionHeaderAt(object, 1) + shOffset), ""},
+        {".debug_info at an offset past the file", object, sectionHeaderAt(object, 2) + shOffset,
+         object.size(), "Section runs past the end of the input file."},
+        {"a load segment of 2^40 bytes", linked, programHeaderAt(linked, 1) + pFilesz, uint64_t{1} << 40,
+         "Segment runs past the end of the input file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes forged = c.input;
+        patch64(forged, c.field, c.value);
+        test_support::writeFileBytes(dir.file("forged.o"), forged);
+        EXPECT_EQ(copyError(dir.file("forged.o"), dir.file("out.elf")), c.error);
+    }
+
+    // A .text without bytes in the file, however large, gives the made
+    // segment nothing to cover.
+    ElfBuilder nobitsText;
+    nobitsText.section(ElfSection(".text", SHT_NOBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 16).nobits(uint64_t{1} << 62));
+    nobitsText.write(dir.file("nobits.o"));
+    EXPECT_EQ(copyError(dir.file("nobits.o"), dir.file("out.elf")), "No program header and text section size is zero!");
+}
+
+// Many tiny sections at a large alignment, placed by hand one after the
+// other: libelf would pad each to its alignment, 1000 sections at 1 MiB
+// making a 1 GB file of a few kilobytes. The same sections at 4 KiB give
+// a 4 MB file, which is allowed.
+TEST(OutputElf, AlignmentPaddingFarBeyondTheInputIsRefused) {
+    struct Case {
+        GElf_Xword alignment;
+        const char* error;
+    };
+    for (const Case& c : {Case{GElf_Xword{1} << 20, "Section alignments would pad the output far beyond the input."},
+                          Case{GElf_Xword{1} << 12, ""}}) {
+        SCOPED_TRACE(c.alignment);
+        TempDir dir;
+        ElfBuilder builder;
+        builder.section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0x40, 4, countingBytes(8)));
+        for (GElf_Off i = 0; i < 1000; ++i) {
+            builder.section(ElfSection(".pad" + std::to_string(i), SHT_PROGBITS, SHF_ALLOC, 0, 0x48 + i, c.alignment,
+                                       countingBytes(1)));
+        }
+        builder.write(dir.file("in.o"));
+        EXPECT_EQ(copyError(dir.file("in.o"), dir.file("out.elf")), c.error);
+        if (*c.error == '\0') {
+            EXPECT_LT(std::filesystem::file_size(dir.file("out.elf")), 5u << 20);
+        }
+    }
+}
+
 TEST(OutputElf, CreatingInAMissingDirectoryFails) {
     TempDir dir;
     ElfFile input(fixtureDir + "/output_elf_object.o");

@@ -13,6 +13,7 @@
 #include "interface/line_mapper.h"
 #include "merge/merge_debug_info.h"
 #include "merge/retention_report.h"
+#include "support/dwarf_oracles.h"
 #include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
@@ -75,22 +76,26 @@ struct Case {
     std::vector<RetentionLoss> losses;
 };
 
-// The note of a list whose last description names no register while an
-// earlier one names register 5, which the merge drops all the same.
-const std::string lastDescriptionOnly =
-    "only the list's last description is kept: " + reasons::namesNoRegister(0x30);  // DW_OP_lit0
+// The reasons of a list, each description's once: "gone" is relative to
+// the frame base over [0, 0x20) and a constant over [0x20, 0x40).
+const std::string frameThenConstant = std::string(reasons::frameBase) + "; " + reasons::namesNoRegister(0x31);
+// "moved" is in register 5 over [0, 0x20), a constant over [0x20, 0x40).
+const std::string register5ThenConstant =
+    std::string(reasons::noRegisterEntry) + "; " + reasons::namesNoRegister(0x30);  // DW_OP_lit0
+// What a list is lost with when one of its descriptions could be placed.
+const std::string placeableNotKept = "a description the finalizer's records place is not kept";
 
 const Case cases[] = {
     {"records for everything: what no register holds is lost",
      all,
      all,
-     {{"variables with a location", 7, 1}, {"parameters with a location", 1, 1}, {"line rows", 5, 5}, {"flags", 1, 1}},
+     // "held" in register 5, and "moved" over the code where register 5 holds it
+     {{"variables with a location", 7, 2}, {"parameters with a location", 1, 1}, {"line rows", 5, 5}, {"flags", 1, 1}},
      {{1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
       {1, "variables", reasons::namesNoRegister(0x37)},  // DW_OP_lit7
-      {1, "variables", reasons::namesNoRegister(0x31)},  // DW_OP_lit1, the last of two that cannot be placed
-      {1, "variables", "", lastDescriptionOnly}}},
+      {1, "variables", frameThenConstant}}},
     {"register 5 missing from kern's register map",
      kern | helper,
      kern | helper,
@@ -99,8 +104,8 @@ const Case cases[] = {
       {2, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
       {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", reasons::namesNoRegister(0x30)},  // register 5 cannot be placed either
-      {1, "variables", reasons::namesNoRegister(0x31)}}},
+      {1, "variables", register5ThenConstant},
+      {1, "variables", frameThenConstant}}},
     {"no record of helper: its rows go",
      kern | kernRegister5,
      kern | kernRegister5,
@@ -110,8 +115,7 @@ const Case cases[] = {
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
       {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", reasons::namesNoRegister(0x31)},
-      {1, "variables", "", lastDescriptionOnly},
+      {1, "variables", frameThenConstant},
       {2, "line rows", reasons::outsideMatchedFunctions}}},
     {"no record at all: no row is kept, and the unit's file goes with them",
      none,
@@ -133,9 +137,8 @@ const Case cases[] = {
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
       {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", reasons::namesNoRegister(0x31)},
-      {1, "variables", ""},
-      {1, "variables", "", lastDescriptionOnly},
+      {1, "variables", frameThenConstant},
+      {2, "variables", "", placeableNotKept},  // "held" and "moved", in register 5
       {2, "line rows", ""}}},
 };
 
@@ -186,6 +189,39 @@ TEST(RetentionReport, ExplainsTheFrameLocalsOfAnUnoptimisedClangKernel) {
     EXPECT_EQ(report.losses, expected) << merge::formatRetentionReport(report);
 }
 
+// A list is judged by each of its descriptions over its own code: what its
+// operations name and where the finalizer keeps its register.
+TEST(RetentionReport, ExplainsListsByEachDescription) {
+    test_support::TempDir dir;
+    const std::string input = fixture("retention_reasons.o");
+    FinalizerFileWriter file(3);
+    auto& function = file.function("kern", 0);
+    for (uint32_t position = 0; position <= 0x40; position += 0x10) function.index(position, 2 * position);
+    function.variable("V5", std::vector<ValueRange>{{0, 0x20, Location::reg(40)}});
+    file.writeTo(dir.file("kernel.dbg"));
+    common::LineMappingList mappings;
+    std::string error;
+    ASSERT_TRUE(merge::mergeDebugInfo(input.c_str(), dir.file("kernel.dbg").c_str(), dir.file("out.dbgelf").c_str(),
+                                      line_mapper::registerMapVersion, mappings, nullptr, nullptr, &error))
+        << error;
+
+    const merge::RetentionReport report = merge::measureRetention(input, dir.file("kernel.dbg"), dir.file("out.dbgelf"),
+                                                                  line_mapper::registerMapVersion, &mappings);
+    const std::vector<RetentionLoss> expected = {
+        {1, "variables", reasons::namesInputDie(0xa8)},  // DW_OP_convert
+        {1, "variables", reasons::noRegisterEntryWhereHeld},
+        {1, "variables", reasons::entryValueNotHeld},
+    };
+    EXPECT_EQ(report.losses, expected) << merge::formatRetentionReport(report);
+    const merge::RetentionCount* located = report.count("variables with a location");
+    ASSERT_NE(located, nullptr);
+    EXPECT_EQ(located->output, 1u);  // "kept"
+    // What was dropped leaves nothing behind that names an input DIE.
+    if (test_support::haveCommand("llvm-dwarfdump-14")) {
+        EXPECT_EQ(test_support::llvmVerifyComplains(dir.file("out.dbgelf")), "");
+    }
+}
+
 TEST(RetentionReport, SaysWhatItCouldNotRead) {
     test_support::TempDir dir;
     const std::string input = fixture("retention_locations.o");
@@ -206,7 +242,7 @@ TEST(RetentionReport, SaysWhatItCouldNotRead) {
                                      line_mapper::registerMapVersion);
     EXPECT_EQ(report.unreadable,
               std::vector<std::string>{"finalizer file: Failed to open finalizer debug info file."});
-    const std::vector<RetentionLoss> unexplained = {{6, "variables", ""}};
+    const std::vector<RetentionLoss> unexplained = {{5, "variables", ""}};
     EXPECT_EQ(report.losses, unexplained);
 }
 

@@ -23,6 +23,7 @@
 //               offset base + 8 that saves register 2 into register 127.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,17 +69,36 @@ void addVariable(fdi::FunctionBuilder& record, int version, const std::string& n
     }
 }
 
+// The reader's texts name the path it was given, a temporary one for
+// standard input; messages name the file as the user did.
+std::vector<CodeFunction> codeFunctions(const InputPath& elf) {
+    try {
+        return readCodeFunctions(elf.path());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::string reason = e.what();
+        const std::string named = elf.path() + " ";
+        if (reason.rfind(named, 0) == 0) reason.erase(0, named.size());
+        if (reason.rfind("is ", 0) == 0) reason.erase(0, 3);
+        throw Failure(aboutPath(elf.given(), reason));
+    }
+}
+
 int fakeFinalizer(const Arguments& arguments) {
     arguments.requirePositional(1);
     const std::string output = arguments.value("-o");
     if (output.empty()) throw UsageError("-o OUT is required");
-    const std::string versionText = arguments.value("--version", "3");
+    const std::string versionText = arguments.value("--format-version", "3");
     if (versionText != "1" && versionText != "2" && versionText != "3") {
-        throw UsageError("--version is 1, 2 or 3, not " + versionText);
+        throw UsageError(arguments.spelling.at("--format-version") + " is 1, 2 or 3, not " + versionText);
     }
     const int version = versionText[0] - '0';
+    // With the file on standard output, what is said about it moves aside.
+    std::FILE* const info = output == standardStream ? stderr : stdout;
 
-    const std::vector<CodeFunction> functions = readCodeFunctions(arguments.positional[0]);
+    const InputPath elf(arguments.positional[0]);
+    const std::vector<CodeFunction> functions = codeFunctions(elf);
     if (functions.size() > 0xffff) throw Failure("more functions than a finalizer file can hold");
     fdi::FinalizerFileWriter file(version);
     uint64_t base = 0;
@@ -113,13 +133,13 @@ int fakeFinalizer(const Arguments& arguments) {
             record.save(static_cast<uint32_t>(base) + saveOffset,
                         {fdi::Save::inReg(savedRegister << 5, 4, saveDestination)});
         }
-        std::printf("%-24s base 0x%llx, %zu positions, registers:%s, in memory: %s\n",
+        std::fprintf(info, "%-24s base 0x%llx, %zu positions, registers:%s, in memory: %s\n",
                     recordName(function.name).c_str(), static_cast<unsigned long long>(base), positions.size(),
                     registerNames.empty() ? " none" : registerNames.c_str(), memoryName.c_str());
         base = (base + nativeEnd) / functionAlignment * functionAlignment + functionAlignment;
     }
-    file.writeTo(output);
-    std::printf("%s: version %d, %zu %s (made up, not from a finalizer)\n", output.c_str(), version,
+    writeOutput(output, file.bytes());
+    std::fprintf(info, "%s: version %d, %zu %s (made up, not from a finalizer)\n", output.c_str(), version,
                 functions.size(), functions.size() == 1 ? "function" : "functions");
     return exitOk;
 }
@@ -128,7 +148,7 @@ int fakeFinalizer(const Arguments& arguments) {
 
 const Command fakeFinalizerCommand = {
     "fake-finalizer",
-    "fake-finalizer ELF -o OUT [--version 1|2|3]",
+    "fake-finalizer ELF -o OUT [--format-version 1|2|3]",
     "write a made-up finalizer file for an ELF file",
     "Writes OUT, a finalizer debug-info file in format version 1, 2 or 3\n"
     "(default 3) for the functions of ELF, so that the library can be tried\n"
@@ -143,9 +163,13 @@ const Command fakeFinalizerCommand = {
     "  - front-end register n of a variable lives in register n + 32 (\"V<n>\"),\n"
     "    and one more variable is in memory at offset 0x40;\n"
     "  - version 3 adds a frame pointer in register 1 over each function and\n"
-    "    one save of register 2 into register 127.\n",
-    {"-o", "--version"},
-    {},
+    "    one save of register 2 into register 127.\n"
+    "\n"
+    "ELF '-' reads standard input; OUT '-' writes the file to standard output\n"
+    "(and what is said about it to standard error).\n"
+    "--version N is the former spelling of --format-version N and still works;\n"
+    "'ocl-linemap --version' prints the tool's own version.\n",
+    {{{"-o", "--output"}, true}, {{"--format-version", "--version"}, true}},
     fakeFinalizer,
 };
 

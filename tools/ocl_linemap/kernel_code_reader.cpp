@@ -49,32 +49,43 @@ class UnitWalker {
 public:
     explicit UnitWalker(Dwarf_Debug debug) : debug_(debug) {}
 
-    void walk(Dwarf_Die die, std::vector<CodeFunction>& functions, std::optional<std::size_t> current) {
-        Dwarf_Error error = nullptr;
-        Dwarf_Half tag = 0;
-        requireOk(dwarf_tag(die, &tag, &error), error, cannotRead);
-        if (tag == DW_TAG_subprogram) {
-            // A nested subprogram's variables are its own, not the outer one's.
-            current.reset();
-            if (std::optional<CodeFunction> function = codeRange(die)) {
-                function->name = nameOf(die);
-                functions.push_back(std::move(*function));
-                current = functions.size() - 1;
-            }
-        } else if ((tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) && current) {
-            addRegisters(die, functions[*current].registers);
-        }
-
+    // Visits `unitDie` and every DIE below it in pre-order, each subtree
+    // before the next sibling, with an explicit stack so that no nesting
+    // depth can exhaust the call stack. A DIE's variables belong to the
+    // nearest enclosing subprogram with code, none past a subprogram without.
+    void walk(Dwarf_Die unitDie, std::vector<CodeFunction>& functions) {
+        // One per open level: the DIE last reached there, whose sibling comes
+        // next (owned, and released once that sibling is known), and the
+        // function the DIEs of this level add their registers to.
+        struct Level {
+            std::optional<DwarfAllocation> owner;
+            Dwarf_Die die;
+            std::optional<std::size_t> current;
+        };
+        std::vector<Level> levels;
         Dwarf_Die child = nullptr;
-        int result = dwarf_child(die, &child, &error);
-        while (result == DW_DLV_OK) {
-            DwarfAllocation owner(debug_, child, DW_DLA_DIE);
-            walk(child, functions, current);
-            Dwarf_Die next = nullptr;
-            result = dwarf_siblingof_b(debug_, child, true, &next, &error);
-            child = next;
+        std::optional<std::size_t> inner = visit(unitDie, functions, std::nullopt);
+        if (firstChild(unitDie, child)) {
+            levels.push_back(Level{DwarfAllocation(debug_, child, DW_DLA_DIE), child, inner});
         }
-        if (result == DW_DLV_ERROR) requireOk(result, error, cannotRead);
+        while (!levels.empty()) {
+            inner = visit(levels.back().die, functions, levels.back().current);
+            if (firstChild(levels.back().die, child)) {
+                levels.push_back(Level{DwarfAllocation(debug_, child, DW_DLA_DIE), child, inner});
+                continue;
+            }
+            // Done with this DIE: on to the next sibling, closing every level
+            // that has none.
+            while (!levels.empty()) {
+                Dwarf_Die next = nullptr;
+                if (nextSibling(levels.back().die, next)) {
+                    levels.back().owner.emplace(debug_, next, DW_DLA_DIE);
+                    levels.back().die = next;
+                    break;
+                }
+                levels.pop_back();
+            }
+        }
     }
 
     // Every row address of the unit's line table; none without one.
@@ -100,6 +111,43 @@ public:
     }
 
 private:
+    // Takes one DIE into `functions`; returns the function that the DIEs
+    // below it add their registers to.
+    std::optional<std::size_t> visit(Dwarf_Die die, std::vector<CodeFunction>& functions,
+                                     std::optional<std::size_t> current) {
+        Dwarf_Error error = nullptr;
+        Dwarf_Half tag = 0;
+        requireOk(dwarf_tag(die, &tag, &error), error, cannotRead);
+        if (tag == DW_TAG_subprogram) {
+            // A nested subprogram's variables are its own, not the outer one's.
+            current.reset();
+            if (std::optional<CodeFunction> function = codeRange(die)) {
+                function->name = nameOf(die);
+                functions.push_back(std::move(*function));
+                current = functions.size() - 1;
+            }
+        } else if ((tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) && current) {
+            addRegisters(die, functions[*current].registers);
+        }
+        return current;
+    }
+
+    bool firstChild(Dwarf_Die die, Dwarf_Die& child) {
+        Dwarf_Error error = nullptr;
+        const int result = dwarf_child(die, &child, &error);
+        if (result == DW_DLV_NO_ENTRY) return false;
+        requireOk(result, error, cannotRead);
+        return true;
+    }
+
+    bool nextSibling(Dwarf_Die die, Dwarf_Die& sibling) {
+        Dwarf_Error error = nullptr;
+        const int result = dwarf_siblingof_b(debug_, die, true, &sibling, &error);
+        if (result == DW_DLV_NO_ENTRY) return false;
+        requireOk(result, error, cannotRead);
+        return true;
+    }
+
     std::optional<CodeFunction> codeRange(Dwarf_Die die) {
         Dwarf_Error error = nullptr;
         Dwarf_Addr low = 0;
@@ -243,7 +291,7 @@ std::vector<CodeFunction> readCodeFunctions(const std::string& elfPath) {
         requireOk(dwarf_siblingof_b(debug, nullptr, true, &unitDie, &error), error, cannotRead);
         DwarfAllocation owner(debug, unitDie, DW_DLA_DIE);
         const std::size_t first = functions.size();
-        walker.walk(unitDie, functions, std::nullopt);
+        walker.walk(unitDie, functions);
         std::vector<uint64_t> addresses = walker.lineAddresses(unitDie);
         // Sorted once, so that each function takes its rows by two binary
         // searches instead of a scan of the unit's rows.

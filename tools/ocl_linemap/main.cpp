@@ -1,26 +1,42 @@
 // ocl-linemap: the line mapper from the command line. Packs debug-info
-// containers, reads them as a host would, merges single kernels, dumps debug
-// data and writes stand-in finalizer files for trying the library out.
+// containers, reads them as a host would, merges single kernels, explains
+// failed reads, answers native offsets, dumps debug data and writes stand-in
+// finalizer files for trying the library out.
 #include <cstdio>
 #include <string>
 
 #include "command.h"
+#include "ocl_line_mapper.h"
 
 namespace {
 
 using ocl_linemap::Command;
 
 const Command* const commands[] = {
-    &ocl_linemap::packCommand, &ocl_linemap::showCommand, &ocl_linemap::mergeCommand,
-    &ocl_linemap::dumpCommand, &ocl_linemap::fakeFinalizerCommand,
+    &ocl_linemap::packCommand,     &ocl_linemap::showCommand,   &ocl_linemap::mergeCommand,
+    &ocl_linemap::dumpCommand,     &ocl_linemap::diagnoseCommand, &ocl_linemap::lookupCommand,
+    &ocl_linemap::fakeFinalizerCommand,
 };
 
 void printUsage(std::FILE* stream) {
-    std::fputs("usage: ocl-linemap <command> [arguments]\n\ncommands:\n", stream);
+    std::fputs("usage: ocl-linemap <command> [arguments]\n"
+               "       ocl-linemap --version | --help\n\ncommands:\n",
+               stream);
     for (const Command* command : commands) std::fprintf(stream, "  %-16s %s\n", command->name, command->summary);
     std::fputs("\nRun 'ocl-linemap <command> --help' for the arguments of one command.\n"
+               "Options may be given as -oFILE, -o FILE, --output=FILE or --output FILE;\n"
+               "'--' ends the options, and '-' names standard input (or standard output\n"
+               "after -o) where a command says so.\n"
                "Exit status: 0 success, 1 the operation failed, 2 usage error.\n",
                stream);
+}
+
+// The tool is built with the library it carries, so one version is both's.
+void printVersion() {
+    std::printf("ocl-linemap %d.%d.%d\n", OCL_LINE_MAPPER_VERSION_MAJOR, OCL_LINE_MAPPER_VERSION_MINOR,
+                OCL_LINE_MAPPER_VERSION_PATCH);
+    std::printf("OpenCL kernel line mapper library %d.%d.%d\n", OCL_LINE_MAPPER_VERSION_MAJOR,
+                OCL_LINE_MAPPER_VERSION_MINOR, OCL_LINE_MAPPER_VERSION_PATCH);
 }
 
 }  // namespace
@@ -35,10 +51,14 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return ocl_linemap::exitOk;
     }
+    if (name == "--version") {
+        printVersion();
+        return ocl_linemap::exitOk;
+    }
     for (const Command* command : commands) {
         if (name == command->name) return ocl_linemap::runCommand(*command, argc - 2, argv + 2);
     }
-    std::fprintf(stderr, "ocl-linemap: unknown command %s\n", name.c_str());
+    std::fprintf(stderr, "ocl-linemap: error: unknown command %s\n", name.c_str());
     printUsage(stderr);
     return ocl_linemap::exitUsage;
 }

@@ -2,8 +2,9 @@
 #include <optional>
 
 #include "command.h"
-#include "merge/merge_debug_info.h"
 #include "interface/line_mapper.h"
+#include "kernel_merge.h"
+#include "merge/merge_debug_info.h"
 #include "mapping_output.h"
 #include "merge/retention_report.h"
 
@@ -36,20 +37,30 @@ int merge(const Arguments& arguments) {
     arguments.requirePositional(2);
     const std::string output = arguments.value("-o");
     if (output.empty()) throw UsageError("-o OUT is required");
-    const std::string& elf = arguments.positional[0];
-    const std::string& finalizer = arguments.positional[1];
-
-    common::LineMappingList mappings;
-    common::FileTable files;
-    std::string error;
-    if (!merge::mergeDebugInfo(elf.c_str(), finalizer.c_str(), output.c_str(),
-                                              line_mapper::registerMapVersion, mappings, nullptr, &files,
-                                              &error)) {
-        throw Failure("Unable to merge " + elf + " with " + finalizer + ". " + error);
+    // libelf writes the merged file in place, seeking back over it, and the
+    // mappings go to standard output: a stream cannot hold the file.
+    if (output == standardStream) throw UsageError("-o: '-' is not supported: the merged ELF file needs a file name");
+    if (arguments.positional[0] == standardStream && arguments.positional[1] == standardStream) {
+        throw UsageError("only one of ELF and FINALIZER can be '-'");
     }
+    const InputPath elf(arguments.positional[0]);
+    const InputPath finalizer(arguments.positional[1]);
+
+    KernelMerge merged;
+    if (!merge::mergeDebugInfo(elf.path().c_str(), finalizer.path().c_str(), output.c_str(),
+                               line_mapper::registerMapVersion, merged.mappings, &merged.mergedElf, &merged.files,
+                               &merged.error)) {
+        throw Failure("Unable to merge " + elf.given() + " with " + finalizer.given() + ". " + merged.error);
+    }
+    merged.ok = true;
+    for (const std::string& warning : mergeWarnings(readInput(elf.path()), readInput(finalizer.path()), merged)) {
+        printWarning("merge", warning);
+    }
+    const common::LineMappingList& mappings = merged.mappings;
+    const common::FileTable& files = merged.files;
     std::optional<merge::RetentionReport> report;
     if (arguments.has("--report")) {
-        report = merge::measureRetention(elf, finalizer, output, line_mapper::registerMapVersion, &mappings);
+        report = merge::measureRetention(elf.path(), finalizer.path(), output, line_mapper::registerMapVersion, &mappings);
     }
     if (arguments.has("--json")) {
         std::string text;
@@ -89,9 +100,13 @@ const Command mergeCommand = {
     "--json it is the object's \"retention\" member:\n"
     "{\"unreadable\", \"counts\": [{\"what\", \"depth\", \"input\", \"output\"}],\n"
     " \"lost\": [{\"count\", \"what\", \"reason\", \"note\"}]}, reason \"\" when none is\n"
-    "known, and then the note may say what the merge did.\n",
-    {"-o"},
-    {"--json", "--report"},
+    "known, and then the note may say what the merge did.\n"
+    "\n"
+    "ELF or FINALIZER may be '-' for standard input. OUT must be a file: '-'\n"
+    "is refused, since the ELF file is written in place. A merge that keeps\n"
+    "nothing to map (no DWARF unit, no function of FINALIZER in the DWARF, no\n"
+    "line mapping) still succeeds, with a warning on the standard error stream.\n",
+    {{{"-o", "--output"}, true}, {{"--json"}}, {{"--report"}}},
     merge,
 };
 

@@ -10,13 +10,18 @@ namespace {
 
 int show(const Arguments& arguments) {
     arguments.requirePositional(1);
-    const common::ByteArray container = readWholeFile(arguments.positional[0]);
+    const common::ByteArray container = readInput(arguments.positional[0]);
     line_mapper::LineMapper mapper;
     std::string error;
     if (mapper.read(container.data(), container.size(), &error) != 0) throw Failure(error);
 
     // The table as the host receives it, not the mapper's own lists.
     const line_mapper::DecodedTable table = line_mapper::decodeTable(mapper.table.data(), mapper.table.size());
+    for (const line_mapper::DecodedKernel& kernel : table.kernels) {
+        if (kernel.records.empty()) {
+            printWarning("show", "kernel " + kernel.name + ": found no line mapping; 'ocl-linemap diagnose' says why");
+        }
+    }
     if (arguments.has("--json")) {
         std::string text;
         JsonWriter json(text);
@@ -51,9 +56,10 @@ const Command showCommand = {
     "object {\"files\": [{\"name\", \"directory\"}], \"kernels\": [{\"name\",\n"
     "\"mappings\": [{\"line\", \"column\", \"offset\", \"file\"}]}]}; \"file\" indexes\n"
     "\"files\". When a kernel cannot be merged, prints the library's error and\n"
-    "its cause and exits with 1.\n",
-    {},
-    {"--json"},
+    "its cause and exits with 1 ('ocl-linemap diagnose' merges every kernel on\n"
+    "its own and says what went wrong with each). CONTAINER '-' is standard\n"
+    "input. A kernel without mappings gets a warning on standard error.\n",
+    {{{"--json"}}},
     show,
 };
 
