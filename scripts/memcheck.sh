@@ -5,10 +5,12 @@
 #   scripts/memcheck.sh [BUILD_DIR] [gtest arguments...]
 # The allocation-failure tests (linemap_boundary_tests) replace operator new
 # themselves, which memcheck would take over; they run under
-# AddressSanitizer instead.
+# AddressSanitizer instead. The address-space sweep (Kernels/OutOfMemory)
+# limits its children's address space, which valgrind itself cannot run in;
+# it runs in every other build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true
 valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
-  "$build/tests/linemap_tests" --gtest_brief=1 "$@"
+  "$build/tests/linemap_tests" --gtest_brief=1 --gtest_filter='-Kernels/OutOfMemory.*' "$@"
