@@ -77,7 +77,10 @@ void DwarfWriter::initProducer() {
     int result = dwarf_producer_init(flags, &DwarfWriter::sectionCallback, nullptr, nullptr, this,
                                      wide ? "x86_64" : "x86", "V2", nullptr, &created, &error);
     if (result != DW_DLV_OK || created == nullptr) throw std::logic_error(messages::cannotCreateProducer);
-    producers_.emplace_back(created);
+    // Owned before the list grows: a list that cannot grow leaves the
+    // instance to this owner, which ends it.
+    ProducerHandle owner(created);
+    producers_.push_back(std::move(owner));
     producer = created;
 }
 
