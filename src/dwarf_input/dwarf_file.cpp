@@ -1,5 +1,7 @@
 #include "dwarf_input/dwarf_file.h"
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "dwarf_input/dwarf_errors.h"
@@ -9,6 +11,8 @@ namespace dwarf_info {
 DwarfFile::DwarfFile(const std::string& path) {
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_) throw std::logic_error(messages::cannotOpenInput);
+    struct stat status {};
+    if (fstat(fileno(file_.get()), &status) == 0 && status.st_size > 0) size_ = static_cast<uint64_t>(status.st_size);
     elf_version(EV_CURRENT);
     elf_.reset(elf_begin(fileno(file_.get()), ELF_C_READ, nullptr));
     if (!elf_) throw BadDwarf(messages::dwarfInitFailed);

@@ -8,6 +8,7 @@
 //   file.endDwarf();              // dwarf_finish, before the handles go
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <libdwarf.h>
@@ -31,6 +32,8 @@ public:
                    const std::string& noDwarfText = messages::noDwarf);
 
     Elf* elf() const { return elf_.get(); }
+    // Bytes of the file when it was opened: no section of it can be larger.
+    uint64_t size() const { return size_; }
     Dwarf_Debug debug() const { return debug_.get(); }
 
     void endDwarf() { debug_.reset(); }
@@ -40,6 +43,7 @@ private:
     FileHandle file_;
     ElfHandle elf_;
     DwarfDebugHandle debug_;
+    uint64_t size_ = 0;
 };
 
 }  // namespace dwarf_info

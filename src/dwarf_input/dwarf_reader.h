@@ -35,6 +35,8 @@ public:
 
     // Opens the file and reads every unit, in file order.
     void read();
+    // Bytes of the input file, 0 before read(): a bound on any of its sections.
+    uint64_t inputSize() const { return file_ ? file_->size() : 0; }
     bool isVardoProducer() const { return producerKind == producerVardo; }
     // The libelf handle libdwarf reads through; throws BadDwarf
     // "Access to Elf object failed!" when there is none.

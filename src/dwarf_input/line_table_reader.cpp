@@ -88,7 +88,7 @@ LineRow readRow(Dwarf_Line line) {
 // about 200 bytes per row (the row, its list entry and their bookkeeping)
 // and at most one row per byte of the section, with room for the heap's
 // own growth steps.
-std::size_t lineTableRoom(Dwarf_Debug debug) {
+std::size_t lineTableRoom(Dwarf_Debug debug, uint64_t inputSize) {
     constexpr std::size_t perByte = 256;
     constexpr std::size_t slack = std::size_t{1} << 20;
     Dwarf_Addr address = 0;
@@ -98,17 +98,21 @@ std::size_t lineTableRoom(Dwarf_Debug debug) {
         discardError(debug, error);
         return slack;
     }
+    // A section is no larger than its file; a size forged beyond that is
+    // refused by libdwarf when it reads the bytes, not by asking for room.
+    constexpr Dwarf_Unsigned unknownBound = Dwarf_Unsigned{64} << 20;
+    size = std::min<Dwarf_Unsigned>(size, inputSize != 0 ? inputSize : unknownBound);
     if (size > (std::numeric_limits<std::size_t>::max() - slack) / perByte) throw std::bad_alloc();
     return static_cast<std::size_t>(size) * perByte + slack;
 }
 
 }  // namespace
 
-std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root) {
+std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root, uint64_t inputSize) {
     auto read = std::make_unique<PreReadLineTable>();
     try {
         // libdwarf's reader crashes when an allocation fails halfway.
-        common::requireAddressSpace(lineTableRoom(debug));
+        common::requireAddressSpace(lineTableRoom(debug, inputSize));
         readFileNames(debug, root, read->table.files);
         Dwarf_Unsigned version = 0;
         Dwarf_Small tableCount = 0;

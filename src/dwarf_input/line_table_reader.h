@@ -31,6 +31,8 @@ void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ran
 // Everything readLineTable takes from libdwarf, read ahead: the file names
 // and every row. Failures are kept in the result, not thrown. readLineTable
 // uses the unit's preReadLines when it is there, and reads anew when not.
-std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root);
+// `inputSize` bounds the section's size, which the file's headers may forge
+// (0: unknown).
+std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root, uint64_t inputSize = 0);
 
 }  // namespace dwarf_info

@@ -224,7 +224,7 @@ std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
     // buffer is faster to make and leaves its bookkeeping smaller. The DIEs
     // below the root name files as the table numbers them.
     if (unit->root.findAttribute(DW_AT_stmt_list) != nullptr) {
-        unit->preReadLines = preReadLineTable(reader.debug, unit->root.handle);
+        unit->preReadLines = preReadLineTable(reader.debug, unit->root.handle, reader.inputSize());
         if (unit->preReadLines->fileNumbering) unit->fileNumbering = *unit->preReadLines->fileNumbering;
     }
     walkChildren(reader, unit->root);
