@@ -74,10 +74,14 @@ bool tableIsReadable(const SectionBytes& section, uint64_t& position) {
 }  // namespace
 
 void requireReadableRangeListTables(Elf* elf) {
-    const SectionBytes section = uncompressedSection(elf, ".debug_rnglists");
-    uint64_t position = 0;
-    while (position < section.size) {
-        if (!tableIsReadable(section, position)) throw BadDwarf(messages::unreadableRangeListTables);
+    // .debug_loclists has the same table headers, and libdwarf reads past a
+    // malformed one (found by fuzzing).
+    for (const char* name : {".debug_rnglists", ".debug_loclists"}) {
+        const SectionBytes section = uncompressedSection(elf, name);
+        uint64_t position = 0;
+        while (position < section.size) {
+            if (!tableIsReadable(section, position)) throw BadDwarf(messages::unreadableRangeListTables);
+        }
     }
 }
 

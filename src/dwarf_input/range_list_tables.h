@@ -13,7 +13,7 @@
 namespace dwarf_info {
 
 // Throws BadDwarf "Unreadable range list tables" unless every table of the
-// file's .debug_rnglists (none is fine) has a 32- or 64-bit length within
+// file's .debug_rnglists and .debug_loclists (none is fine) has a 32- or 64-bit length within
 // the section, room for its header and offset array, version 5 and an
 // address size of 4 or 8. A compressed section is left to libdwarf.
 void requireReadableRangeListTables(Elf* elf);
