@@ -47,13 +47,13 @@ void skipValue(common::ByteReader& in, uint64_t form, unsigned addressSize, unsi
     }
 }
 
-struct AttributeSpec {
+struct AttributeForm {
     uint64_t name = 0;
     uint64_t form = 0;
     std::size_t formAt = 0;  // position of the form code in the table
 };
 
-using AbbreviationTable = std::unordered_map<uint64_t, std::vector<AttributeSpec>>;
+using AbbreviationTable = std::unordered_map<uint64_t, std::vector<AttributeForm>>;
 
 // The abbreviations of the table at `offset` of `abbreviations`, by code;
 // built once per unit, so that each DIE finds its own without a scan.
@@ -67,25 +67,25 @@ AbbreviationTable readAbbreviationTable(const std::vector<unsigned char>& abbrev
         if (code == 0) break;  // the table's end
         (void)readUleb(in);    // tag
         in.skip(1);            // children
-        std::vector<AttributeSpec> specs;
+        std::vector<AttributeForm> forms;
         for (;;) {
-            AttributeSpec spec;
-            spec.name = readUleb(in);
-            spec.formAt = in.position();
-            spec.form = readUleb(in);
-            if (spec.name == 0 && spec.form == 0) break;
-            specs.push_back(spec);
+            AttributeForm pair;
+            pair.name = readUleb(in);
+            pair.formAt = in.position();
+            pair.form = readUleb(in);
+            if (pair.name == 0 && pair.form == 0) break;
+            forms.push_back(pair);
         }
-        table.emplace(code, std::move(specs));  // a repeated code keeps its first meaning
+        table.emplace(code, std::move(forms));  // a repeated code keeps its first meaning
     }
     return table;
 }
 
 // A section-offset attribute as dwarf_add_AT_sec_offset reserves it; the
 // writer gives these attributes no other udata value.
-bool isReserved(const AttributeSpec& spec) {
-    return spec.form == DW_FORM_udata && spec.name <= 0xFFFF &&
-           sectionOffsetForm(static_cast<Dwarf_Half>(spec.name)) != 0;
+bool isReserved(const AttributeForm& pair) {
+    return pair.form == DW_FORM_udata && pair.name <= 0xFFFF &&
+           sectionOffsetForm(static_cast<Dwarf_Half>(pair.name)) != 0;
 }
 
 // Unit header of 32-bit DWARF 2 to 4, the producer's:
@@ -171,14 +171,14 @@ void relocateUnit(std::vector<unsigned char>& info, const std::vector<unsigned c
     const AbbreviationTable table = readAbbreviationTable(abbreviations, header.abbreviationOffset);
     const auto root = table.find(code);
     if (root == table.end()) throw std::logic_error(messages::unitLayout);
-    for (const AttributeSpec& spec : root->second) {
-        if (spec.name == DW_AT_stmt_list) {
-            if (spec.form != DW_FORM_data4 && spec.form != DW_FORM_sec_offset)
+    for (const AttributeForm& pair : root->second) {
+        if (pair.name == DW_AT_stmt_list) {
+            if (pair.form != DW_FORM_data4 && pair.form != DW_FORM_sec_offset)
                 throw std::logic_error(messages::unitLayout);
             addTo32(info, in.position(), lineBase);
             return;
         }
-        skipValue(in, spec.form, header.addressSize, header.version);
+        skipValue(in, pair.form, header.addressSize, header.version);
     }
 }
 
@@ -190,11 +190,11 @@ void fillSectionOffsets(std::vector<unsigned char>& info, std::vector<unsigned c
         const UnitHeader header = readUnitHeader(in);
         const AbbreviationTable table = readAbbreviationTable(abbreviations, header.abbreviationOffset);
         for (const auto& entry : table) {
-            for (const AttributeSpec& spec : entry.second) {
-                if (!isReserved(spec)) continue;
+            for (const AttributeForm& pair : entry.second) {
+                if (!isReserved(pair)) continue;
                 // Relabelled in place: the form code must be one byte.
-                if (abbreviations[spec.formAt] != DW_FORM_udata) throw std::logic_error(messages::unitLayout);
-                relabel.emplace_back(spec.formAt, sectionOffsetForm(static_cast<Dwarf_Half>(spec.name)));
+                if (abbreviations[pair.formAt] != DW_FORM_udata) throw std::logic_error(messages::unitLayout);
+                relabel.emplace_back(pair.formAt, sectionOffsetForm(static_cast<Dwarf_Half>(pair.name)));
             }
         }
         while (in.position() < header.end) {
@@ -202,9 +202,9 @@ void fillSectionOffsets(std::vector<unsigned char>& info, std::vector<unsigned c
             if (code == 0) continue;  // the end of a sibling chain
             const auto found = table.find(code);
             if (found == table.end()) throw std::logic_error(messages::unitLayout);
-            for (const AttributeSpec& spec : found->second) {
-                if (!isReserved(spec)) {
-                    skipValue(in, spec.form, header.addressSize, header.version);
+            for (const AttributeForm& pair : found->second) {
+                if (!isReserved(pair)) {
+                    skipValue(in, pair.form, header.addressSize, header.version);
                     continue;
                 }
                 const std::size_t at = in.position();
