@@ -18,6 +18,28 @@ DwarfFile::DwarfFile(const std::string& path) {
     if (!elf_) throw BadDwarf(messages::dwarfInitFailed);
 }
 
+Dwarf_Die nextUnitRoot(Dwarf_Debug debug, const char* failureText) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Unsigned headerLength = 0;
+    Dwarf_Half version = 0;
+    Dwarf_Off abbreviationOffset = 0;
+    Dwarf_Half addressSize = 0;
+    Dwarf_Half lengthSize = 0;
+    Dwarf_Half extensionSize = 0;
+    Dwarf_Sig8 signature{};
+    Dwarf_Unsigned typeOffset = 0;
+    Dwarf_Unsigned nextHeader = 0;
+    Dwarf_Half unitType = 0;
+    const int result = dwarf_next_cu_header_d(debug, true, &headerLength, &version, &abbreviationOffset,
+                                              &addressSize, &lengthSize, &extensionSize, &signature, &typeOffset,
+                                              &nextHeader, &unitType, &error);
+    if (result == DW_DLV_NO_ENTRY) return nullptr;
+    requireOk(result, error, failureText);
+    Dwarf_Die root = nullptr;
+    requireOk(dwarf_siblingof_b(debug, nullptr, true, &root, &error), error, failureText);
+    return root;
+}
+
 void DwarfFile::initDwarf(const std::string& failureText, const std::string& noDwarfText) {
     // libdwarf reads big-endian DWARF, but everything we write is
     // little-endian under the input's own header, which no reader accepts.

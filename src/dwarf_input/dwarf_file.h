@@ -19,6 +19,11 @@
 
 namespace dwarf_info {
 
+// The root DIE of the next unit header of `debug`'s instance (the caller
+// owns it: DW_DLA_DIE), or null when no unit is left. Throws BadDwarf
+// `failureText` when libdwarf fails.
+Dwarf_Die nextUnitRoot(Dwarf_Debug debug, const char* failureText);
+
 class DwarfFile {
 public:
     // Throws std::logic_error "Could not open input elf file." when the file

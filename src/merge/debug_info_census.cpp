@@ -175,26 +175,7 @@ DebugInfoCensus takeCensus(const std::string& path) {
     Dwarf_Debug debug = file.debug();
     Counter counter(debug);
     DebugInfoCensus census;
-    for (;;) {
-        Dwarf_Error error = nullptr;
-        Dwarf_Unsigned headerLength = 0;
-        Dwarf_Half version = 0;
-        Dwarf_Off abbrevOffset = 0;
-        Dwarf_Half addressSize = 0;
-        Dwarf_Half lengthSize = 0;
-        Dwarf_Half extensionSize = 0;
-        Dwarf_Sig8 signature{};
-        Dwarf_Unsigned typeOffset = 0;
-        Dwarf_Unsigned nextHeader = 0;
-        Dwarf_Half unitType = 0;
-        const int result = dwarf_next_cu_header_d(debug, true, &headerLength, &version, &abbrevOffset, &addressSize,
-                                                  &lengthSize, &extensionSize, &signature, &typeOffset,
-                                                  &nextHeader, &unitType, &error);
-        if (result == DW_DLV_NO_ENTRY) break;
-        requireOk(result, error, cannotCount);
-
-        Dwarf_Die root = nullptr;
-        requireOk(dwarf_siblingof_b(debug, nullptr, true, &root, &error), error, cannotCount);
+    while (Dwarf_Die root = dwarf_info::nextUnitRoot(debug, cannotCount)) {
         DwarfAllocation owner(debug, root, DW_DLA_DIE);
         counter.countTree(root, census);
         census.units.push_back(counter.lineFacts(root));

@@ -269,26 +269,7 @@ std::vector<CodeFunction> readCodeFunctions(const std::string& elfPath) {
     Dwarf_Debug debug = file->debug();
     UnitWalker walker(debug);
     std::vector<CodeFunction> functions;
-    for (;;) {
-        Dwarf_Error error = nullptr;
-        Dwarf_Unsigned headerLength = 0;
-        Dwarf_Half version = 0;
-        Dwarf_Off abbrevOffset = 0;
-        Dwarf_Half addressSize = 0;
-        Dwarf_Half lengthSize = 0;
-        Dwarf_Half extensionSize = 0;
-        Dwarf_Sig8 signature{};
-        Dwarf_Unsigned typeOffset = 0;
-        Dwarf_Unsigned nextHeader = 0;
-        Dwarf_Half unitType = 0;
-        const int result = dwarf_next_cu_header_d(debug, true, &headerLength, &version, &abbrevOffset, &addressSize,
-                                                  &lengthSize, &extensionSize, &signature, &typeOffset,
-                                                  &nextHeader, &unitType, &error);
-        if (result == DW_DLV_NO_ENTRY) break;
-        requireOk(result, error, cannotRead);
-
-        Dwarf_Die unitDie = nullptr;
-        requireOk(dwarf_siblingof_b(debug, nullptr, true, &unitDie, &error), error, cannotRead);
+    while (Dwarf_Die unitDie = dwarf_info::nextUnitRoot(debug, cannotRead)) {
         DwarfAllocation owner(debug, unitDie, DW_DLA_DIE);
         const std::size_t first = functions.size();
         walker.walk(unitDie, functions);
