@@ -27,10 +27,20 @@ Elf* DwarfReader::getElf() {
     return elf;
 }
 
+void DwarfReader::checkListTables() {
+    if (!listTables_) listTables_.emplace(getElf());
+}
+
+void DwarfReader::requireList(ListSection section, const Die& die, const Attribute& attribute) const {
+    if (!listTables_ || die.unit == nullptr) throw BadDwarf(messages::unreadableRangeListTables);
+    listTables_->requireList(section, debug, die.unit->root.handle, attribute.form, attribute.unsignedValue);
+}
+
 void DwarfReader::close() {
     if (file_) file_->endDwarf();
     debug = nullptr;
     units.clear();
+    listTables_.reset();
     file_.reset();
     inputPath.clear();
 }

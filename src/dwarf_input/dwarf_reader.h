@@ -16,6 +16,7 @@
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_input/dwarf_file.h"
+#include "dwarf_input/list_tables.h"
 
 namespace dwarf_info {
 
@@ -41,12 +42,18 @@ public:
     // The libelf handle libdwarf reads through; throws BadDwarf
     // "Access to Elf object failed!" when there is none.
     Elf* getElf();
+    // Parses the DWARF 5 list tables, once, before libdwarf reads them.
+    void checkListTables();
+    // Throws BadDwarf unless the list `attribute` of `die` names (class
+    // loclist or rnglist) was parsed by checkListTables.
+    void requireList(ListSection section, const Die& die, const Attribute& attribute) const;
     // Ends the libdwarf instance, destroys the units, ends the Elf handle and
     // closes the file, in this order; safe after a failed or partial open.
     void close();
 
 private:
     std::optional<DwarfFile> file_;  // `debug` is a view of its instance
+    std::optional<ListTables> listTables_;
 };
 
 }  // namespace dwarf_info

@@ -13,7 +13,6 @@
 #include "dwarf_input/form_normaliser.h"
 #include "dwarf_input/input_handles.h"
 #include "dwarf_input/line_table_reader.h"
-#include "dwarf_input/range_list_tables.h"
 
 namespace dwarf_info {
 
@@ -199,8 +198,8 @@ bool nextCompilationUnit(DwarfReader& reader, UnitHeader& header) {
 }  // namespace
 
 std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
-    // libdwarf reads .debug_rnglists with the first unit header.
-    if (reader.units.empty()) requireReadableRangeListTables(reader.getElf());
+    // libdwarf reads the list tables with the first unit header.
+    reader.checkListTables();
     UnitHeader header;
     if (!nextCompilationUnit(reader, header)) return nullptr;
 

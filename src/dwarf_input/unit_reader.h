@@ -26,7 +26,7 @@ constexpr std::size_t maxNestingDepth = 10000;
 // "Split DWARF units are not supported" for a skeleton or split unit,
 // "Unsupported unit type" for any other unit type, "DIE nesting is too
 // deep." for a DIE deeper than maxNestingDepth, and
-// "Unreadable range list tables" (range_list_tables.h) before the first unit.
+// "Unreadable range list tables" (list_tables.h) before the first unit.
 std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader);
 
 }  // namespace dwarf_info
