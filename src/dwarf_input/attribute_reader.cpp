@@ -202,7 +202,9 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
         // A constant (a member's offset, most often) is no location and
         // stays the constant it is.
         if (attribute.formClass == classConstant) break;
-        if (attribute.formClass == classLoclist) reader.requireList(ListSection::locations, die, attribute);
+        if (die.unit->version >= 5 && (attribute.formClass == classLoclist || attribute.formClass == classLoclistptr)) {
+            reader.requireList(ListSection::locations, die, attribute);
+        }
         LocationList& list =
             attribute.code == DW_AT_segment ? attribute.segmentLocationList : attribute.locationList;
         if (std::optional<uint64_t> offset = readLocationList(die, handle, list)) attribute.unsignedValue = *offset;
@@ -218,7 +220,9 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
     case DW_AT_macros:
         throw BadDwarf(messages::macroInfo);
     case DW_AT_ranges:
-        if (attribute.formClass == classRnglist) reader.requireList(ListSection::ranges, die, attribute);
+        if (die.unit->version >= 5 && (attribute.formClass == classRnglist || attribute.formClass == classRangelistptr)) {
+            reader.requireList(ListSection::ranges, die, attribute);
+        }
         readRangeList(reader, die, attribute, handle);
         break;
     default:

@@ -4,6 +4,7 @@
 
 #include <gelf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -45,17 +46,27 @@ std::string readOutcome(const std::string& path) {
 
 constexpr const char* refused = "Unreadable range list tables";
 
-// Bytes written over dwarf5_forms.o, at an offset in one of its sections.
-// There .debug_loclists has its one offset entry at 12 (value 4: the list
-// at 16), the list at 16 begins base_addressx 0 (16, 17) and offset_pair
-// 0x00 0x10 with a one-byte expression (18-22); .debug_rnglists has its
-// first list at 16.
+// Bytes written over dwarf5_forms.o, at an offset in one of its sections,
+// counted from where `after` is found there when it is given. There
+// .debug_loclists has its one offset entry at 12 (value 4: the list at
+// 16), the list at 16 begins base_addressx 0 (16, 17) and offset_pair 0x00
+// 0x10 with a one-byte expression (18-22), and the list at 30 is named by
+// the variable "moving" (abbreviation 8, name strx1 7, location sec_offset
+// 30); .debug_rnglists has its first list at 16.
 struct Forgery {
     const char* what;
     const char* section;
     std::size_t offset;
     std::vector<unsigned char> bytes;
+    std::vector<unsigned char> after = {};
 };
+
+std::size_t find(const std::vector<unsigned char>& bytes, std::size_t from, const std::vector<unsigned char>& what) {
+    const auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), what.begin(),
+                                   what.end());
+    if (found == bytes.end()) throw std::runtime_error("pattern not in the fixture");
+    return static_cast<std::size_t>(found - bytes.begin());
+}
 
 class ForgedListTables : public testing::TestWithParam<Forgery> {};
 
@@ -63,7 +74,9 @@ TEST_P(ForgedListTables, AreRefusedBeforeLibdwarfReadsThem) {
     const std::string original = test_support::fixturePath("dwarf5_forms.o");
     ASSERT_EQ(readOutcome(original), "");
     auto bytes = test_support::readFileBytes(original);
-    const std::size_t at = sectionFileOffset(original, GetParam().section) + GetParam().offset;
+    std::size_t at = sectionFileOffset(original, GetParam().section);
+    if (!GetParam().after.empty()) at = find(bytes, at, GetParam().after);
+    at += GetParam().offset;
     for (std::size_t i = 0; i < GetParam().bytes.size(); ++i) bytes.at(at + i) = GetParam().bytes[i];
     test_support::TempDir dir;
     const std::string path = dir.file("forged.o");
@@ -79,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         Forgery{"an expression longer than what is left of the table", ".debug_loclists", 21, {0x7f}},
         Forgery{"a location entry of no known kind", ".debug_loclists", 16, {0x20}},
         Forgery{"a range entry of no known kind", ".debug_rnglists", 16, {0x20}},
-        Forgery{"a range offset entry past its table", ".debug_rnglists", 12, {0x00, 0x00, 0x00, 0x40}}),
+        Forgery{"a range offset entry past its table", ".debug_rnglists", 12, {0x00, 0x00, 0x00, 0x40}},
+        Forgery{"a list pointer into the middle of a list", ".debug_info", 2, {31}, {8, 7, 30, 0, 0, 0}}),
     test_support::nameByWhat);
 
 // The offset entry is right in the file; the relocation libdwarf applies
