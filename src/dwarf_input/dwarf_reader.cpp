@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "dwarf_input/compilation_unit_copy.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/unit_reader.h"
@@ -13,10 +14,19 @@ DwarfReader::DwarfReader(std::string path) : inputPath(std::move(path)) {}
 DwarfReader::~DwarfReader() { close(); }
 
 void DwarfReader::read() {
-    file_.emplace(inputPath);
+    file_ = std::make_shared<DwarfFile>(inputPath);
     file_->initDwarf();
     debug = file_->debug();
     while (std::unique_ptr<CompilationUnit> unit = readNextUnit(*this)) units.push_back(std::move(unit));
+}
+
+void DwarfReader::readCopyOf(const DwarfReader& pristine) {
+    file_ = pristine.file_;
+    listTables_ = pristine.listTables_;
+    debug = pristine.debug;
+    producerKind = pristine.producerKind;
+    units.reserve(pristine.units.size());
+    for (const std::unique_ptr<CompilationUnit>& unit : pristine.units) units.push_back(copyUnit(*unit));
 }
 
 Elf* DwarfReader::getElf() {
@@ -28,7 +38,7 @@ Elf* DwarfReader::getElf() {
 }
 
 void DwarfReader::checkListTables() {
-    if (!listTables_) listTables_.emplace(getElf());
+    if (!listTables_) listTables_ = std::make_shared<const ListTables>(getElf());
 }
 
 void DwarfReader::requireList(ListSection section, const Die& die, const Attribute& attribute) const {
@@ -37,7 +47,7 @@ void DwarfReader::requireList(ListSection section, const Die& die, const Attribu
 }
 
 void DwarfReader::close() {
-    if (file_) file_->endDwarf();
+    if (file_ && file_.use_count() == 1) file_->endDwarf();
     debug = nullptr;
     units.clear();
     listTables_.reset();

@@ -2,13 +2,13 @@
 //
 //   DwarfReader reader(path);
 //   reader.read();                   // throws BadDwarf, NoDwarf, logic_error
+//   other.readCopyOf(reader);        // or: a copy of a reader that has read
 //   Elf* elf = reader.getElf();      // valid until close()
 //   reader.close();                  // also done by the destructor
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +36,10 @@ public:
 
     // Opens the file and reads every unit, in file order.
     void read();
+    // Instead of read(): copies `pristine`'s units (compilation_unit_copy.h)
+    // and shares its open file and list tables, which stay open as long as
+    // either reader does. The rewrite of the copy leaves `pristine` as read.
+    void readCopyOf(const DwarfReader& pristine);
     // Bytes of the input file, 0 before read(): a bound on any of its sections.
     uint64_t inputSize() const { return file_ ? file_->size() : 0; }
     bool isVardoProducer() const { return producerKind == producerVardo; }
@@ -49,11 +53,12 @@ public:
     void requireList(ListSection section, const Die& die, const Attribute& attribute) const;
     // Ends the libdwarf instance, destroys the units, ends the Elf handle and
     // closes the file, in this order; safe after a failed or partial open.
+    // A file shared with another reader (readCopyOf) is left to the last one.
     void close();
 
 private:
-    std::optional<DwarfFile> file_;  // `debug` is a view of its instance
-    std::optional<ListTables> listTables_;
+    std::shared_ptr<DwarfFile> file_;  // `debug` is a view of its instance
+    std::shared_ptr<const ListTables> listTables_;
 };
 
 }  // namespace dwarf_info

@@ -1,3 +1,6 @@
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -67,9 +70,56 @@ std::mutex& mergeLock() {
     return lock;
 }
 
+// The images that more than one kernel carries, each read once for all of
+// them and released after the last of them (images compare by their bytes).
+// An image of one kernel has no entry: its merge reads it as it always has.
+class SharedImages {
+public:
+    explicit SharedImages(const std::map<std::string, KernelDebugData>& kernels) {
+        for (const auto& entry : kernels) ++images_[std::cref(entry.second.elfImage)].kernelsLeft;
+        for (auto image = images_.begin(); image != images_.end();) {
+            if (image->second.kernelsLeft > 1) {
+                image->second.read = std::make_unique<merge::SharedImage>();
+                ++image;
+            } else {
+                image = images_.erase(image);
+            }
+        }
+    }
+
+    // Null for an image of one kernel.
+    merge::SharedImage* find(const common::ByteArray& elfImage) {
+        const auto image = images_.find(std::cref(elfImage));
+        return image != images_.end() ? image->second.read.get() : nullptr;
+    }
+
+    // Their libdwarf instances end under the merge lock, as a merge's own do.
+    ~SharedImages() {
+        std::lock_guard<std::mutex> merging(mergeLock());
+        images_.clear();
+    }
+    SharedImages(const SharedImages&) = delete;
+    SharedImages& operator=(const SharedImages&) = delete;
+
+    // After a kernel's merge succeeded, under the merge lock; its image goes
+    // after its last kernel.
+    void merged(const common::ByteArray& elfImage) {
+        const auto image = images_.find(std::cref(elfImage));
+        if (image != images_.end() && --image->second.kernelsLeft == 0) images_.erase(image);
+    }
+
+private:
+    struct Image {
+        std::size_t kernelsLeft = 0;
+        std::unique_ptr<merge::SharedImage> read;
+    };
+    std::map<std::reference_wrapper<const common::ByteArray>, Image, std::less<const common::ByteArray>> images_;
+};
+
 }  // namespace
 
 void LineMapper::mergeKernels(std::string* cause) {
+    SharedImages images(kernels);
     for (auto& [name, kernel] : kernels) {
         MergedFileGuard output;
         // Declared after the guard: the temporary files go first.
@@ -88,12 +138,20 @@ void LineMapper::mergeKernels(std::string* cause) {
             throw std::runtime_error("Unable to merge debug info for " + name + ".");
         }
         common::LineMappingList& mappings = lineMappings[name];
+        merge::SharedImage* image = images.find(kernel.elfImage);
         std::unique_lock<std::mutex> merging(mergeLock());
-        if (!merge::mergeDebugInfo(elfFile->path().c_str(), finalizerFile->path().c_str(), output.path.c_str(),
-                                   registerMapVersion, mappings, &kernel.mergedElf, &fileTable, cause)) {
+        const bool merged =
+            image != nullptr
+                ? merge::mergeDebugInfo(*image, elfFile->path().c_str(), finalizerFile->path().c_str(),
+                                        output.path.c_str(), registerMapVersion, mappings, &kernel.mergedElf,
+                                        &fileTable, cause)
+                : merge::mergeDebugInfo(elfFile->path().c_str(), finalizerFile->path().c_str(), output.path.c_str(),
+                                        registerMapVersion, mappings, &kernel.mergedElf, &fileTable, cause);
+        if (!merged) {
             merging.unlock();
             throw std::runtime_error("Unable to merge debug info for " + name + ".");
         }
+        images.merged(kernel.elfImage);
         merging.unlock();
         output.merged = true;
     }

@@ -74,11 +74,10 @@ void report(std::string* error, const char* text) noexcept {
     }
 }
 
-}  // namespace
-
-bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* outputPath,
-                    uint32_t registerMapVersion, common::LineMappingList& lineMappings,
-                    common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
+// `image` null: the merge reads the model itself.
+bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerPath, const char* outputPath,
+                 uint32_t registerMapVersion, common::LineMappingList& lineMappings,
+                 common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
     bool outputCreated = false;
     try {
         {
@@ -88,7 +87,11 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
             finalizer_debug_info::readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
 
             dwarf_info::DwarfReader reader(elfPath);
-            reader.read();
+            if (image != nullptr) {
+                reader.readCopyOf(image->pristine(elfPath));
+            } else {
+                reader.read();
+            }
             dwarf_info::selectTranslationMaps(records, reader.producerKind);
             dwarf_info::rewrite(reader, records, registerMapVersion);
 
@@ -127,6 +130,22 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
     // A partly written output is of no use to anyone.
     if (outputCreated) platform::removeFile(outputPath);
     return false;
+}
+
+}  // namespace
+
+bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* outputPath,
+                    uint32_t registerMapVersion, common::LineMappingList& lineMappings,
+                    common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
+    return mergeKernel(nullptr, elfPath, finalizerPath, outputPath, registerMapVersion, lineMappings, mergedElf,
+                       fileTable, error);
+}
+
+bool mergeDebugInfo(SharedImage& image, const char* elfPath, const char* finalizerPath, const char* outputPath,
+                    uint32_t registerMapVersion, common::LineMappingList& lineMappings,
+                    common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
+    return mergeKernel(&image, elfPath, finalizerPath, outputPath, registerMapVersion, lineMappings, mergedElf,
+                       fileTable, error);
 }
 
 }  // namespace merge

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/line_mapping.h"
+#include "merge/shared_image.h"
 
 namespace merge {
 
@@ -14,6 +15,14 @@ namespace merge {
 // returns false, removes the output file it began, and, when `error` is
 // given, stores the text of what failed there.
 bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* outputPath,
+                    uint32_t registerMapVersion, common::LineMappingList& lineMappings,
+                    common::ByteArray* mergedElf, common::FileTable* fileTable,
+                    std::string* error = nullptr);
+
+// The same merge with the model taken from `image` (shared_image.h): read
+// from `elfPath` when no merge has read it yet, and copied before the
+// rewrite. Output, mappings and errors are those of the merge above.
+bool mergeDebugInfo(SharedImage& image, const char* elfPath, const char* finalizerPath, const char* outputPath,
                     uint32_t registerMapVersion, common::LineMappingList& lineMappings,
                     common::ByteArray* mergedElf, common::FileTable* fileTable,
                     std::string* error = nullptr);

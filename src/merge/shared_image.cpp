@@ -1,0 +1,26 @@
+#include "merge/shared_image.h"
+
+#include "dwarf_input/dwarf_reader.h"
+
+namespace merge {
+
+SharedImage::SharedImage() = default;
+
+SharedImage::~SharedImage() = default;
+
+const dwarf_info::DwarfReader& SharedImage::pristine(const char* elfPath) {
+    if (failure_) std::rethrow_exception(failure_);
+    if (reader_) return *reader_;
+    try {
+        reader_ = std::make_unique<dwarf_info::DwarfReader>(elfPath);
+        reader_->read();
+    } catch (...) {
+        // What a failed read left goes now, as it would with its merge.
+        reader_.reset();
+        failure_ = std::current_exception();
+        throw;
+    }
+    return *reader_;
+}
+
+}  // namespace merge

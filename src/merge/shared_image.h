@@ -1,0 +1,41 @@
+// One front-end ELF image that several kernels of a read carry, read once
+// and merged from many times: each merge rewrites a copy of the read model
+// against its own finalizer records and writes its own output.
+//
+//   SharedImage image;
+//   mergeDebugInfo(image, elfPathOfKernel1, ...);   // reads, then merges a copy
+//   mergeDebugInfo(image, elfPathOfKernel2, ...);   // merges a copy
+//
+// Only worth it for an image that more than one kernel carries: the first
+// merge pays the read and a copy. The kernels must carry byte-identical
+// images, since the read is taken from the first merge's file.
+#pragma once
+
+#include <exception>
+#include <memory>
+
+// Kept out of this header, which the interface includes without libelf's.
+namespace dwarf_info {
+class DwarfReader;
+}
+
+namespace merge {
+
+class SharedImage {
+public:
+    SharedImage();
+    ~SharedImage();
+    SharedImage(const SharedImage&) = delete;
+    SharedImage& operator=(const SharedImage&) = delete;
+
+    // The model as read from `elfPath` by the first call; later calls return
+    // it as it was, and a read that failed throws its exception again, so
+    // that every kernel of the image fails as it would alone.
+    const dwarf_info::DwarfReader& pristine(const char* elfPath);
+
+private:
+    std::unique_ptr<dwarf_info::DwarfReader> reader_;
+    std::exception_ptr failure_;
+};
+
+}  // namespace merge
