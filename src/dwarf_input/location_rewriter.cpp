@@ -231,8 +231,6 @@ Operations buildOperations(const Die& die, const LocationInterval& interval) {
     return isSampler(die) ? buildSamplerLocation(interval) : buildSegmentedLocation(interval);
 }
 
-// Where the function's native code ends, as the record translates a
-// position past its last key: one instruction after the largest offset.
 // Where the function's native code ends: its largest native offset, which
 // is also where its DW_AT_high_pc is put.
 uint64_t nativeEnd(const TranslationMap& map) {
@@ -244,14 +242,13 @@ uint64_t nativeEnd(const TranslationMap& map) {
 // The native range of a front-end interval, through the record's index map
 // whatever map translates addresses; none when it comes out empty. An
 // interval that starts past the last key holds no native code; one that
-// ends past it runs to the function's native end.
+// ends past it runs to the function's native end, `end` (delta added).
 std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval& interval, const TranslationMap& map,
-                                                         uint64_t delta) {
+                                                         uint64_t delta, uint64_t end) {
     const auto first = map.lower_bound(static_cast<uint32_t>(interval.start));
     if (first == map.end()) return std::nullopt;
     const uint64_t low = first->second + delta;
     const auto last = map.lower_bound(static_cast<uint32_t>(interval.end) - 1);
-    const uint64_t end = nativeEnd(map) + delta;
     uint64_t high = last != map.end() ? last->second + instructionSize + delta : end;
     if (low > high) high = low + instructionSize;
     // Never past the function's own native end: the key an interval's last
@@ -301,6 +298,8 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
         if (const Attribute* low = die.unit->root.findAttribute(DW_AT_low_pc)) unitLow = low->address;
     }
     const uint64_t delta = record.baseOffset - unitLow;
+    // Once per variable: the map is walked whole to find it.
+    const uint64_t end = nativeEnd(record.indexMap) + delta;
 
     LocationList entries;
     for (const LocationInterval& interval : intervals.intervals()) {
@@ -309,7 +308,7 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
         LocationListEntry entry;
         entry.ops = std::move(ops);
         if (interval.start != 0 || interval.effectiveEnd() != unboundedPosition) {
-            const auto range = nativeRange(interval, record.indexMap, delta);
+            const auto range = nativeRange(interval, record.indexMap, delta, end);
             if (!range) continue;
             entry.lowPc = range->first;
             entry.highPc = range->second;
