@@ -3,7 +3,11 @@
 // attribute value, read every line table and location list, and copy the
 // ELF file through libelf. The merge benchmark is measured against it.
 //
-//   linemap-bench-floor ELF OUT [--runs N]
+//   linemap-bench-floor ELF OUT [--runs N] [--merged MERGED MERGED_OUT]
+//
+// With --merged it also writes what the merge writes: the merge's output
+// file MERGED copied through libelf to MERGED_OUT, so that the floor pays
+// for the output's bytes as well as the input's.
 //
 // Prints "floor_ms <median>", "peak_kb <KiB>", and what it visited: DIEs,
 // attributes, line rows, location descriptions. For the peak of one run,
@@ -318,23 +322,37 @@ void copyElf(Elf* input, const std::string& outputPath) {
     ::close(fd);
 }
 
+// Runs `work` on the file opened through libelf; closed also when it throws.
+template <typename Work>
+void withElf(const std::string& path, Work work) {
+    struct Opened {
+        int fd = -1;
+        Elf* elf = nullptr;
+        ~Opened() {
+            if (elf != nullptr) elf_end(elf);
+            if (fd >= 0) ::close(fd);
+        }
+    } opened;
+    opened.fd = ::open(path.c_str(), O_RDONLY);
+    if (opened.fd < 0) throw std::runtime_error("cannot open " + path);
+    elf_version(EV_CURRENT);
+    opened.elf = elf_begin(opened.fd, ELF_C_READ, nullptr);
+    if (opened.elf == nullptr) throw std::runtime_error("elf_begin");
+    work(opened.elf);
+}
+
 Counts runFloor(const std::string& inputPath, const std::string& outputPath) {
     Counts counts;
-    const int fd = ::open(inputPath.c_str(), O_RDONLY);
-    if (fd < 0) throw std::runtime_error("cannot open " + inputPath);
-    elf_version(EV_CURRENT);
-    Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
-    if (elf == nullptr) throw std::runtime_error("elf_begin");
-    Dwarf_Debug debug = nullptr;
-    Dwarf_Error error = nullptr;
-    if (dwarf_elf_init(elf, DW_DLC_READ, nullptr, nullptr, &debug, &error) != DW_DLV_OK) {
-        throw std::runtime_error("dwarf_elf_init");
-    }
-    Floor(debug, counts).visitUnits();
-    copyElf(elf, outputPath);
-    dwarf_finish(debug, &error);
-    elf_end(elf);
-    ::close(fd);
+    withElf(inputPath, [&](Elf* elf) {
+        Dwarf_Debug debug = nullptr;
+        Dwarf_Error error = nullptr;
+        if (dwarf_elf_init(elf, DW_DLC_READ, nullptr, nullptr, &debug, &error) != DW_DLV_OK) {
+            throw std::runtime_error("dwarf_elf_init");
+        }
+        Floor(debug, counts).visitUnits();
+        copyElf(elf, outputPath);
+        dwarf_finish(debug, &error);
+    });
     return counts;
 }
 
@@ -343,13 +361,26 @@ Counts runFloor(const std::string& inputPath, const std::string& outputPath) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const int runs = bench::takeRuns(arguments, 5);
+    std::string merged;
+    std::string mergedOut;
+    for (std::size_t i = 0; i + 2 < arguments.size(); ++i) {
+        if (arguments[i] != "--merged") continue;
+        merged = arguments[i + 1];
+        mergedOut = arguments[i + 2];
+        arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                        arguments.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+        break;
+    }
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: %s ELF OUT [--runs N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ELF OUT [--runs N] [--merged MERGED MERGED_OUT]\n", argv[0]);
         return 2;
     }
     Counts counts;
     try {
-        const double ms = bench::medianMs(runs, [&] { counts = runFloor(arguments[0], arguments[1]); });
+        const double ms = bench::medianMs(runs, [&] {
+            counts = runFloor(arguments[0], arguments[1]);
+            if (!merged.empty()) withElf(merged, [&](Elf* elf) { copyElf(elf, mergedOut); });
+        });
         std::printf("floor_ms %.3f\npeak_kb %ld\ndies %zu\nattributes %zu\nline_rows %zu\nlocations %zu\n", ms,
                     bench::peakKb(), counts.dies, counts.attributes, counts.lineRows, counts.locations);
         // Not printed: some operands are pointers, so the sum differs from

@@ -2,6 +2,7 @@
 // them, as a large input for the merge benchmark.
 //
 //   linemap-bench-kernels N OUT.cl [--no-structs]
+//   linemap-bench-kernels N --calls
 //
 // Every helper has locals, a loop with branches and a second loop; helpers of
 // one group share a struct type for their running values. Each kernel calls
@@ -11,10 +12,14 @@
 //
 // --no-structs keeps the running values in plain locals: the merge refuses
 // struct members at DWARF 4, whose member offsets are plain constants.
+//
+// --calls prints, for each kernel of that program, a line "KERNEL
+// KERNEL,HELPER,...": the functions a finalizer file of that kernel holds.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 
 namespace {
@@ -59,23 +64,38 @@ void writeHelper(std::ostream& out, int i, bool structs) {
         << "}\n\n";
 }
 
+constexpr int callsPerKernel = 3 * helpersPerKernel;
+
+// The helper of a kernel's `call`th call.
+int callee(int kernel, int call, int kernels, int helpers) { return (kernel * helpers / kernels + call) % helpers; }
+
 void writeKernel(std::ostream& out, int kernel, int kernels, int helpers) {
     out << "__kernel void kernel" << kernel << "(__global const float* in, __global float* out, int n) {\n"
         << "    int id = get_global_id(0);\n"
         << "    float total = 0.0f;\n";
-    const int first = kernel * helpers / kernels;
-    for (int k = 0; k < 3 * helpersPerKernel; ++k) {
-        const int helper = (first + k) % helpers;
-        out << "    total += helper" << helper << "(in, n + id, " << (k % 5 + 1) << ".0f);\n";
+    for (int k = 0; k < callsPerKernel; ++k) {
+        out << "    total += helper" << callee(kernel, k, kernels, helpers) << "(in, n + id, " << (k % 5 + 1)
+            << ".0f);\n";
     }
     out << "    out[id] = total;\n}\n\n";
+}
+
+void writeCalls(std::ostream& out, int kernels, int helpers) {
+    for (int kernel = 0; kernel < kernels; ++kernel) {
+        std::set<int> called;
+        for (int k = 0; k < callsPerKernel; ++k) called.insert(callee(kernel, k, kernels, helpers));
+        out << "kernel" << kernel << " kernel" << kernel;
+        for (int helper : called) out << ",helper" << helper;
+        out << "\n";
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool calls = argc == 3 && std::string(argv[2]) == "--calls";
     if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "--no-structs")) {
-        std::cerr << "usage: " << argv[0] << " N OUT.cl [--no-structs]\n";
+        std::cerr << "usage: " << argv[0] << " N OUT.cl [--no-structs]\n       " << argv[0] << " N --calls\n";
         return 2;
     }
     const int helpers = std::atoi(argv[1]);
@@ -85,6 +105,10 @@ int main(int argc, char** argv) {
     }
     const bool structs = argc == 3;
     const int kernels = helpers / helpersPerKernel > 4 ? helpers / helpersPerKernel : 4;
+    if (calls) {
+        writeCalls(std::cout, kernels, helpers);
+        return std::cout ? 0 : 1;
+    }
 
     std::ofstream out(argv[2]);
     out << "// Generated: " << helpers << " helpers, " << kernels << " kernels.\n\n";

@@ -202,6 +202,9 @@ TEST(OclLinemapTool, UsageErrorsExitWithTwo) {
         {"fake-finalizer a.o -o a.dbg --version 4", "--version is 1, 2 or 3"},
         {"fake-finalizer a.o -o a.dbg --format-version=0", "--format-version is 1, 2 or 3, not 0"},
         {"fake-finalizer a.o -o a.dbg --version", "--version needs a value"},
+        {"fake-finalizer a.o -o a.dbg --functions ''", "--functions takes names separated by single commas"},
+        {"fake-finalizer a.o -o a.dbg --functions a,,b", "--functions takes names separated by single commas"},
+        {"fake-finalizer a.o -o a.dbg --functions a,", "--functions takes names separated by single commas"},
     };
     for (const Case& c : cases) {
         CommandResult run = tool(c.arguments);
@@ -245,6 +248,9 @@ TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
          {"ocl-linemap dump: error: '" + container() + "': Not a directory"}},
         {"fake-finalizer " + quoted(dir.file("not-an-elf")) + " -o " + quoted(dir.file("x.dbg")), {"not an ELF file"}},
         {"fake-finalizer " + quoted(fixture("no_dwarf.o")) + " -o " + quoted(dir.file("x.dbg")), {"has no DWARF"}},
+        {"fake-finalizer " + quoted(exampleObject("reduce")) + " -o " + quoted(dir.file("x.dbg")) +
+             " --functions reduce,histogram",
+         {"'" + exampleObject("reduce") + "': has no function with code named histogram"}},
         {"pack -o " + quoted(dir.file("x.container")) + " k=" + dir.file("missing") + ":" + dbg("reduce"),
          {"ocl-linemap pack: error: '" + dir.file("missing") + "': No such file or directory"}},
     };
@@ -587,6 +593,39 @@ TEST(OclLinemapTool, FakeFinalizerWalksNestingOfAnyDepth) {
         tool("fake-finalizer " + quoted(fixture("deep_nesting.o")) + " -o " + quoted(dir.file("deep.dbg")));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("version 3, 0 functions"), std::string::npos) << run.output;
+}
+
+// One kernel's file: the named records alone, in DIE order whatever the
+// order of the names, each as the full file has it but placed from 0.
+TEST(FakeFinalizerFunctions, KeepsTheNamedRecordsPlacedFromZero) {
+    test_support::TempDir dir;
+    const std::string elf = fixture("accumulate_g2_O2.o");
+    const auto all = fakeRecords(dir, elf, 3);
+    ASSERT_EQ(all.size(), 2u);
+    const std::string out = dir.file("one.dbg");
+    struct Case {
+        const char* names;
+        std::vector<std::size_t> kept;  // indices into `all`
+    };
+    const Case cases[] = {{"accumulate", {1}}, {"scale", {0}}, {"accumulate,scale", {0, 1}}, {"scale,scale", {0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        CommandResult made = tool("fake-finalizer " + quoted(elf) + " -o " + quoted(out) + " --functions " + c.names);
+        ASSERT_EQ(made.status, 0) << made.output;
+        finalizer_debug_info::FunctionRecordList records;
+        finalizer_debug_info::readFinalizerDebugInfo(out, records, 31);
+        ASSERT_EQ(records.size(), c.kept.size());
+        EXPECT_EQ(records[0].baseOffset, 0u);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const auto& full = all[c.kept[i]];
+            EXPECT_EQ(records[i].name, full.name);
+            EXPECT_EQ(records[i].offsetMap, full.offsetMap);
+            EXPECT_EQ(records[i].registerMap.entries().size(), full.registerMap.entries().size());
+            if (i > 0) {
+                EXPECT_EQ(records[i].baseOffset, full.baseOffset);
+            }
+        }
+    }
 }
 
 TEST(FakeFinalizerOfDwarf4, TakesHighPcAsAnOffset) {

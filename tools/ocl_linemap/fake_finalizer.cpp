@@ -21,6 +21,8 @@
 //   Version 3   subroutines: none. Call frame: frame pointer in register 1
 //               over the whole native function; one save map entry at native
 //               offset base + 8 that saves register 2 into register 127.
+//   --functions keeps only the named records (a kernel and its callees, as a
+//               finalizer writes them for one kernel), laid out from 0.
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -85,6 +87,37 @@ std::vector<CodeFunction> codeFunctions(const InputPath& elf) {
     }
 }
 
+// The names of "--functions A,B,...": a usage error, found before the ELF
+// file is read.
+std::set<std::string> functionNames(const std::string& list) {
+    std::set<std::string> names;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma == start) throw UsageError("--functions takes names separated by single commas");
+        names.insert(list.substr(start, comma - start));
+        if (comma == list.size()) return names;
+        start = comma + 1;
+    }
+}
+
+// The records of `wanted` in DIE order; every name must be one of them, so
+// that a mistyped name is not silently left out.
+std::vector<CodeFunction> selected(std::vector<CodeFunction> functions, const std::set<std::string>& wanted,
+                                   const InputPath& elf) {
+    std::set<std::string> found;
+    std::vector<CodeFunction> kept;
+    for (CodeFunction& function : functions) {
+        const std::string name = recordName(function.name);
+        if (wanted.count(name) == 0) continue;
+        found.insert(name);
+        kept.push_back(std::move(function));
+    }
+    for (const std::string& name : wanted) {
+        if (found.count(name) == 0) throw Failure(aboutPath(elf.given(), "has no function with code named " + name));
+    }
+    return kept;
+}
+
 int fakeFinalizer(const Arguments& arguments) {
     arguments.requirePositional(1);
     const std::string output = arguments.value("-o");
@@ -94,11 +127,15 @@ int fakeFinalizer(const Arguments& arguments) {
         throw UsageError(arguments.spelling.at("--format-version") + " is 1, 2 or 3, not " + versionText);
     }
     const int version = versionText[0] - '0';
+    const bool restricted = arguments.values.count("--functions") != 0;
+    const std::set<std::string> wanted =
+        restricted ? functionNames(arguments.value("--functions")) : std::set<std::string>{};
     // With the file on standard output, what is said about it moves aside.
     std::FILE* const info = output == standardStream ? stderr : stdout;
 
     const InputPath elf(arguments.positional[0]);
-    const std::vector<CodeFunction> functions = codeFunctions(elf);
+    std::vector<CodeFunction> functions = codeFunctions(elf);
+    if (restricted) functions = selected(std::move(functions), wanted, elf);
     if (functions.size() > 0xffff) throw Failure("more functions than a finalizer file can hold");
     fdi::FinalizerFileWriter file(version);
     uint64_t base = 0;
@@ -148,7 +185,7 @@ int fakeFinalizer(const Arguments& arguments) {
 
 const Command fakeFinalizerCommand = {
     "fake-finalizer",
-    "fake-finalizer ELF -o OUT [--format-version 1|2|3]",
+    "fake-finalizer ELF -o OUT [--format-version 1|2|3] [--functions NAME,...]",
     "write a made-up finalizer file for an ELF file",
     "Writes OUT, a finalizer debug-info file in format version 1, 2 or 3\n"
     "(default 3) for the functions of ELF, so that the library can be tried\n"
@@ -164,12 +201,15 @@ const Command fakeFinalizerCommand = {
     "    and one more variable is in memory at offset 0x40;\n"
     "  - version 3 adds a frame pointer in register 1 over each function and\n"
     "    one save of register 2 into register 127.\n"
+    "--functions NAME,... keeps only the records of those names (as above,\n"
+    "e.g. a kernel and its callees), placed from native offset 0; each NAME\n"
+    "must be a function with code in ELF.\n"
     "\n"
     "ELF '-' reads standard input; OUT '-' writes the file to standard output\n"
     "(and what is said about it to standard error).\n"
     "--version N is the former spelling of --format-version N and still works;\n"
     "'ocl-linemap --version' prints the tool's own version.\n",
-    {{{"-o", "--output"}, true}, {{"--format-version", "--version"}, true}},
+    {{{"-o", "--output"}, true}, {{"--format-version", "--version"}, true}, {{"--functions"}, true}},
     fakeFinalizer,
 };
 
