@@ -10,6 +10,7 @@ constexpr const char* noDwarf = "No Dwarf information in input file";
 constexpr const char* notLittleEndian = "Only little-endian ELF files are supported.";
 constexpr const char* nestingTooDeep = "DIE nesting is too deep.";
 constexpr const char* rowNamesNoFile = "Line row names no file.";
+constexpr const char* fileNamesNoDirectory = "Line table file names no directory.";
 constexpr const char* unchecked = "Unchecked error";
 constexpr const char* elfAccessFailed = "Access to Elf object failed!";
 constexpr const char* unimplemented = "Unimplemented";

@@ -35,6 +35,32 @@ void readFileNames(Dwarf_Debug debug, Dwarf_Die root, std::vector<std::string>& 
     }
 }
 
+// dwarf_srcfiles joins each file to its directory without asking whether
+// the table has it: in a DWARF 5 table (directories from 0) a file naming
+// the directory one past the last reads a pointer from past the list
+// (found by fuzzing). DWARF 2 to 4 count include directories from 1, with
+// 0 the unit's own.
+void requireFileDirectories(Dwarf_Line_Context context, Dwarf_Unsigned version) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Signed directories = 0;
+    Dwarf_Signed first = 0;
+    Dwarf_Signed count = 0;
+    Dwarf_Signed end = 0;
+    requireOk(dwarf_srclines_include_dir_count(context, &directories, &error), error, messages::unchecked);
+    requireOk(dwarf_srclines_files_indexes(context, &first, &count, &end, &error), error, messages::unchecked);
+    const auto bound = static_cast<Dwarf_Unsigned>(std::max<Dwarf_Signed>(directories, 0));
+    for (Dwarf_Signed i = first; i < end; ++i) {
+        const char* name = nullptr;
+        Dwarf_Unsigned directory = 0;
+        Dwarf_Unsigned modified = 0;
+        Dwarf_Unsigned length = 0;
+        Dwarf_Form_Data16* md5 = nullptr;
+        requireOk(dwarf_srclines_files_data_b(context, i, &name, &directory, &modified, &length, &md5, &error),
+                  error, messages::unchecked);
+        if (version >= 5 ? directory >= bound : directory > bound) throw BadDwarf(messages::fileNamesNoDirectory);
+    }
+}
+
 // dwarf_srcfiles lists a DWARF 5 table's files from file 0 on, each with
 // its directory. A repeated primary file is dropped from `files`.
 FileNumbering numberDwarf5Files(std::vector<std::string>& files) {
@@ -113,13 +139,14 @@ std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die 
     try {
         // libdwarf's reader crashes when an allocation fails halfway.
         common::requireAddressSpace(lineTableRoom(debug, inputSize));
-        readFileNames(debug, root, read->table.files);
         Dwarf_Unsigned version = 0;
         Dwarf_Small tableCount = 0;
         Dwarf_Line_Context opened = nullptr;
         Dwarf_Error error = nullptr;
         requireOk(dwarf_srclines_b(root, &version, &tableCount, &opened, &error), error, messages::unchecked);
         const LineContext context(opened);
+        requireFileDirectories(context.get(), version);
+        readFileNames(debug, root, read->table.files);
         const FileNumbering numbering =
             version >= 5 ? numberDwarf5Files(read->table.files) : FileNumbering{};
         read->fileNumbering = numbering;

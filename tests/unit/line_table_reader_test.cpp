@@ -3,17 +3,22 @@
 // files of a DWARF 5 table are numbered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <exception>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/line_table_reader.h"
 #include "dwarf_input/subprogram_range_index.h"
 #include "finalizer/function_record.h"
 #include "support/dwarf_fixture.h"
 #include "support/line_rows.h"
 #include "support/model_builder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -202,6 +207,33 @@ TEST(ReadLineTable, AnUnreadableTableFailsOnlyWhereItIsWanted) {
     test_support::FixtureReader used("unreadable_line_table_used.o");
     const std::string error = used.readError();
     EXPECT_EQ(error.rfind("Unchecked error: ", 0), 0u) << error;
+}
+
+// A DWARF 5 table whose file names the directory one past its last: libdwarf
+// would join the file to a pointer read from past its list of directories.
+// dwarf5_forms.o's header ends with helper.h's directory index (1), right
+// before the program's first DW_LNE_set_address (0, 9, 2).
+TEST(ReadLineTable, AFileNamingNoDirectoryIsRefusedBeforeLibdwarfJoinsIt) {
+    auto bytes = test_support::readFileBytes(test_support::fixturePath("dwarf5_forms.o"));
+    const std::vector<unsigned char> headerEnd{1, 0, 9, 2};
+    const auto at = std::search(bytes.begin(), bytes.end(), headerEnd.begin(), headerEnd.end());
+    ASSERT_NE(at, bytes.end());
+    *at = 2;
+    test_support::TempDir dir;
+    const std::string path = dir.file("no_directory.o");
+    test_support::writeFileBytes(path, bytes);
+
+    dwarf_info::DwarfReader reader(path);
+    reader.read();
+    ASSERT_EQ(reader.units.size(), 1u);
+    ASSERT_NE(reader.units[0]->preReadLines, nullptr);
+    const std::exception_ptr failure = reader.units[0]->preReadLines->failure;
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const dwarf_info::BadDwarf& e) {
+        EXPECT_STREQ(e.what(), "Line table file names no directory.");
+    }
 }
 
 }  // namespace
