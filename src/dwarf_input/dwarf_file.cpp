@@ -5,11 +5,12 @@
 #include <stdexcept>
 
 #include "dwarf_input/dwarf_errors.h"
+#include "platform/platform.h"
 
 namespace dwarf_info {
 
 DwarfFile::DwarfFile(const std::string& path) {
-    file_.reset(std::fopen(path.c_str(), "rb"));
+    file_.reset(platform::openInputFile(path));
     if (!file_) throw std::logic_error(messages::cannotOpenInput);
     struct stat status {};
     if (fstat(fileno(file_.get()), &status) == 0 && status.st_size > 0) size_ = static_cast<uint64_t>(status.st_size);

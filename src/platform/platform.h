@@ -60,6 +60,11 @@ enum class CreateResult { created, exists, failed };
 // names it.
 CreateResult createExclusive(const std::string& path, std::FILE** stream, FileIdentity* identity = nullptr);
 
+// Opens `path` for binary reading. On Windows the file may be deleted while
+// it stays open (a read that several kernels share keeps its first
+// kernel's input open past that kernel); elsewhere that holds anyway.
+std::FILE* openInputFile(const std::string& path);
+
 // Opens `path` for binary writing from its start, creating it when it is
 // missing (0666 less the umask) and emptying it when it exists. Refuses,
 // with null, a link at `path`, a file with more than one link and anything

@@ -80,6 +80,8 @@ CreateResult createExclusive(const std::string& path, std::FILE** stream, FileId
     return CreateResult::created;
 }
 
+std::FILE* openInputFile(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
 std::FILE* openOutputFile(const std::string& path) {
     // O_NONBLOCK: opening a FIFO for writing would wait for a reader.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);

@@ -35,13 +35,14 @@ bool isLoneRegularFile(HANDLE handle) {
            info.nNumberOfLinks == 1;
 }
 
-std::FILE* streamOf(HANDLE handle, bool text) {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | (text ? _O_TEXT : _O_BINARY));
+std::FILE* streamOf(HANDLE handle, bool text, bool reading = false) {
+    const int access = reading ? _O_RDONLY : _O_WRONLY;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), access | (text ? _O_TEXT : _O_BINARY));
     if (fd < 0) {
         CloseHandle(handle);
         return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, text ? "w" : "wb");
+    std::FILE* stream = _fdopen(fd, reading ? "rb" : (text ? "w" : "wb"));
     if (stream == nullptr) _close(fd);
     return stream;
 }
@@ -108,6 +109,13 @@ CreateResult createExclusive(const std::string& path, std::FILE** stream, FileId
         return CreateResult::failed;
     }
     return CreateResult::created;
+}
+
+std::FILE* openInputFile(const std::string& path) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return streamOf(handle, false, true);
 }
 
 std::FILE* openOutputFile(const std::string& path) {
