@@ -336,11 +336,20 @@ ListTables::ListTables(Elf* elf)
     : ranges_(parseSection(elf, ".debug_rnglists", ListSection::ranges)),
       locations_(parseSection(elf, ".debug_loclists", ListSection::locations)) {}
 
+uint64_t ListTables::indexBase(ListSection section, Dwarf_Debug debug, Dwarf_Die root) const {
+    IndexBase& known = section == ListSection::ranges ? rangesBase_ : locationsBase_;
+    if (root == nullptr || root != known.root) {
+        const Dwarf_Half code = section == ListSection::ranges ? DW_AT_rnglists_base : DW_AT_loclists_base;
+        known.base = listsBase(debug, root, code);  // throws before the root is remembered
+        known.root = root;
+    }
+    return known.base;
+}
+
 void ListTables::requireList(ListSection section, Dwarf_Debug debug, Dwarf_Die root, Dwarf_Half form, uint64_t value) const {
     const Section& parsed = section == ListSection::ranges ? ranges_ : locations_;
     if (form == DW_FORM_loclistx || form == DW_FORM_rnglistx) {
-        const uint64_t base =
-            listsBase(debug, root, section == ListSection::ranges ? DW_AT_rnglists_base : DW_AT_loclists_base);
+        const uint64_t base = indexBase(section, debug, root);
         const auto table = std::lower_bound(
             parsed.tables.begin(), parsed.tables.end(), base,
             [](const Table& candidate, uint64_t offsets) { return candidate.offsets < offsets; });

@@ -51,8 +51,20 @@ public:
     };
 
 private:
+    // The base a unit's indexed lists count from, looked up once per unit
+    // and attribute rather than once per list (libdwarf keeps root DIEs
+    // for the life of the read, so a root's handle names one unit).
+    uint64_t indexBase(ListSection section, Dwarf_Debug debug, Dwarf_Die root) const;
+
+    struct IndexBase {
+        Dwarf_Die root = nullptr;
+        uint64_t base = 0;
+    };
+
     Section ranges_;
     Section locations_;
+    mutable IndexBase rangesBase_;
+    mutable IndexBase locationsBase_;
 };
 
 }  // namespace dwarf_info
