@@ -7,17 +7,16 @@
 
 #include <dwarf.h>
 
-#include "dwarf_output/producer_extensions.h"
+#include "dwarf_output/attribute_forms.h"
+#include "dwarf_output/unit_encoder.h"
 #include "dwarf_output/unit_sections.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
 namespace {
 
-bool failed(Dwarf_P_Attribute attribute) { return attribute == reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR); }
-
-void require(Dwarf_P_Attribute attribute, const char* message) {
-    if (failed(attribute)) throw std::logic_error(message);
+void require(bool taken, const char* message) {
+    if (!taken) throw std::logic_error(message);
 }
 
 bool isBlockForm(uint16_t form) {
@@ -42,9 +41,8 @@ bool isSkippedForm(uint16_t form) {
     return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_ref_sig8;
 }
 
-// DWARF allows one value per attribute and DIE. The producer takes a second
-// one, refuses the whole DWARF when it lays out the bytes and leaks memory
-// on that path; malformed input keeps the first value instead.
+// DWARF allows one value per attribute and DIE; malformed input keeps the
+// first value.
 bool repeatsEarlier(std::vector<dwarf_info::Attribute>::const_iterator first,
                     std::vector<dwarf_info::Attribute>::const_iterator attribute) {
     return std::any_of(first, attribute, [&](const dwarf_info::Attribute& earlier) {
@@ -93,49 +91,16 @@ int DwarfWriter::sectionCallback(const char* name, int, Dwarf_Unsigned, Dwarf_Un
 }
 
 void DwarfWriter::writeDebugInfo() {
-    if (reader->units.empty()) initProducer();  // a file of no units still gets its frames
     for (const auto& unit : reader->units) {
         initProducer();
-        Dwarf_P_Die root = createDie(unit->root);
+        const uint32_t first = dies.add(unit->root);
+        unitDies.push_back({first, static_cast<uint32_t>(dies.dies.size())});
+        unitHasLines_.push_back(false);
         addAttributes(unit->root);
-        Dwarf_Error error = nullptr;
-        if (dwarf_add_die_to_debug(producer, root, &error) != 0) throw std::logic_error(messages::cannotAddDie);
+        // Merged files hold compile units only.
+        if (unit->root.tag != DW_TAG_compile_unit) throw std::logic_error(messages::cannotAddDie);
     }
     writeSections();
-}
-
-Dwarf_P_Die DwarfWriter::createDie(const dwarf_info::Die& root) {
-    // Iterative so that deeply nested input cannot exhaust the stack; parents
-    // are created before their children.
-    std::vector<const dwarf_info::Die*> pending{&root};
-    std::vector<const dwarf_info::Die*> created;
-    if (root.unit != nullptr) outputDies_.reserve(root.unit->allDies.size());
-    while (!pending.empty()) {
-        const dwarf_info::Die* die = pending.back();
-        pending.pop_back();
-        Dwarf_Error error = nullptr;
-        Dwarf_P_Die out = dwarf_new_die(producer, die->tag, nullptr, nullptr, nullptr, nullptr, &error);
-        if (out == reinterpret_cast<Dwarf_P_Die>(DW_DLV_BADADDR) || out == nullptr)
-            throw std::logic_error(messages::cannotCreateDie);
-        outputDies_.set(*die, out);
-        created.push_back(die);
-        for (auto child = die->children.rbegin(); child != die->children.rend(); ++child) pending.push_back(child->get());
-    }
-    for (const dwarf_info::Die* die : created) {
-        const Dwarf_P_Die parent = outputDie(*die);
-        bool first = true;
-        for (const auto& child : die->children) {
-            Dwarf_Error error = nullptr;
-            // The first child hangs below the parent; each later one is
-            // appended after the children linked so far.
-            if (first)
-                (void)dwarf_die_link(parent, nullptr, outputDie(*child), nullptr, nullptr, &error);
-            else
-                (void)dwarf_die_link(outputDie(*child), parent, nullptr, nullptr, nullptr, &error);
-            first = false;
-        }
-    }
-    return outputDie(root);
 }
 
 void DwarfWriter::addAttributes(const dwarf_info::Die& root) {
@@ -155,81 +120,92 @@ void DwarfWriter::addAttributes(const dwarf_info::Die& root) {
         }
         const dwarf_info::Die* die = top.die;
         stack.pop_back();
+        uint32_t number = 0;
+        if (!dies.find(*die, number)) throw std::logic_error(messages::cannotCreateDie);
+        const std::size_t first = dies.values.size();
         const auto& attributes = die->attributes;
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
             if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*die, *it);
         }
+        dies.dies[number].firstValue = static_cast<uint32_t>(first);
+        dies.dies[number].valueCount = static_cast<uint32_t>(dies.values.size() - first);
     }
+}
+
+void DwarfWriter::addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes,
+                           uint64_t length) {
+    if (dies.values.size() >= 0xFFFFFFFFu) throw std::logic_error(messages::valueAttribute);
+    dies.values.push_back(OutputValue{code, form, value, bytes, length});
 }
 
 void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Attribute& attribute) {
     const uint16_t code = attribute.code;
     const uint16_t form = attribute.form;
-    Dwarf_P_Die out = outputDie(die);
-    Dwarf_Error error = nullptr;
+    // Written for every DIE with children and a later sibling.
     if (code == DW_AT_sibling) return;
     // The input's value points into the input's frames; the writer ties each
-    // subprogram to its own FDE (frame_section.cpp), and a second value
-    // would make the producer refuse the unit.
+    // subprogram to its own FDE (frame_section.cpp).
     if (code == DW_AT_MIPS_fde) return;
 
     // The rewrite made these native whatever form held them: a block or an
     // expression (one description), or a list pointer.
     if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
-        emitLocation(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList, out);
+        const std::optional<OutputValue> location =
+            emitLocation(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList);
+        if (location) dies.values.push_back(*location);
         return;
     }
     if (form == DW_FORM_addr) {
-        require(dwarf_add_AT_targ_address(producer, out, code, attribute.address, 0, &error),
-                messages::addressAttribute);
+        require(takesAddress(code), messages::addressAttribute);
+        addValue(code, DW_FORM_addr, attribute.address);
     } else if (isBlockForm(form)) {
         if (attribute.block != nullptr) {
-            (void)dwarf_add_AT_block(producer, out, code, static_cast<Dwarf_Small*>(attribute.block->bl_data),
-                                     attribute.block->bl_len, &error);
+            addValue(code, DW_FORM_block, 0, static_cast<const unsigned char*>(attribute.block->bl_data),
+                     attribute.block->bl_len);
         }
     } else if (isDataForm(form)) {
         if (code == DW_AT_stmt_list) {
-            emitLineProgram(die);
+            // The unit's root takes the DW_AT_stmt_list, whichever DIE named the rows.
+            if (emitLineProgram(die)) unitHasLines_.back() = true;
         } else if (code == DW_AT_ranges) {
-            emitRanges(attribute.ranges, out);
+            const std::optional<OutputValue> ranges = emitRanges(attribute.ranges);
+            if (ranges) dies.values.push_back(*ranges);
         } else if (code != DW_AT_frame_base && code != DW_AT_location) {
-            require(addUnsignedConstant(producer, out, code, attribute.unsignedValue), messages::valueAttribute);
+            addValue(code, unsignedConstantForm(code, attribute.unsignedValue), attribute.unsignedValue);
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
-        char* text = const_cast<char*>(attribute.string.c_str());
-        if (code == DW_AT_producer)
-            require(dwarf_add_AT_producer(out, text, &error), messages::stringAttribute);
-        else
-            require(dwarf_add_AT_string(producer, out, code, text, &error), messages::stringAttribute);
+        require(code == DW_AT_producer || takesString(code), messages::stringAttribute);
+        // Up to the first NUL, with it.
+        const char* text = attribute.string.c_str();
+        addValue(code, DW_FORM_string, 0, reinterpret_cast<const unsigned char*>(text), std::strlen(text) + 1);
     } else if (form == DW_FORM_flag || form == DW_FORM_flag_present) {
         // A present flag is true by being there; it carries no value.
-        const auto value =
-            form == DW_FORM_flag_present ? Dwarf_Small{1} : static_cast<Dwarf_Small>(attribute.flag & 0xFF);
-        require(dwarf_add_AT_flag(producer, out, code, value, &error), messages::flagAttribute);
+        const uint64_t value = form == DW_FORM_flag_present ? 1 : (attribute.flag & 0xFF);
+        addValue(code, DW_FORM_flag, value);
     } else if (form == DW_FORM_sdata) {
-        require(addSignedConstant(producer, out, code, attribute.signedValue), messages::valueAttribute);
+        addValue(code, signedConstantForm(code, attribute.signedValue), static_cast<uint64_t>(attribute.signedValue));
     } else if (isReferenceForm(form)) {
         const dwarf_info::Die* target = attribute.referencedDie;
         if (target == nullptr) throw std::logic_error(messages::referenceNotPresent);
-        const Dwarf_P_Die targetDie = outputDie(*target);
-        if (targetDie == nullptr) throw std::logic_error(messages::referenceNotCreated);
-        require(dwarf_add_AT_reference(producer, out, code, targetDie, &error), messages::valueAttribute);
+        uint32_t number = 0;
+        if (!dies.find(*target, number)) throw std::logic_error(messages::referenceNotCreated);
+        require(takesReference(code), messages::valueAttribute);
+        addValue(code, DW_FORM_ref4, number);
     } else if (!isSkippedForm(form)) {
         throw std::logic_error(messages::unhandledForm);
     }
 }
 
 void DwarfWriter::writeSections() {
-    // Before the producers lay out their bytes: it adds DW_AT_MIPS_fde.
+    // Before the units are laid out: it ties subprograms to their FDEs.
     writeFrameSection();
 
     const std::vector<SectionEntry>& sections = output->sections();
     const int64_t infoIndex = output->sectionIndex(".debug_info");
     const int64_t abbrevIndex = output->sectionIndex(".debug_abbrev");
     const int64_t lineIndex = output->sectionIndex(".debug_line");
-    // Both are rewritten, from owned copies; without either nothing reads
-    // the units, and the producer's bytes go as they are.
-    const bool rewrite = infoIndex != 0 && abbrevIndex != 0;
+    // Without either section nothing could read the units.
+    const bool writeUnits = infoIndex != 0 && abbrevIndex != 0;
     const auto attach = [&](int64_t index, const unsigned char* bytes, std::size_t length) {
         Elf_Scn* scn = index > 0 && static_cast<std::size_t>(index) <= sections.size()
                            ? elf_getscn(output->elf(), static_cast<std::size_t>(index))
@@ -237,33 +213,31 @@ void DwarfWriter::writeSections() {
         if (scn == nullptr || addDataBlock(scn, dataBlock(bytes, length)) == nullptr)
             throw std::logic_error(messages::sectionData);
     };
+    const unsigned addressSize = is64Bit() ? 8 : 4;
     uint64_t infoBase = 0;
     uint64_t abbrevBase = 0;
     uint64_t lineBase = 0;
-    for (std::size_t unit = 0; unit < producers_.size(); ++unit) {
-        const std::vector<ProducedBlock> blocks = takeSectionBytes(producers_[unit].get());
+    for (std::size_t unit = 0; unit < unitDies.size(); ++unit) {
+        // The line program, the producer's only section.
+        const std::vector<ProducedBlock> blocks =
+            unit < producers_.size() ? takeSectionBytes(producers_[unit].get()) : std::vector<ProducedBlock>();
         unitInfoOffsets_.push_back(infoBase);
-        if (rewrite) {
-            std::vector<unsigned char> info = joinedSection(blocks, infoIndex);
-            std::vector<unsigned char> abbreviations = joinedSection(blocks, abbrevIndex);
-            if (!info.empty()) {
-                fillSectionOffsets(info, abbreviations, sectionOffsets_);
-                if (unit > 0) relocateUnit(info, abbreviations, abbrevBase, lineBase);
-            }
-            for (auto [index, bytes] : {std::pair{abbrevIndex, &abbreviations}, std::pair{infoIndex, &info}}) {
-                if (bytes->empty()) continue;
+        EncodedUnit encoded =
+            encodeUnit(dies, unitDies[unit].first, unitDies[unit].end, addressSize, abbrevBase,
+                       unit < unitHasLines_.size() && unitHasLines_[unit] ? std::optional<uint64_t>(lineBase)
+                                                                          : std::nullopt);
+        infoBase += encoded.info.size();
+        abbrevBase += encoded.abbreviations.size();
+        if (writeUnits) {
+            for (auto [index, bytes] : {std::pair{abbrevIndex, &encoded.abbreviations}, std::pair{infoIndex, &encoded.info}}) {
                 unitBytes_.push_back(std::move(*bytes));
                 attach(index, unitBytes_.back().data(), unitBytes_.back().size());
             }
         }
         for (const ProducedBlock& block : blocks) {
-            if (block.elfIndex == 0) continue;
-            if (rewrite && (block.elfIndex == infoIndex || block.elfIndex == abbrevIndex)) continue;
-            attach(block.elfIndex, block.bytes, block.length);
+            if (block.elfIndex != 0) attach(block.elfIndex, block.bytes, block.length);
         }
-        infoBase += sectionLength(blocks, infoIndex);
-        abbrevBase += sectionLength(blocks, abbrevIndex);
-        lineBase += sectionLength(blocks, lineIndex);
+        if (lineIndex != 0) lineBase += sectionLength(blocks, lineIndex);
     }
     writeLocSection();
     writeRangesSection();

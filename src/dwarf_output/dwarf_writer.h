@@ -1,17 +1,20 @@
-// Emits the rewritten model as new DWARF into the output ELF through the
-// libdwarf producer.
+// Emits the rewritten model as new DWARF into the output ELF.
 //
 //   DwarfWriter writer(reader, output, records);
 //   writer.writeDebugInfo();     // DIEs, attributes, lines, locations, frames
-//   output.finish();             // the file holds pointers into the producers
+//   output.finish();             // the file holds pointers into the writer
 //   writer.finishProducer();     // only now may the producers go
 //
-// Every unit gets a producer instance of its own (unit_sections.h says how
-// their bytes meet). The instances are ended exactly once: by
-// finishProducer, or by the destructor when emission or a later step failed.
+// The DIEs are gathered as OutputDies and laid out by hand (unit_encoder.h);
+// each unit's line program comes from a libdwarf producer instance of its
+// own, which also encodes the operations it knows (producer_extensions.h).
+// The instances are ended exactly once: by finishProducer, or by the
+// destructor when emission or a later step failed.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <vector>
 
 #include <libdwarf.h>
@@ -47,18 +50,28 @@ public:
     static int sectionCallback(const char* name, int size, Dwarf_Unsigned type, Dwarf_Unsigned flags,
                                Dwarf_Unsigned link, Dwarf_Unsigned info, Dwarf_Unsigned* nameIndex,
                                void* userData, int* error);
-    Dwarf_P_Die createDie(const dwarf_info::Die& die);
-    void addAttributes(const dwarf_info::Die& die);
-    // The producer DIE made for `die`, null before createDie reached it.
-    Dwarf_P_Die outputDie(const dwarf_info::Die& die) const { return outputDies_.find(die); }
+    // Gathers the values of every DIE of the tree below `root`, which
+    // OutputDies numbered already.
+    void addAttributes(const dwarf_info::Die& root);
+    // Lays out every unit's DIEs and attaches all section bytes; the DIEs
+    // of unit k are `unitDies[k]`.
     void writeSections();
+
+    struct DieRange {
+        uint32_t first = 0;
+        uint32_t end = 0;
+    };
+    OutputDies dies;
+    std::vector<DieRange> unitDies;
     // Byte offset of each unit's header in the merged .debug_info.
     const std::vector<uint64_t>& unitInfoOffsets() const { return unitInfoOffsets_; }
 
-    // Line program of a unit root (line_program.cpp).
-    void emitLineProgram(const dwarf_info::Die& die);
-    // Locations (location_writer.cpp).
-    void emitLocation(uint16_t code, const dwarf_info::LocationList& entries, Dwarf_P_Die die);
+    // Line program of a unit root (line_program.cpp); false when it has no
+    // rows, and the unit then no DW_AT_stmt_list.
+    bool emitLineProgram(const dwarf_info::Die& die);
+    // Locations (location_writer.cpp): the value of a DW_AT_location or
+    // DW_AT_segment, none when nothing of it is left to write.
+    std::optional<OutputValue> emitLocation(uint16_t code, const dwarf_info::LocationList& entries);
     std::vector<unsigned char> buildExpression(const dwarf_info::LocationListEntry& entry);
     void writeLocSection();
     // .debug_frame (frame_section.cpp): lays the section out, ties each
@@ -72,27 +85,29 @@ public:
     void writeOwnSection(const char* name, std::size_t nameSizeWithNul, const std::vector<unsigned char>& bytes,
                          bool addWhenEmpty = false);
     void writeAddressRangesSection();
-    // Range lists (range_writer.cpp): native address pairs of one DIE.
-    void emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges, Dwarf_P_Die die);
+    // Range lists (range_writer.cpp): native address pairs of one DIE; the
+    // DW_AT_ranges value, none for no pairs.
+    std::optional<OutputValue> emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges);
     void writeRangesSection();
 
 private:
     void addAttribute(const dwarf_info::Die& die, const dwarf_info::Attribute& attribute);
+    void addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes = nullptr,
+                  uint64_t length = 0);
     // Appends a name to the section-name string table; returns its offset.
     uint64_t appendSectionName(const char* name, std::size_t sizeWithNul);
 
-    OutputDieMap outputDies_;
     std::vector<uint64_t> unitInfoOffsets_;
+    // Whether each unit's producer holds a line program.
+    std::vector<bool> unitHasLines_;
+    // Expression blocks of locations valid everywhere, alive until the
+    // units are laid out.
+    std::deque<std::vector<unsigned char>> expressionBlocks_;
     // Sections laid out by hand, alive until the file is written.
     std::vector<unsigned char> addressRangesBytes_;  // .debug_aranges
     std::vector<unsigned char> rangesBytes_;         // .debug_ranges
     std::vector<unsigned char> frameBytes_;          // .debug_frame
-    // The .debug_loc, .debug_ranges and .debug_frame offsets that
-    // section-offset attributes reserved, written into the units' bytes once
-    // the producers laid them out.
-    SectionOffsets sectionOffsets_;
-    // Owned copies of each unit's .debug_info and .debug_abbrev, with the
-    // section offsets filled in and moved to where their bytes land.
+    // Each unit's .debug_info and .debug_abbrev bytes.
     std::vector<std::vector<unsigned char>> unitBytes_;
     // Last member: ended before the bytes they point into. One per unit.
     std::vector<ProducerHandle> producers_;

@@ -6,7 +6,6 @@
 #include "dwarf_output/call_frame_generator.h"
 #include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/dwarf_writer.h"
-#include "dwarf_output/producer_extensions.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -35,15 +34,13 @@ void DwarfWriter::writeFrameSection() {
     cfi::FrameSection frames = cfi::Generator(*functions, reader->units).layOut(is64Bit() ? 8 : 4);
     frameBytes_ = std::move(frames.bytes);
 
-    // Every unit's subprograms, each through its own producer DIE; the
-    // offsets are written once the producers laid the units out.
+    // Every unit's subprograms; the encoder writes each offset as the
+    // subprogram's DW_AT_MIPS_fde.
     for (const cfi::FdeTie& tie : frames.ties) {
-        const Dwarf_P_Die die = outputDie(*tie.subprogram);
-        if (die == nullptr) throw std::runtime_error(cfi::messages::nullOutputDie);
-        Dwarf_Error error = nullptr;
-        if (dwarf_add_AT_sec_offset(sectionOffsets_, die, DW_AT_MIPS_fde, tie.fdeOffset, &error) ==
-            reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR))
-            throw std::logic_error(messages::frameReference);
+        uint32_t number = 0;
+        if (!dies.find(*tie.subprogram, number)) throw std::runtime_error(cfi::messages::nullOutputDie);
+        if (tie.fdeOffset > 0xFFFFFFFFu) throw std::logic_error(messages::frameReference);
+        dies.dies[number].fdeOffset = tie.fdeOffset;
     }
     writeOwnSection(debugFrameName, sizeof debugFrameName, frameBytes_, true);
 }

@@ -70,9 +70,9 @@ void emitSplitSequence(Dwarf_P_Debug producer, const std::vector<NativeRange>& f
 
 }  // namespace
 
-void DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
+bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
     const dwarf_info::LineTable* table = die.lineTable.get();
-    if (table == nullptr || table->rows.empty()) return;
+    if (table == nullptr || table->rows.empty()) return false;
     std::vector<std::string> directories;
     std::vector<dwarf_info::SourceFile> files;
     dwarf_info::splitFileNames(table->files, directories, files);
@@ -110,6 +110,7 @@ void DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
             emitSplitSequence(producer, functions, first, last, end);
         }
     }
+    return true;
 }
 
 }  // namespace dwarf_output

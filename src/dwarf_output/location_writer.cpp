@@ -44,16 +44,19 @@ std::vector<unsigned char> DwarfWriter::buildExpression(const dwarf_info::Locati
     return expression.bytes();
 }
 
-void DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& entries, Dwarf_P_Die die) {
-    Dwarf_Error error = nullptr;
+std::optional<OutputValue> DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& entries) {
+    OutputValue value;
+    value.code = code;
     if (entries.size() == 1 && entries.front().lowPc == 0 && entries.front().highPc == 0) {
-        if (namesInputDie(entries.front())) return;
-        std::vector<unsigned char> bytes = buildExpression(entries.front());
-        (void)dwarf_add_AT_block(producer, die, code, bytes.data(), bytes.size(), &error);
-        return;
+        if (namesInputDie(entries.front())) return std::nullopt;
+        const std::vector<unsigned char>& bytes = expressionBlocks_.emplace_back(buildExpression(entries.front()));
+        value.form = DW_FORM_block;
+        value.bytes = bytes.data();
+        value.length = bytes.size();
+        return value;
     }
     // Segments have no list form here; an empty location says nothing.
-    if (entries.empty() || code != DW_AT_location) return;
+    if (entries.empty() || code != DW_AT_location) return std::nullopt;
 
     const unsigned addressSize = is64Bit() ? 8 : 4;
     const uint64_t addressMask = addressSize == 8 ? ~0ull : 0xFFFFFFFFull;
@@ -72,13 +75,15 @@ void DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& en
         appendLittleEndian(list, bytes.size(), 2);
         list.insert(list.end(), bytes.begin(), bytes.end());
     }
-    if (list.empty()) return;
+    if (list.empty()) return std::nullopt;
     list.insert(list.end(), 2 * addressSize, 0);
     const uint64_t offset = locBytes.size();
+    // The pointer holds 32 bits.
+    if (offset > 0xFFFFFFFFu) throw std::logic_error(messages::locReference);
     locBytes.insert(locBytes.end(), list.begin(), list.end());
-    if (dwarf_add_AT_sec_offset(sectionOffsets_, die, DW_AT_location, offset, &error) ==
-        reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR))
-        throw std::logic_error(messages::locReference);
+    value.form = DW_FORM_data4;
+    value.value = offset;
+    return value;
 }
 
 void DwarfWriter::writeLocSection() {

@@ -1,28 +1,55 @@
-// The writer's own record of which producer DIE stands for which input DIE:
-// references and frame entries are resolved through it.
+// The DIEs and attribute values the writer lays out, gathered from the model
+// before any byte is written: every unit's DIEs are numbered in pre-order
+// (across units, one after the other), and each DIE's values are a run of
+// one shared list.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
-
-#include <libdwarf.h>
+#include <vector>
 
 #include "dwarf_input/debug_info_model.h"
 
 namespace dwarf_output {
 
-class OutputDieMap {
+// One attribute as it is written: its code, its form and the value that
+// form takes.
+struct OutputValue {
+    uint16_t code = 0;
+    uint16_t form = 0;
+    // Constant (its bits, for a signed one too), address, section offset,
+    // or the number of the referenced DIE.
+    uint64_t value = 0;
+    // String (with its terminating NUL) or block bytes; they belong to the
+    // model or to the writer, which both outlive the layout.
+    const unsigned char* bytes = nullptr;
+    uint64_t length = 0;
+};
+
+struct OutputDie {
+    static constexpr uint64_t noFde = ~uint64_t{0};
+
+    uint16_t tag = 0;
+    uint32_t subtreeEnd = 0;  // the number past its last descendant
+    uint32_t firstValue = 0;
+    uint32_t valueCount = 0;
+    uint64_t fdeOffset = noFde;  // its frame description in .debug_frame
+};
+
+class OutputDies {
 public:
-    void reserve(std::size_t count) { dies_.reserve(count); }
-    void set(const dwarf_info::Die& die, Dwarf_P_Die output) { dies_[&die] = output; }
-    // Null for a DIE that has none (yet).
-    Dwarf_P_Die find(const dwarf_info::Die& die) const {
-        const auto found = dies_.find(&die);
-        return found != dies_.end() ? found->second : nullptr;
-    }
+    std::vector<OutputDie> dies;
+    std::vector<OutputValue> values;
+
+    // Numbers `root` and its descendants in pre-order after the DIEs so far;
+    // returns the root's number.
+    uint32_t add(const dwarf_info::Die& root);
+    // The number of `die`; false for a DIE not added (yet).
+    bool find(const dwarf_info::Die& die, uint32_t& number) const;
 
 private:
-    std::unordered_map<const dwarf_info::Die*, Dwarf_P_Die> dies_;
+    std::unordered_map<const dwarf_info::Die*, uint32_t> numbers_;
 };
 
 }  // namespace dwarf_output

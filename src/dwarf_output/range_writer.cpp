@@ -14,7 +14,6 @@
 
 #include "common/byte_writer.h"
 #include "dwarf_output/dwarf_writer.h"
-#include "dwarf_output/producer_extensions.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -24,10 +23,12 @@ constexpr char debugRangesName[] = ".debug_ranges";
 
 }  // namespace
 
-void DwarfWriter::emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges, Dwarf_P_Die die) {
-    if (ranges.empty()) return;
+std::optional<OutputValue> DwarfWriter::emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges) {
+    if (ranges.empty()) return std::nullopt;
     const unsigned addressSize = is64Bit() ? 8 : 4;
     const uint64_t offset = rangesBytes_.size();
+    // The pointer holds 32 bits.
+    if (offset > 0xFFFFFFFFu) throw std::logic_error(messages::rangesReference);
     common::appendLittleEndian(rangesBytes_, ~uint64_t{0}, addressSize);
     common::appendLittleEndian(rangesBytes_, 0, addressSize);
     for (const dwarf_info::RangeEntry& entry : ranges) {
@@ -35,10 +36,11 @@ void DwarfWriter::emitRanges(const std::vector<dwarf_info::RangeEntry>& ranges, 
         common::appendLittleEndian(rangesBytes_, entry.address2, addressSize);
     }
     rangesBytes_.insert(rangesBytes_.end(), 2 * addressSize, 0);
-    Dwarf_Error error = nullptr;
-    if (dwarf_add_AT_sec_offset(sectionOffsets_, die, DW_AT_ranges, offset, &error) ==
-        reinterpret_cast<Dwarf_P_Attribute>(DW_DLV_BADADDR))
-        throw std::logic_error(messages::rangesReference);
+    OutputValue value;
+    value.code = DW_AT_ranges;
+    value.form = DW_FORM_data4;
+    value.value = offset;
+    return value;
 }
 
 void DwarfWriter::writeRangesSection() { writeOwnSection(debugRangesName, sizeof debugRangesName, rangesBytes_); }

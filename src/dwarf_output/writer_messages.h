@@ -21,6 +21,7 @@ inline constexpr const char* rangesReference = "Failed to create .debug_ranges r
 inline constexpr const char* locReference = "Failed to create .debug_loc reference attribute";
 inline constexpr const char* frameReference = "Failed to create .debug_frame reference attribute";
 inline constexpr const char* unitLayout = "Unexpected layout of a unit's section bytes.";
+inline constexpr const char* unitTooLarge = "A unit does not fit 32-bit DWARF.";
 inline constexpr const char* diskForm = "Failed to turn the DWARF into section bytes.";
 
 }  // namespace dwarf_output::messages

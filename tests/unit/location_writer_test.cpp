@@ -4,6 +4,7 @@
 #include <dwarf.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ using dwarf_info::LocationListEntry;
 using dwarf_info::LocationOp;
 
 // A writer on a real kernel whose last unit claims the given address size,
-// and one producer DIE of its own that belongs to no unit until readBack.
+// and the values of one variable DIE that belongs to no unit until readBack.
 class WriterFixture {
 public:
     explicit WriterFixture(uint16_t addressSize)
@@ -29,20 +30,27 @@ public:
         output_->copyInput();
         writer_ = std::make_unique<dwarf_output::DwarfWriter>(reader_, *output_, records_);
         writer_->initProducer();
-        Dwarf_Error error = nullptr;
-        die_ = dwarf_new_die(writer_->producer, DW_TAG_variable, nullptr, nullptr, nullptr, nullptr, &error);
     }
     dwarf_output::DwarfWriter& writer() { return *writer_; }
-    Dwarf_P_Die die() const { return die_; }
 
-    // Writes the DIE, below a unit root of its own, into the output file and
-    // reads that back; the DIE is the root's only child.
+    // The location value, kept for the variable when there is one.
+    void emit(uint16_t code, const dwarf_info::LocationList& entries) {
+        const std::optional<dwarf_output::OutputValue> value = writer_->emitLocation(code, entries);
+        if (value) values_.push_back(*value);
+    }
+
+    // Writes the variable, below a unit root of its own, into the output
+    // file and reads that back; the variable is the root's only child.
     dwarf_info::DwarfReader& readBack() {
-        Dwarf_Error error = nullptr;
-        Dwarf_P_Die root =
-            dwarf_new_die(writer_->producer, DW_TAG_compile_unit, nullptr, nullptr, nullptr, nullptr, &error);
-        (void)dwarf_die_link(die_, root, nullptr, nullptr, nullptr, &error);
-        if (dwarf_add_die_to_debug(writer_->producer, root, &error) != 0) throw std::logic_error("no unit root");
+        root_.tag = DW_TAG_compile_unit;
+        root_.children.push_back(std::make_unique<dwarf_info::Die>());
+        root_.children.back()->tag = DW_TAG_variable;
+        dwarf_output::OutputDies& dies = writer_->dies;
+        const uint32_t first = dies.add(root_);
+        writer_->unitDies.push_back({first, static_cast<uint32_t>(dies.dies.size())});
+        dies.dies[first + 1].firstValue = static_cast<uint32_t>(dies.values.size());
+        dies.dies[first + 1].valueCount = static_cast<uint32_t>(values_.size());
+        dies.values.insert(dies.values.end(), values_.begin(), values_.end());
         writer_->writeSections();
         output_->finish();
         written_ = std::make_unique<dwarf_info::DwarfReader>(dir_.file("out.elf"));
@@ -56,7 +64,8 @@ private:
     dwarf_info::DwarfReader reader_;
     std::unique_ptr<dwarf_output::OutputElf> output_;
     std::unique_ptr<dwarf_output::DwarfWriter> writer_;
-    Dwarf_P_Die die_ = nullptr;
+    std::vector<dwarf_output::OutputValue> values_;
+    dwarf_info::Die root_;
     std::unique_ptr<dwarf_info::DwarfReader> written_;
 };
 
@@ -73,8 +82,8 @@ const LocationOp bregx{DW_OP_bregx, 5, 4, 0};  // 3 bytes: atom, ULEB 5, SLEB 4
 
 TEST(LocationWriter, AnEverywhereValidEntryIsABlockAndWritesNoList) {
     WriterFixture fixture(8);
-    fixture.writer().emitLocation(DW_AT_location, {entry(0, 0, {bregx})}, fixture.die());
-    fixture.writer().emitLocation(DW_AT_segment, {entry(0, 0, {reg3})}, fixture.die());
+    fixture.emit(DW_AT_location, {entry(0, 0, {bregx})});
+    fixture.emit(DW_AT_segment, {entry(0, 0, {reg3})});
     EXPECT_TRUE(fixture.writer().locBytes.empty());
 
     const dwarf_info::DwarfReader& written = fixture.readBack();
@@ -106,8 +115,7 @@ TEST(LocationWriter, ListLayoutFollowsTheAddressSize) {
         WriterFixture fixture(c.addressSize);
         auto& bytes = fixture.writer().locBytes;
         bytes.assign(5, 0xAA);  // an earlier list: the new one starts after it
-        fixture.writer().emitLocation(DW_AT_location, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x40, {bregx})},
-                                      fixture.die());
+        fixture.emit(DW_AT_location, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x40, {bregx})});
         ASSERT_EQ(bytes.size(), 5 + c.listSize) << c.addressSize;
         const unsigned a = c.addressSize;
         std::vector<unsigned char> expected(5, 0xAA);
@@ -125,15 +133,14 @@ TEST(LocationWriter, ListLayoutFollowsTheAddressSize) {
 
 TEST(LocationWriter, OneBoundedEntryIsStillAList) {
     WriterFixture fixture(4);
-    fixture.writer().emitLocation(DW_AT_location, {entry(0, 0x40, {reg3})}, fixture.die());
+    fixture.emit(DW_AT_location, {entry(0, 0x40, {reg3})});
     EXPECT_EQ(fixture.writer().locBytes.size(), 4u + 4 + 2 + 1 + 8);
 }
 
 TEST(LocationWriter, SegmentListsAndEmptyLocationsWriteNothing) {
     WriterFixture fixture(8);
-    fixture.writer().emitLocation(DW_AT_segment, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x30, {reg3})},
-                                  fixture.die());
-    fixture.writer().emitLocation(DW_AT_location, {}, fixture.die());
+    fixture.emit(DW_AT_segment, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x30, {reg3})});
+    fixture.emit(DW_AT_location, {});
     EXPECT_TRUE(fixture.writer().locBytes.empty());
 }
 
@@ -143,15 +150,14 @@ TEST(LocationWriter, SegmentListsAndEmptyLocationsWriteNothing) {
 TEST(LocationWriter, EntriesOverNoAddressesAreLeftOut) {
     WriterFixture fixture(4);
     auto& bytes = fixture.writer().locBytes;
-    fixture.writer().emitLocation(DW_AT_location, {entry(0, 0, {reg3}), entry(0, 0, {bregx})}, fixture.die());
+    fixture.emit(DW_AT_location, {entry(0, 0, {reg3}), entry(0, 0, {bregx})});
     EXPECT_TRUE(bytes.empty()) << "no list, and no attribute pointing at one";
 
     // In a 32-bit unit the addresses are cut to 32 bits before they are
     // compared. The unknown operation of the left-out entry is never built.
-    fixture.writer().emitLocation(DW_AT_location,
+    fixture.emit(DW_AT_location,
                                   {entry(0x100000010ull, 0x200000010ull, {{0xe8, 0, 0, 0}}), entry(0x10, 0x10, {reg3}),
-                                   entry(0x10, 0x20, {reg3})},
-                                  fixture.die());
+                                   entry(0x10, 0x20, {reg3})});
     const std::vector<unsigned char> expected{0x10, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, DW_OP_reg3, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(bytes, expected);
 }
@@ -163,22 +169,19 @@ TEST(LocationWriter, EntriesNamingInputDiesAreLeftOut) {
     WriterFixture fixture(4);
     auto& bytes = fixture.writer().locBytes;
     const LocationOp toGeneric{DW_OP_convert, 0, 0, 0};
-    fixture.writer().emitLocation(
+    fixture.emit(
         DW_AT_location,
         {entry(0x10, 0x20, {reg3, {DW_OP_convert, 0x27, 0, 0}}), entry(0x20, 0x30, {reg3, toGeneric}),
          entry(0x30, 0x40, {{DW_OP_regval_type, 3, 0x27, 0}}),
-         entry(0x40, 0x50, {{DW_OP_GNU_parameter_ref, 0x27, 0, 0}})},
-        fixture.die());
+         entry(0x40, 0x50, {{DW_OP_GNU_parameter_ref, 0x27, 0, 0}})});
     const std::vector<unsigned char> expected{0x20, 0, 0, 0, 0x30, 0, 0, 0, 3, 0, DW_OP_reg3, DW_OP_convert, 0,
                                               0,    0, 0, 0, 0,    0, 0, 0};
     EXPECT_EQ(bytes, expected);
 
     // A list left with none is not written, nor a block that would name one.
     WriterFixture other(4);
-    other.writer().emitLocation(DW_AT_location, {entry(0x10, 0x20, {{DW_OP_implicit_pointer, 0x27, 4, 0}})},
-                                other.die());
-    other.writer().emitLocation(DW_AT_location, {entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})},
-                                other.die());
+    other.emit(DW_AT_location, {entry(0x10, 0x20, {{DW_OP_implicit_pointer, 0x27, 4, 0}})});
+    other.emit(DW_AT_location, {entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})});
     EXPECT_TRUE(other.writer().locBytes.empty());
     const dwarf_info::Die& variable = *other.readBack().units.at(0)->root.children.at(0);
     EXPECT_EQ(variable.findAttribute(DW_AT_location), nullptr);

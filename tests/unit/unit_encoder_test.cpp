@@ -1,0 +1,376 @@
+// Units laid out by hand: the same bytes the libdwarf producer lays out for
+// the same DIEs (merged files keep their layout), and pointers into the
+// sections the writer lays out that readers take as pointers.
+#include <gtest/gtest.h>
+
+#include <dwarf.h>
+#include <libdwarf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dwarf_input/debug_info_model.h"
+#include "dwarf_input/dwarf_file.h"
+#include "dwarf_output/attribute_forms.h"
+#include "dwarf_output/output_dies.h"
+#include "dwarf_output/unit_encoder.h"
+#include "dwarf_output/unit_sections.h"
+#include "dwarf_output/writer_messages.h"
+#include "support/elf_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using dwarf_output::OutputValue;
+
+constexpr int infoIndex = 1;
+constexpr int abbrevIndex = 2;
+constexpr int lineIndex = 3;
+
+class Producer {
+public:
+    explicit Producer(unsigned addressSize) {
+        Dwarf_Error error = nullptr;
+        const Dwarf_Unsigned flags = DW_DLC_WRITE | (addressSize == 8 ? DW_DLC_SIZE_64 : DW_DLC_SIZE_32);
+        EXPECT_EQ(dwarf_producer_init(flags, &Producer::callback, nullptr, nullptr, nullptr,
+                                      addressSize == 8 ? "x86_64" : "x86", "V2", nullptr, &producer_, &error),
+                  DW_DLV_OK);
+    }
+    ~Producer() { dwarf_producer_finish(producer_, nullptr); }
+    Dwarf_P_Debug get() const { return producer_; }
+
+private:
+    static int callback(const char* name, int, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned,
+                        Dwarf_Unsigned*, void*, int*) {
+        const std::string section(name);
+        if (section == ".debug_info") return infoIndex;
+        if (section == ".debug_abbrev") return abbrevIndex;
+        if (section == ".debug_line") return lineIndex;
+        return 0;
+    }
+    Dwarf_P_Debug producer_ = nullptr;
+};
+
+// A random unit: a tree of DIEs (some deep, some wide, some leaves with
+// later siblings) whose attributes come in random order and take values of
+// every kind the writer writes, over sizes that change their forms.
+struct RandomUnit {
+    dwarf_info::Die root;
+    std::vector<dwarf_info::Die*> dies;  // pre-order
+    std::vector<std::vector<OutputValue>> values;
+    std::vector<std::string> strings;
+    Bytes block;
+};
+
+uint64_t randomMagnitude(std::mt19937_64& random) {
+    static const uint64_t limits[] = {0x7F, 0xFF, 0x100, 0xFFFF, 0x10000, 0xFFFFFFFF, 0x100000000, ~0ull};
+    const uint64_t limit = limits[random() % std::size(limits)];
+    return limit == ~0ull ? random() : random() % (limit + 1);
+}
+
+void fillRandomUnit(RandomUnit& unit, std::mt19937_64& random, std::size_t dieCount) {
+    unit.root.tag = DW_TAG_compile_unit;
+    unit.dies.push_back(&unit.root);
+    unit.strings.reserve(dieCount);
+    unit.block.assign(300, 0xab);
+    while (unit.dies.size() < dieCount) {
+        dwarf_info::Die* parent = unit.dies[random() % unit.dies.size()];
+        if (random() % 3 == 0) parent = unit.dies.back();  // deeper
+        auto child = std::make_unique<dwarf_info::Die>();
+        child->tag = static_cast<uint16_t>(random() % 2 == 0 ? DW_TAG_variable : DW_TAG_lexical_block);
+        child->parent = parent;
+        parent->children.push_back(std::move(child));
+        unit.dies.push_back(parent->children.back().get());
+    }
+    // Pre-order, as OutputDies numbers them.
+    unit.dies.clear();
+    std::vector<dwarf_info::Die*> pending{&unit.root};
+    while (!pending.empty()) {
+        dwarf_info::Die* die = pending.back();
+        pending.pop_back();
+        unit.dies.push_back(die);
+        for (auto child = die->children.rbegin(); child != die->children.rend(); ++child)
+            pending.push_back(child->get());
+    }
+    unit.values.resize(unit.dies.size());
+    for (auto& values : unit.values) {
+        // One value per kind at most, so that codes stay unique.
+        for (int kind = 0; kind < 10; ++kind) {
+            if (random() % 3 != 0) continue;
+            OutputValue value;
+            switch (kind) {
+            case 0: value.code = DW_AT_byte_size; value.value = randomMagnitude(random);
+                value.form = dwarf_output::unsignedConstantForm(value.code, value.value); break;
+            case 1: value.code = DW_AT_call_column; value.value = randomMagnitude(random);
+                value.form = dwarf_output::unsignedConstantForm(value.code, value.value); break;
+            case 2: value.code = DW_AT_const_value; value.value = randomMagnitude(random) * (random() % 2 ? 1 : ~0ull);
+                value.form = dwarf_output::signedConstantForm(value.code, static_cast<int64_t>(value.value)); break;
+            case 3: value.code = DW_AT_call_line; value.value = randomMagnitude(random) * (random() % 2 ? 1 : ~0ull);
+                value.form = dwarf_output::signedConstantForm(value.code, static_cast<int64_t>(value.value)); break;
+            case 4: value.code = DW_AT_name; value.form = DW_FORM_string;
+                unit.strings.push_back(std::string(random() % 20, 'n'));
+                value.bytes = reinterpret_cast<const unsigned char*>(unit.strings.back().c_str());
+                value.length = unit.strings.back().size() + 1; break;
+            case 5: value.code = DW_AT_external; value.form = DW_FORM_flag; value.value = random() % 2; break;
+            case 6: value.code = DW_AT_location; value.form = DW_FORM_block; value.bytes = unit.block.data();
+                value.length = random() % 2 ? random() % 5 : 128 + random() % 172; break;
+            case 7: value.code = DW_AT_low_pc; value.form = DW_FORM_addr; value.value = random(); break;
+            case 8: value.code = DW_AT_type; value.form = DW_FORM_ref4; value.value = random() % unit.dies.size(); break;
+            case 9: value.code = DW_AT_MIPS_linkage_name; value.form = DW_FORM_string;
+                value.bytes = reinterpret_cast<const unsigned char*>("linkage"); value.length = 8; break;
+            }
+            values.push_back(value);
+        }
+        std::shuffle(values.begin(), values.end(), random);
+    }
+}
+
+// What the producer lays out for the unit: .debug_info, .debug_abbrev.
+std::pair<Bytes, Bytes> produced(const RandomUnit& unit, unsigned addressSize, bool withLines) {
+    Producer producer(addressSize);
+    Dwarf_Error error = nullptr;
+    std::map<const dwarf_info::Die*, Dwarf_P_Die> made;
+    for (const dwarf_info::Die* die : unit.dies)
+        made[die] = dwarf_new_die(producer.get(), die->tag, nullptr, nullptr, nullptr, nullptr, &error);
+    for (const dwarf_info::Die* die : unit.dies) {
+        for (std::size_t i = 0; i < die->children.size(); ++i) {
+            if (i == 0)
+                dwarf_die_link(made[die->children[0].get()], made[die], nullptr, nullptr, nullptr, &error);
+            else
+                dwarf_die_link(made[die->children[i].get()], nullptr, nullptr, made[die->children[i - 1].get()],
+                               nullptr, &error);
+        }
+    }
+    for (std::size_t n = 0; n < unit.dies.size(); ++n) {
+        Dwarf_P_Die die = made[unit.dies[n]];
+        for (const OutputValue& value : unit.values[n]) {
+            auto* text = const_cast<char*>(reinterpret_cast<const char*>(value.bytes));
+            switch (value.form) {
+            case DW_FORM_udata: dwarf_add_AT_any_value_uleb(die, value.code, value.value, &error); break;
+            case DW_FORM_sdata:
+                dwarf_add_AT_any_value_sleb(die, value.code, static_cast<Dwarf_Signed>(value.value), &error); break;
+            case DW_FORM_string: dwarf_add_AT_string(producer.get(), die, value.code, text, &error); break;
+            case DW_FORM_flag:
+                dwarf_add_AT_flag(producer.get(), die, value.code, static_cast<Dwarf_Small>(value.value), &error); break;
+            case DW_FORM_block:
+                dwarf_add_AT_block(producer.get(), die, value.code, const_cast<Dwarf_Small*>(value.bytes),
+                                   value.length, &error); break;
+            case DW_FORM_addr: dwarf_add_AT_targ_address(producer.get(), die, value.code, value.value, 0, &error); break;
+            case DW_FORM_ref4:
+                dwarf_add_AT_reference(producer.get(), die, value.code, made[unit.dies[value.value]], &error); break;
+            default:
+                if (value.code == DW_AT_const_value)
+                    dwarf_add_AT_signed_const(producer.get(), die, value.code,
+                                              static_cast<Dwarf_Signed>(value.value), &error);
+                else
+                    dwarf_add_AT_unsigned_const(producer.get(), die, value.code, value.value, &error);
+            }
+        }
+    }
+    if (withLines) {
+        dwarf_add_file_decl(producer.get(), const_cast<char*>("a.cl"), 0, 0, 0, &error);
+        dwarf_lne_set_address(producer.get(), 0x10, 0, &error);
+        dwarf_add_line_entry_b(producer.get(), 1, 0x10, 3, 1, 1, 0, 0, 0, 0, 0, &error);
+        dwarf_lne_end_sequence(producer.get(), 0x20, &error);
+    }
+    EXPECT_EQ(dwarf_add_die_to_debug(producer.get(), made[&unit.root], &error), 0u);
+    const std::vector<dwarf_output::ProducedBlock> blocks = dwarf_output::takeSectionBytes(producer.get());
+    return {dwarf_output::joinedSection(blocks, infoIndex), dwarf_output::joinedSection(blocks, abbrevIndex)};
+}
+
+TEST(UnitEncoder, LaysOutUnitsAsTheLibdwarfProducerDoes) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 random(seed);
+        RandomUnit unit;
+        fillRandomUnit(unit, random, 1 + random() % (seed % 4 == 0 ? 400 : 40));
+        const unsigned addressSize = seed % 2 ? 8 : 4;
+        const bool withLines = seed % 3 == 0;
+
+        dwarf_output::OutputDies dies;
+        ASSERT_EQ(dies.add(unit.root), 0u);
+        ASSERT_EQ(dies.dies.size(), unit.dies.size());
+        for (std::size_t n = 0; n < unit.dies.size(); ++n) {
+            dies.dies[n].firstValue = static_cast<uint32_t>(dies.values.size());
+            dies.dies[n].valueCount = static_cast<uint32_t>(unit.values[n].size());
+            dies.values.insert(dies.values.end(), unit.values[n].begin(), unit.values[n].end());
+        }
+        const dwarf_output::EncodedUnit encoded =
+            dwarf_output::encodeUnit(dies, 0, static_cast<uint32_t>(dies.dies.size()), addressSize, 0,
+                                     withLines ? std::optional<uint64_t>(0) : std::nullopt);
+        const auto [info, abbreviations] = produced(unit, addressSize, withLines);
+        EXPECT_EQ(encoded.info, info);
+        EXPECT_EQ(encoded.abbreviations, abbreviations);
+    }
+}
+
+// Attribute code -> (form, form class, value) as libdwarf reads them, for
+// every named DIE of a file holding one unit.
+struct ReadAttribute {
+    Dwarf_Half form = 0;
+    Dwarf_Form_Class formClass = DW_FORM_CLASS_UNKNOWN;
+    uint64_t value = 0;
+};
+
+std::map<std::string, std::map<Dwarf_Half, ReadAttribute>> readBack(const Bytes& info, const Bytes& abbreviations,
+                                                                    unsigned addressSize) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("unit.o");
+    test_support::ElfBuilder()
+        .elfClass(addressSize == 8 ? ELFCLASS64 : ELFCLASS32)
+        .section(test_support::ElfSection(".debug_info", SHT_PROGBITS, 0, 0, 0, 1, info))
+        .section(test_support::ElfSection(".debug_abbrev", SHT_PROGBITS, 0, 0, 0, 1, abbreviations))
+        .write(path);
+    dwarf_info::DwarfFile file(path);
+    file.initDwarf();
+    Dwarf_Debug debug = file.debug();
+    std::map<std::string, std::map<Dwarf_Half, ReadAttribute>> dies;
+    Dwarf_Unsigned headerLength = 0, typeOffset = 0, next = 0;
+    Dwarf_Half version = 0, size = 0, lengthSize = 0, extensionSize = 0, unitType = 0;
+    Dwarf_Off abbreviationOffset = 0;
+    Dwarf_Sig8 signature{};
+    Dwarf_Error error = nullptr;
+    Dwarf_Die root = nullptr;
+    if (dwarf_next_cu_header_d(debug, true, &headerLength, &version, &abbreviationOffset, &size, &lengthSize,
+                               &extensionSize, &signature, &typeOffset, &next, &unitType, &error) != DW_DLV_OK ||
+        dwarf_siblingof_b(debug, nullptr, true, &root, &error) != DW_DLV_OK) {
+        ADD_FAILURE() << "libdwarf reads no unit";
+        return dies;
+    }
+    std::vector<Dwarf_Die> pending{root};
+    while (!pending.empty()) {
+        Dwarf_Die die = pending.back();
+        pending.pop_back();
+        Dwarf_Die other = nullptr;
+        if (dwarf_child(die, &other, &error) == DW_DLV_OK) pending.push_back(other);
+        if (die != root && dwarf_siblingof_b(debug, die, true, &other, &error) == DW_DLV_OK) pending.push_back(other);
+        char* name = nullptr;
+        Dwarf_Attribute* attributes = nullptr;
+        Dwarf_Signed count = 0;
+        if (dwarf_diename(die, &name, &error) != DW_DLV_OK ||
+            dwarf_attrlist(die, &attributes, &count, &error) != DW_DLV_OK)
+            continue;
+        for (Dwarf_Signed i = 0; i < count; ++i) {
+            Dwarf_Half code = 0;
+            ReadAttribute read;
+            dwarf_whatattr(attributes[i], &code, &error);
+            dwarf_whatform(attributes[i], &read.form, &error);
+            read.formClass = dwarf_get_form_class(version, code, lengthSize, read.form);
+            Dwarf_Unsigned value = 0;
+            Dwarf_Off offset = 0;
+            if (dwarf_formudata(attributes[i], &value, &error) == DW_DLV_OK)
+                read.value = value;
+            else if (dwarf_global_formref(attributes[i], &offset, &error) == DW_DLV_OK)
+                read.value = offset;
+            dies[name][code] = read;
+        }
+    }
+    return dies;
+}
+
+OutputValue named(const char* name) {
+    OutputValue value;
+    value.code = DW_AT_name;
+    value.form = DW_FORM_string;
+    value.bytes = reinterpret_cast<const unsigned char*>(name);
+    value.length = std::char_traits<char>::length(name) + 1;
+    return value;
+}
+
+OutputValue pointer(uint16_t code, uint16_t form, uint64_t offset) {
+    OutputValue value;
+    value.code = code;
+    value.form = form;
+    value.value = offset;
+    return value;
+}
+
+// Each pointer into a section laid out by hand reads as one: four bytes in
+// the form readers class as a list or frame pointer, and the attributes
+// after it where they were.
+TEST(UnitEncoder, SectionPointersReadAsFourBytePointers) {
+    for (unsigned addressSize : {8u, 4u}) {
+        SCOPED_TRACE(addressSize);
+        dwarf_info::Die root;
+        root.tag = DW_TAG_compile_unit;
+        auto function = std::make_unique<dwarf_info::Die>();
+        function->tag = DW_TAG_subprogram;
+        for (uint16_t tag : {DW_TAG_variable, DW_TAG_variable, DW_TAG_lexical_block}) {
+            function->children.push_back(std::make_unique<dwarf_info::Die>());
+            function->children.back()->tag = tag;
+        }
+        root.children.push_back(std::move(function));
+        dwarf_output::OutputDies dies;
+        dies.add(root);
+        const std::vector<std::vector<OutputValue>> values = {
+            {named("unit")},
+            {named("f"), pointer(DW_AT_decl_line, DW_FORM_data1, 7)},
+            {named("v"), pointer(DW_AT_location, DW_FORM_data4, 0x1234)},
+            {named("w"), pointer(DW_AT_location, DW_FORM_data4, 0xFFFFFFFF)},
+            {named("b"), pointer(DW_AT_ranges, DW_FORM_data4, 0)},
+        };
+        for (std::size_t n = 0; n < values.size(); ++n) {
+            dies.dies[n].firstValue = static_cast<uint32_t>(dies.values.size());
+            dies.dies[n].valueCount = static_cast<uint32_t>(values[n].size());
+            dies.values.insert(dies.values.end(), values[n].begin(), values[n].end());
+        }
+        dies.dies[1].fdeOffset = 0x40;
+        const dwarf_output::EncodedUnit unit = dwarf_output::encodeUnit(dies, 0, 5, addressSize, 0, std::nullopt);
+
+        auto read = readBack(unit.info, unit.abbreviations, addressSize);
+        ASSERT_EQ(read.count("f"), 1u);
+        const ReadAttribute& fde = read["f"][DW_AT_MIPS_fde];
+        EXPECT_EQ(fde.form, DW_FORM_sec_offset);
+        EXPECT_EQ(fde.formClass, DW_FORM_CLASS_FRAMEPTR);
+        EXPECT_EQ(fde.value, 0x40u);
+        EXPECT_EQ(read["f"][DW_AT_decl_line].value, 7u);
+        // libdwarf names a DWARF 2 location list pointer by the DWARF 5
+        // class; what matters is that it is no constant.
+        const struct {
+            const char* die;
+            Dwarf_Half attribute;
+            std::vector<Dwarf_Form_Class> classes;
+            uint64_t value;
+        } pointers[] = {
+            {"v", DW_AT_location, {DW_FORM_CLASS_LOCLISTPTR, DW_FORM_CLASS_LOCLIST}, 0x1234},
+            {"w", DW_AT_location, {DW_FORM_CLASS_LOCLISTPTR, DW_FORM_CLASS_LOCLIST}, 0xFFFFFFFF},
+            {"b", DW_AT_ranges, {DW_FORM_CLASS_RANGELISTPTR}, 0},
+        };
+        for (const auto& p : pointers) {
+            ASSERT_EQ(read.count(p.die), 1u) << p.die;
+            const ReadAttribute& attribute = read[p.die][p.attribute];
+            EXPECT_EQ(attribute.form, DW_FORM_data4) << p.die;
+            EXPECT_NE(std::find(p.classes.begin(), p.classes.end(), attribute.formClass), p.classes.end())
+                << p.die << ": class " << attribute.formClass;
+            EXPECT_EQ(attribute.value, p.value) << p.die;
+        }
+    }
+}
+
+// A reference can only name a DIE of its own unit: ref4 counts from the
+// unit's header.
+TEST(UnitEncoder, AReferenceOutOfTheUnitIsRefused) {
+    dwarf_info::Die first;
+    dwarf_info::Die second;
+    dwarf_output::OutputDies dies;
+    dies.add(first);
+    dies.add(second);
+    dies.values.push_back(pointer(DW_AT_type, DW_FORM_ref4, 0));
+    dies.dies[1].valueCount = 1;
+    try {
+        (void)dwarf_output::encodeUnit(dies, 1, 2, 8, 0, std::nullopt);
+        FAIL() << "expected std::logic_error";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), dwarf_output::messages::referenceNotCreated);
+    }
+}
+
+}  // namespace
