@@ -9,7 +9,6 @@
 
 #include "dwarf_output/attribute_forms.h"
 #include "dwarf_output/unit_encoder.h"
-#include "dwarf_output/unit_sections.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -95,7 +94,7 @@ void DwarfWriter::writeDebugInfo() {
         initProducer();
         const uint32_t first = dies.add(unit->root);
         unitDies.push_back({first, static_cast<uint32_t>(dies.dies.size())});
-        unitHasLines_.push_back(false);
+        lineBytes_.emplace_back();
         addAttributes(unit->root);
         // Merged files hold compile units only.
         if (unit->root.tag != DW_TAG_compile_unit) throw std::logic_error(messages::cannotAddDie);
@@ -166,7 +165,7 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
     } else if (isDataForm(form)) {
         if (code == DW_AT_stmt_list) {
             // The unit's root takes the DW_AT_stmt_list, whichever DIE named the rows.
-            if (emitLineProgram(die)) unitHasLines_.back() = true;
+            (void)emitLineProgram(die);
         } else if (code == DW_AT_ranges) {
             const std::optional<OutputValue> ranges = emitRanges(attribute.ranges);
             if (ranges) dies.values.push_back(*ranges);
@@ -218,14 +217,11 @@ void DwarfWriter::writeSections() {
     uint64_t abbrevBase = 0;
     uint64_t lineBase = 0;
     for (std::size_t unit = 0; unit < unitDies.size(); ++unit) {
-        // The line program, the producer's only section.
-        const std::vector<ProducedBlock> blocks =
-            unit < producers_.size() ? takeSectionBytes(producers_[unit].get()) : std::vector<ProducedBlock>();
+        const std::vector<unsigned char>* lines = unit < lineBytes_.size() ? &lineBytes_[unit] : nullptr;
+        const bool hasLines = lines != nullptr && !lines->empty();
         unitInfoOffsets_.push_back(infoBase);
-        EncodedUnit encoded =
-            encodeUnit(dies, unitDies[unit].first, unitDies[unit].end, addressSize, abbrevBase,
-                       unit < unitHasLines_.size() && unitHasLines_[unit] ? std::optional<uint64_t>(lineBase)
-                                                                          : std::nullopt);
+        EncodedUnit encoded = encodeUnit(dies, unitDies[unit].first, unitDies[unit].end, addressSize, abbrevBase,
+                                         hasLines ? std::optional<uint64_t>(lineBase) : std::nullopt);
         infoBase += encoded.info.size();
         abbrevBase += encoded.abbreviations.size();
         if (writeUnits) {
@@ -234,10 +230,10 @@ void DwarfWriter::writeSections() {
                 attach(index, unitBytes_.back().data(), unitBytes_.back().size());
             }
         }
-        for (const ProducedBlock& block : blocks) {
-            if (block.elfIndex != 0) attach(block.elfIndex, block.bytes, block.length);
+        if (hasLines && lineIndex != 0) {
+            attach(lineIndex, lines->data(), lines->size());
+            lineBase += lines->size();
         }
-        if (lineIndex != 0) lineBase += sectionLength(blocks, lineIndex);
     }
     writeLocSection();
     writeRangesSection();

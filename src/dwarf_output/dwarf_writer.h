@@ -5,9 +5,10 @@
 //   output.finish();             // the file holds pointers into the writer
 //   writer.finishProducer();     // only now may the producers go
 //
-// The DIEs are gathered as OutputDies and laid out by hand (unit_encoder.h);
-// each unit's line program comes from a libdwarf producer instance of its
-// own, which also encodes the operations it knows (producer_extensions.h).
+// The DIEs are gathered as OutputDies and laid out by hand (unit_encoder.h),
+// as are the line programs (line_program_encoder.h). Each unit has a
+// libdwarf producer instance of its own, which encodes the location
+// operations it knows (producer_extensions.h).
 // The instances are ended exactly once: by finishProducer, or by the
 // destructor when emission or a later step failed.
 #pragma once
@@ -98,8 +99,8 @@ private:
     uint64_t appendSectionName(const char* name, std::size_t sizeWithNul);
 
     std::vector<uint64_t> unitInfoOffsets_;
-    // Whether each unit's producer holds a line program.
-    std::vector<bool> unitHasLines_;
+    // Each unit's .debug_line bytes; none for a unit without rows.
+    std::vector<std::vector<unsigned char>> lineBytes_;
     // Expression blocks of locations valid everywhere, alive until the
     // units are laid out.
     std::deque<std::vector<unsigned char>> expressionBlocks_;

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <dwarf.h>
-
 #include "dwarf_input/source_files.h"
 #include "dwarf_output/dwarf_writer.h"
+#include "dwarf_output/line_program_encoder.h"
 #include "dwarf_output/native_code_ranges.h"
 
 namespace dwarf_output {
@@ -26,18 +25,23 @@ bool rises(const LineRow* first, const LineRow* last) {
     return true;
 }
 
-void emitLineRows(Dwarf_P_Debug producer, const LineRow* first, const LineRow* last, uint64_t endAddress) {
-    Dwarf_Error error = nullptr;
-    (void)dwarf_lne_set_address(producer, first->address, 0, &error);
+void emitLineRows(LineProgramEncoder& program, const LineRow* first, const LineRow* last, uint64_t endAddress) {
+    program.setAddress(first->address);
     for (const LineRow* row = first; row != last; ++row) {
-        (void)dwarf_add_line_entry_b(producer, row->fileNumber, row->address, row->line,
-                                     static_cast<Dwarf_Signed>(row->column), row->beginStatement, row->basicBlock,
-                                     row->epilogueBegin, row->prologueEnd, row->isa, row->discriminator, &error);
+        LineProgramEncoder::Row out;
+        out.address = row->address;
+        out.file = row->fileNumber;
+        out.line = row->line;
+        out.column = row->column;
+        out.isStatement = row->beginStatement != 0;
+        out.basicBlock = row->basicBlock != 0;
+        out.discriminator = row->discriminator;
+        program.addRow(out);
     }
-    (void)dwarf_lne_end_sequence(producer, endAddress, &error);
+    program.endSequence(endAddress);
 }
 
-void emitSplitSequence(Dwarf_P_Debug producer, const std::vector<NativeRange>& functions, const LineRow* first,
+void emitSplitSequence(LineProgramEncoder& program, const std::vector<NativeRange>& functions, const LineRow* first,
                        const LineRow* last, const LineRow* end) {
     // Rows grouped by the function that holds them, functions in address
     // order, rows in address order within one and equal addresses in input
@@ -64,7 +68,7 @@ void emitSplitSequence(Dwarf_P_Debug producer, const std::vector<NativeRange>& f
         } else if (end != nullptr && end->address > endAddress) {
             endAddress = end->address;
         }
-        emitLineRows(producer, rows.data(), rows.data() + rows.size(), endAddress);
+        emitLineRows(program, rows.data(), rows.data() + rows.size(), endAddress);
     }
 }
 
@@ -77,13 +81,9 @@ bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
     std::vector<dwarf_info::SourceFile> files;
     dwarf_info::splitFileNames(table->files, directories, files);
 
-    // Failed declarations or rows are left out; the program goes on.
-    Dwarf_Error error = nullptr;
-    for (std::string& directory : directories)
-        (void)dwarf_add_directory_decl(producer, directory.data(), &error);
-    for (dwarf_info::SourceFile& file : files)
-        (void)dwarf_add_file_decl(producer, file.name.data(), static_cast<Dwarf_Unsigned>(file.directoryIndex + 1),
-                                  0, 0, &error);
+    LineProgramEncoder program(is64Bit() ? 8 : 4);
+    for (const std::string& directory : directories) program.addDirectory(directory);
+    for (const dwarf_info::SourceFile& file : files) program.addFile(file.name, file.directoryIndex + 1);
 
     const std::vector<NativeRange> functions =
         die.unit != nullptr ? subprogramRanges(*die.unit) : std::vector<NativeRange>();
@@ -97,19 +97,20 @@ bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
         if (first == (end != nullptr ? end : rowsEnd)) {
             // An end row alone: a sequence of no rows, as it came.
             if (end != nullptr) {
-                (void)dwarf_lne_set_address(producer, end->address, 0, &error);
-                (void)dwarf_lne_end_sequence(producer, end->address, &error);
+                program.setAddress(end->address);
+                program.endSequence(end->address);
             }
             continue;
         }
         const LineRow* last = end != nullptr ? end : rowsEnd;
         if (rises(first, last) && (end == nullptr || end->address >= (last - 1)->address)) {
             // Kept as the input had it.
-            emitLineRows(producer, first, last, end != nullptr ? end->address : (last - 1)->address);
+            emitLineRows(program, first, last, end != nullptr ? end->address : (last - 1)->address);
         } else {
-            emitSplitSequence(producer, functions, first, last, end);
+            emitSplitSequence(program, functions, first, last, end);
         }
     }
+    lineBytes_.back() = program.finish();
     return true;
 }
 

@@ -21,43 +21,15 @@
 #include "dwarf_output/attribute_forms.h"
 #include "dwarf_output/output_dies.h"
 #include "dwarf_output/unit_encoder.h"
-#include "dwarf_output/unit_sections.h"
 #include "dwarf_output/writer_messages.h"
 #include "support/elf_builder.h"
+#include "support/reference_producer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using dwarf_output::OutputValue;
-
-constexpr int infoIndex = 1;
-constexpr int abbrevIndex = 2;
-constexpr int lineIndex = 3;
-
-class Producer {
-public:
-    explicit Producer(unsigned addressSize) {
-        Dwarf_Error error = nullptr;
-        const Dwarf_Unsigned flags = DW_DLC_WRITE | (addressSize == 8 ? DW_DLC_SIZE_64 : DW_DLC_SIZE_32);
-        EXPECT_EQ(dwarf_producer_init(flags, &Producer::callback, nullptr, nullptr, nullptr,
-                                      addressSize == 8 ? "x86_64" : "x86", "V2", nullptr, &producer_, &error),
-                  DW_DLV_OK);
-    }
-    ~Producer() { dwarf_producer_finish(producer_, nullptr); }
-    Dwarf_P_Debug get() const { return producer_; }
-
-private:
-    static int callback(const char* name, int, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned,
-                        Dwarf_Unsigned*, void*, int*) {
-        const std::string section(name);
-        if (section == ".debug_info") return infoIndex;
-        if (section == ".debug_abbrev") return abbrevIndex;
-        if (section == ".debug_line") return lineIndex;
-        return 0;
-    }
-    Dwarf_P_Debug producer_ = nullptr;
-};
 
 // A random unit: a tree of DIEs (some deep, some wide, some leaves with
 // later siblings) whose attributes come in random order and take values of
@@ -135,7 +107,7 @@ void fillRandomUnit(RandomUnit& unit, std::mt19937_64& random, std::size_t dieCo
 
 // What the producer lays out for the unit: .debug_info, .debug_abbrev.
 std::pair<Bytes, Bytes> produced(const RandomUnit& unit, unsigned addressSize, bool withLines) {
-    Producer producer(addressSize);
+    test_support::ReferenceProducer producer(addressSize);
     Dwarf_Error error = nullptr;
     std::map<const dwarf_info::Die*, Dwarf_P_Die> made;
     for (const dwarf_info::Die* die : unit.dies)
@@ -182,8 +154,8 @@ std::pair<Bytes, Bytes> produced(const RandomUnit& unit, unsigned addressSize, b
         dwarf_lne_end_sequence(producer.get(), 0x20, &error);
     }
     EXPECT_EQ(dwarf_add_die_to_debug(producer.get(), made[&unit.root], &error), 0u);
-    const std::vector<dwarf_output::ProducedBlock> blocks = dwarf_output::takeSectionBytes(producer.get());
-    return {dwarf_output::joinedSection(blocks, infoIndex), dwarf_output::joinedSection(blocks, abbrevIndex)};
+    test_support::ReferenceProducer::Sections sections = producer.layOut();
+    return {std::move(sections.info), std::move(sections.abbreviations)};
 }
 
 TEST(UnitEncoder, LaysOutUnitsAsTheLibdwarfProducerDoes) {
