@@ -55,43 +55,10 @@ DwarfWriter::DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
                          const finalizer_debug_info::FunctionRecordList& functions)
     : reader(&reader), output(&output), functions(&functions) {}
 
-DwarfWriter::~DwarfWriter() { finishProducer(); }
-
-void DwarfWriter::finishProducer() {
-    while (!producers_.empty()) producers_.pop_back();
-    producer = nullptr;
-}
-
 bool DwarfWriter::is64Bit() const { return !reader->units.empty() && reader->units.back()->addressSize == 8; }
-
-void DwarfWriter::initProducer() {
-    const bool wide = is64Bit();
-    Dwarf_Unsigned flags = DW_DLC_WRITE | (wide ? DW_DLC_SIZE_64 : DW_DLC_SIZE_32);
-    Dwarf_P_Debug created = nullptr;
-    Dwarf_Error error = nullptr;
-    // The ISA only chooses relocation types, and relocation sections are never
-    // written (see sectionCallback).
-    int result = dwarf_producer_init(flags, &DwarfWriter::sectionCallback, nullptr, nullptr, this,
-                                     wide ? "x86_64" : "x86", "V2", nullptr, &created, &error);
-    if (result != DW_DLV_OK || created == nullptr) throw std::logic_error(messages::cannotCreateProducer);
-    // Owned before the list grows: a list that cannot grow leaves the
-    // instance to this owner, which ends it.
-    ProducerHandle owner(created);
-    producers_.push_back(std::move(owner));
-    producer = created;
-}
-
-int DwarfWriter::sectionCallback(const char* name, int, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned,
-                                 Dwarf_Unsigned, Dwarf_Unsigned*, void* userData, int*) {
-    // Addresses are final native offsets: nothing is left to relocate, so no
-    // relocation section is ever created.
-    if (std::strncmp(name, ".rel", 4) == 0) return 0;
-    return static_cast<DwarfWriter*>(userData)->output->sectionIndex(name);
-}
 
 void DwarfWriter::writeDebugInfo() {
     for (const auto& unit : reader->units) {
-        initProducer();
         const uint32_t first = dies.add(unit->root);
         unitDies.push_back({first, static_cast<uint32_t>(dies.dies.size())});
         lineBytes_.emplace_back();

@@ -2,15 +2,13 @@
 //
 //   DwarfWriter writer(reader, output, records);
 //   writer.writeDebugInfo();     // DIEs, attributes, lines, locations, frames
-//   output.finish();             // the file holds pointers into the writer
-//   writer.finishProducer();     // only now may the producers go
+//   output.finish();             // the file's sections point into the writer
 //
-// The DIEs are gathered as OutputDies and laid out by hand (unit_encoder.h),
-// as are the line programs (line_program_encoder.h). Each unit has a
-// libdwarf producer instance of its own, which encodes the location
-// operations it knows (producer_extensions.h).
-// The instances are ended exactly once: by finishProducer, or by the
-// destructor when emission or a later step failed.
+// Every section is laid out by hand: the DIEs, gathered as OutputDies, and
+// their abbreviations (unit_encoder.h), the line programs
+// (line_program_encoder.h), the location operations (operation_encoding.h),
+// the lists, the address index and the call frames. The writer owns all the
+// bytes, so it must outlive output.finish().
 #pragma once
 
 #include <cstdint>
@@ -18,13 +16,9 @@
 #include <optional>
 #include <vector>
 
-#include <libdwarf.h>
-
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_output/output_dies.h"
 #include "dwarf_output/output_elf.h"
-#include "dwarf_output/producer_extensions.h"
-#include "dwarf_output/producer_handle.h"
 #include "finalizer/function_record.h"
 
 namespace dwarf_output {
@@ -32,25 +26,18 @@ namespace dwarf_output {
 class DwarfWriter {
 public:
     dwarf_info::DwarfReader* reader;
-    Dwarf_P_Debug producer = nullptr;  // the instance of the unit being written
     OutputElf* output;
     const finalizer_debug_info::FunctionRecordList* functions;
     std::vector<unsigned char> locBytes;  // .debug_loc, laid out by hand
 
     DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
                 const finalizer_debug_info::FunctionRecordList& functions);
-    ~DwarfWriter();
     DwarfWriter(const DwarfWriter&) = delete;
     DwarfWriter& operator=(const DwarfWriter&) = delete;
 
     void writeDebugInfo();
-    void finishProducer();
 
     bool is64Bit() const;
-    void initProducer();
-    static int sectionCallback(const char* name, int size, Dwarf_Unsigned type, Dwarf_Unsigned flags,
-                               Dwarf_Unsigned link, Dwarf_Unsigned info, Dwarf_Unsigned* nameIndex,
-                               void* userData, int* error);
     // Gathers the values of every DIE of the tree below `root`, which
     // OutputDies numbered already.
     void addAttributes(const dwarf_info::Die& root);
@@ -77,8 +64,8 @@ public:
     void writeLocSection();
     // .debug_frame (frame_section.cpp): lays the section out, ties each
     // subprogram with frames to its FDE (DW_AT_MIPS_fde), and adds the
-    // section, empty when no function has frames. Runs after every DIE was
-    // made and before the producers lay out their bytes.
+    // section, empty when no function has frames. Runs after every DIE's
+    // values were gathered and before the units are laid out.
     void writeFrameSection();
     // Sections whose bytes the writer lays out itself (own_sections.cpp):
     // fills the input's section of that name, or adds one; an empty one
@@ -110,8 +97,6 @@ private:
     std::vector<unsigned char> frameBytes_;          // .debug_frame
     // Each unit's .debug_info and .debug_abbrev bytes.
     std::vector<std::vector<unsigned char>> unitBytes_;
-    // Last member: ended before the bytes they point into. One per unit.
-    std::vector<ProducerHandle> producers_;
 };
 
 }  // namespace dwarf_output

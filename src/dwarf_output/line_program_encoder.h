@@ -20,10 +20,10 @@
 // 32-bit numbers. DWARF 2 has no opcodes for the prologue end, the
 // epilogue begin or the ISA, so those are not written.
 //
-// This is the layout the merged files have always had (stored files and
-// recorded outputs compare byte for byte), except the discriminator, whose
-// length the producer once wrote one byte too long: readers took the row's
-// own opcode into it and lost the row.
+// This is the layout the merged files have always had, once made through
+// the libdwarf producer (stored files and recorded outputs compare byte for
+// byte), except the discriminator, whose length the producer wrote one byte
+// too long: readers took the row's own opcode into it and lost the row.
 #pragma once
 
 #include <cstdint>

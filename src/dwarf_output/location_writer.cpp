@@ -19,7 +19,7 @@
 #include "common/byte_writer.h"
 #include "dwarf_input/location_operations.h"
 #include "dwarf_output/dwarf_writer.h"
-#include "dwarf_output/producer_extensions.h"
+#include "dwarf_output/operation_encoding.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -36,12 +36,11 @@ bool namesInputDie(const dwarf_info::LocationListEntry& entry) {
 }  // namespace
 
 std::vector<unsigned char> DwarfWriter::buildExpression(const dwarf_info::LocationListEntry& entry) {
-    ExpressionBuilder expression(producer, is64Bit() ? 8 : 4);
+    std::vector<unsigned char> bytes;
     for (const dwarf_info::LocationOp& op : entry.ops) {
-        if (expression.add(op) == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT))
-            throw std::logic_error(messages::emitOpcode);
+        if (!appendOperation(op, is64Bit() ? 8 : 4, bytes)) throw std::logic_error(messages::emitOpcode);
     }
-    return expression.bytes();
+    return bytes;
 }
 
 std::optional<OutputValue> DwarfWriter::emitLocation(uint16_t code, const dwarf_info::LocationList& entries) {

@@ -193,4 +193,9 @@ bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op
     return true;
 }
 
+bool appendOperation(const dwarf_info::LocationOp& op, unsigned addressSize, std::vector<unsigned char>& out) {
+    const OperationForm* form = operationForm(op.atom);
+    return form != nullptr && encodeOperation(*form, op, addressSize, out);
+}
+
 }  // namespace dwarf_output

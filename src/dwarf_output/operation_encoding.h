@@ -2,8 +2,7 @@
 // extensions and the vendor operation 0xe9, for writing an expression
 // operation by operation.
 //
-//   const OperationForm* form = operationForm(op.atom);   // null: unknown
-//   if (form != nullptr && !form->byProducer) encodeOperation(*form, op, 8, bytes);
+//   if (!appendOperation(op, 8, bytes)) ...   // unknown, or not writable
 //
 // An operation's operands are read from a LocationOp as libdwarf's consumer
 // decodes them: the first operand from operand1, the second from operand2,
@@ -51,8 +50,9 @@ enum class Operand : uint8_t {
 
 struct OperationForm {
     uint8_t atom = 0;
-    // The linked producer encodes the operation itself (dwarf_add_expr_gen,
-    // dwarf_add_expr_addr_b); its encoding is kept where it has one.
+    // The libdwarf producer encodes the operation too (dwarf_add_expr_gen,
+    // dwarf_add_expr_addr_b), as the merged files have always had it; tests
+    // hold the two encodings equal.
     bool byProducer = false;
     std::array<Operand, 3> operands{};
 };
@@ -73,5 +73,9 @@ const std::vector<OperationForm>& operationForms();
 // hold them (dwarf_info::namesDie).
 bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op, unsigned addressSize,
                      std::vector<unsigned char>& out);
+
+// Appends `op` in its form; false, with `out` unchanged, for an operation
+// this writer does not know or cannot write.
+bool appendOperation(const dwarf_info::LocationOp& op, unsigned addressSize, std::vector<unsigned char>& out);
 
 }  // namespace dwarf_output

@@ -8,7 +8,7 @@
 // Output section n is made from input section n, so e_shstrndx, sh_link and
 // sh_info copied from the input stay valid; new sections come after them.
 // Data descriptors point into memory the caller keeps alive (the input's
-// section data, the producer's bytes); only gap blocks are owned here. The
+// section data, the DWARF writer's bytes); only gap blocks are owned here. The
 // input handle must stay open until finish.
 #pragma once
 

@@ -14,9 +14,9 @@
 // codes count from 1 in the order of first use, and the table ends with a
 // 0 byte. References are ref4 offsets from the unit's header.
 //
-// This is the layout the merged files have always had (stored files and
-// recorded outputs compare byte for byte), now made without a DIE tree in
-// the libdwarf producer.
+// This is the layout the merged files have always had, once made through
+// the libdwarf producer (stored files and recorded outputs compare byte for
+// byte).
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,10 @@
 
 namespace dwarf_output::messages {
 
-inline constexpr const char* cannotCreateProducer = "Cannot create Dwarf producer.";
 inline constexpr const char* cannotCreateDie = "Cannot create Dwarf DIE.";
 inline constexpr const char* cannotAddDie = "Cannot add Dwarf DIE.";
 inline constexpr const char* addressAttribute = "Failed to create address attribute";
-// Any constant or reference attribute the producer refuses.
+// A reference attribute of a code that takes none.
 inline constexpr const char* valueAttribute = "Failed to create signed const attribute";
 inline constexpr const char* stringAttribute = "Failed to create string attribute";
 inline constexpr const char* flagAttribute = "Failed to create flag attribute";
@@ -22,6 +21,5 @@ inline constexpr const char* locReference = "Failed to create .debug_loc referen
 inline constexpr const char* frameReference = "Failed to create .debug_frame reference attribute";
 inline constexpr const char* unitLayout = "Unexpected layout of a unit's section bytes.";
 inline constexpr const char* unitTooLarge = "A unit does not fit 32-bit DWARF.";
-inline constexpr const char* diskForm = "Failed to turn the DWARF into section bytes.";
 
 }  // namespace dwarf_output::messages

@@ -5,7 +5,7 @@
 //   for (const DieFacts& die : census.dies) ...
 //
 // The merge's own reader is not used for this. It refuses the frame-pointer
-// class of the DW_AT_MIPS_fde that the producer gives each subprogram with an
+// class of the DW_AT_MIPS_fde that the writer gives each subprogram with an
 // FDE, so it cannot read a merged file; and a count made through the code
 // that is being measured could hide that code's faults.
 #pragma once

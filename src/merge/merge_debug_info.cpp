@@ -4,12 +4,10 @@
 #include "merge/merge_debug_info.h"
 
 #include <cstddef>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
-#include "common/address_space.h"
 #include "common/file_handles.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/native_rewrite.h"
@@ -24,44 +22,6 @@ namespace merge {
 namespace {
 
 constexpr const char* readBackFailed = "Could not read back the merged ELF file.";
-
-std::size_t listBytes(const dwarf_info::LocationList& list) {
-    std::size_t bytes = 0;
-    for (const dwarf_info::LocationListEntry& entry : list) bytes += 64 + 64 * entry.ops.size();
-    return bytes;
-}
-
-std::size_t frameEntries(const finalizer_debug_info::CallFrameInfo& frame) {
-    return frame.framePointerIntervals.size() + frame.callerFramePointerIntervals.size() +
-           frame.returnAddressIntervals.size() + frame.saveMap.size() + frame.secondSaveMap.size();
-}
-
-// More than the libdwarf producer and the writer around it can need for
-// this model: per DIE and attribute their producer records with
-// libdwarf's bookkeeping, every byte an attribute carries (strings are
-// written inline, once per attribute) three times over (our copy, the
-// producer's, the section bytes), the line rows and the frame entries, and
-// twice all of that for the heap's growth and what libelf copies.
-std::size_t producerRoom(const std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>& units,
-                         const finalizer_debug_info::FunctionRecordList& records) {
-    std::size_t bytes = std::size_t{4} << 20;
-    for (const auto& unit : units) {
-        for (const dwarf_info::Die* die : unit->allDies) {
-            bytes += 512;
-            for (const dwarf_info::Attribute& attribute : die->attributes) {
-                std::size_t carried = attribute.string.size() + 32 * attribute.ranges.size() +
-                                      listBytes(attribute.locationList) + listBytes(attribute.segmentLocationList);
-                if (attribute.block != nullptr) carried += attribute.block->bl_len;
-                bytes += 256 + 3 * carried;
-            }
-        }
-        if (unit->root.lineTable) bytes += 256 * unit->root.lineTable->rows.size();
-    }
-    for (const finalizer_debug_info::FunctionRecord& record : records) {
-        bytes += 4096 + 128 * frameEntries(record.callFrame);
-    }
-    return bytes > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max() : 2 * bytes;
-}
 
 // Reporting must not fail in turn and skip the clean-up: without memory for
 // the text the caller gets none.
@@ -98,10 +58,6 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             common::FileTable ownTable;
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
 
-            // The producer aborts the process when an allocation fails
-            // where it would report an error.
-            common::requireAddressSpace(producerRoom(reader.units, records));
-
             Elf* inputElf = reader.getElf();
             dwarf_output::OutputElf output(outputPath, inputElf);
             outputCreated = true;
@@ -110,7 +66,6 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             dwarf_output::DwarfWriter writer(reader, output, records);
             writer.writeDebugInfo();
             output.finish();
-            writer.finishProducer();
         }
         // Read back once everything else is released, so that the file's
         // bytes do not add to the merge's peak memory. A file that cannot be

@@ -712,7 +712,6 @@ TEST(CallFrameTies, SubprogramWithoutProducerDie) {
     dwarf_output::OutputElf output(dir.file("out.elf"), reader.getElf());
     output.copyInput();
     dwarf_output::DwarfWriter writer(reader, output, functions);
-    writer.initProducer();
     try {
         writer.writeFrameSection();
         FAIL() << "no exception";

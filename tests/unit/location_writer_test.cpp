@@ -29,7 +29,6 @@ public:
         output_ = std::make_unique<dwarf_output::OutputElf>(dir_.file("out.elf"), reader_.getElf());
         output_->copyInput();
         writer_ = std::make_unique<dwarf_output::DwarfWriter>(reader_, *output_, records_);
-        writer_->initProducer();
     }
     dwarf_output::DwarfWriter& writer() { return *writer_; }
 

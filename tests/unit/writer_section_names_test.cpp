@@ -52,7 +52,6 @@ TEST(WriterSectionNames, DebugLocIsNamedWithOrWithoutDebugFrameBeforeIt) {
             dwarf_output::OutputElf output(outputPath, reader.getElf());
             output.copyInput();
             dwarf_output::DwarfWriter writer(reader, output, records);
-            writer.initProducer();
             if (frameFirst) writer.writeFrameSection();
             writer.locBytes = {1, 2, 3, 4, 5};
             writer.writeLocSection();

@@ -1,103 +1,93 @@
-// The producer operations built on top of libdwarf's producer: expressions
-// with every location operation.
+// Location operations as the writer encodes them: every operation of
+// DWARF 2 to 5 and of GNU, the vendor register operation, the bytes the
+// libdwarf producer gives the operations it encodes too.
 #include <gtest/gtest.h>
 
 #include <dwarf.h>
+#include <libdwarf.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dwarf_output/operation_encoding.h"
-#include "dwarf_output/producer_extensions.h"
+#include "support/reference_producer.h"
 
 namespace {
 
 using dwarf_info::LocationOp;
-using dwarf_output::ExpressionBuilder;
 using Bytes = std::vector<unsigned char>;
-
-constexpr Dwarf_Unsigned notWritten = static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT);
 
 uint64_t addressOf(const Bytes& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
 
-class Producer {
-public:
-    Producer() {
-        Dwarf_Error error = nullptr;
-        int result = dwarf_producer_init(DW_DLC_WRITE | DW_DLC_SIZE_64, &Producer::callback, nullptr, nullptr,
-                                         nullptr, "x86_64", "V2", nullptr, &producer_, &error);
-        EXPECT_EQ(result, DW_DLV_OK);
+// The operations appended one after the other; none when one is refused.
+std::optional<Bytes> encoded(const std::vector<LocationOp>& ops, unsigned addressSize = 8) {
+    Bytes bytes;
+    for (const LocationOp& op : ops) {
+        if (!dwarf_output::appendOperation(op, addressSize, bytes)) return std::nullopt;
     }
-    ~Producer() { dwarf_producer_finish(producer_, nullptr); }
-    Dwarf_P_Debug get() const { return producer_; }
+    return bytes;
+}
 
-private:
-    static int callback(const char*, int, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned,
-                        Dwarf_Unsigned*, void*, int*) {
-        return 0;
-    }
-    Dwarf_P_Debug producer_ = nullptr;
-};
+// The producer's own encoding of one operation; none when it refuses it.
+std::optional<Bytes> byProducer(Dwarf_P_Debug producer, uint8_t atom, uint64_t operand1, uint64_t operand2) {
+    Dwarf_Error error = nullptr;
+    Dwarf_P_Expr expression = dwarf_new_expr(producer, &error);
+    const Dwarf_Unsigned added = atom == DW_OP_addr ? dwarf_add_expr_addr_b(expression, operand1, 0, &error)
+                                                    : dwarf_add_expr_gen(expression, atom, operand1, operand2, &error);
+    if (added == static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT)) return std::nullopt;
+    Dwarf_Unsigned length = 0;
+    const Dwarf_Addr block = dwarf_expr_into_block(expression, &length, &error);
+    if (block == DW_DLV_BADADDR) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block);
+    return Bytes(bytes, bytes + length);
+}
 
-TEST(ProducerExtensions, VendorOperationFollowsStandardOnes) {
-    Producer producer;
-    ExpressionBuilder expression(producer.get(), 8);
-    ASSERT_NE(expression.addGen(DW_OP_reg5, 0, 0), static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT));
-    dwarf_output::dwarf_add_expr_xbregx(expression, 0xe9, 5, 7, 9);
-    ASSERT_NE(expression.addGen(DW_OP_bregx, 300, 0), static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT));
-    ASSERT_NE(expression.addAddr(0x1122334455667788ull), static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT));
-    const std::vector<unsigned char> expected = {
+TEST(OperationEncoding, VendorOperationFollowsStandardOnes) {
+    const Bytes expected = {
         DW_OP_reg5,
         0xe9, 5, 7, 9,
         DW_OP_bregx, 0xAC, 0x02, 0x00,
         DW_OP_addr, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
     };
-    EXPECT_EQ(expression.bytes(), expected);
+    EXPECT_EQ(encoded({{DW_OP_reg5, 0, 0, 0}, {0xe9, 5, 7, 9}, {DW_OP_bregx, 300, 0, 0},
+                       {DW_OP_addr, 0x1122334455667788ull, 0, 0}}),
+              expected);
 }
 
-TEST(ProducerExtensions, VendorOperationOperandEncoding) {
-    Producer producer;
-    ExpressionBuilder expression(producer.get(), 8);
+TEST(OperationEncoding, VendorOperationOperandEncoding) {
     // A tagged offset word: its sign bit is clear, so the signed encoding
     // ends with a clear bit 6 in the last group.
-    dwarf_output::dwarf_add_expr_xbregx(expression, 0xe9, 200, 0x0200000000000040ull, 0);
-    const std::vector<unsigned char> expected = {0xe9, 0xC8, 0x01, 0xC0, 0x80, 0x80, 0x80, 0x80,
-                                                 0x80, 0x80, 0x80, 0x02, 0x00};
-    EXPECT_EQ(expression.bytes(), expected);
+    const Bytes expected = {0xe9, 0xC8, 0x01, 0xC0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02, 0x00};
+    EXPECT_EQ(encoded({{0xe9, 200, 0x0200000000000040ull, 0}}), expected);
 }
 
-TEST(ProducerExtensions, ProducerRefusesTheVendorOperationItself) {
-    Producer producer;
-    ExpressionBuilder expression(producer.get(), 8);
-    EXPECT_EQ(expression.addGen(0xe9, 1, 2), static_cast<Dwarf_Unsigned>(DW_DLV_NOCOUNT));
+TEST(OperationEncoding, ProducerRefusesTheVendorOperationItself) {
+    test_support::ReferenceProducer producer(8);
+    EXPECT_EQ(byProducer(producer.get(), 0xe9, 1, 2), std::nullopt);
 }
 
 // Where the producer encodes an operation its bytes stand; the table must
 // then say the same, so that it is right where it alone speaks as well. And
 // it speaks exactly where the producer refuses.
 TEST(OperationForms, AgreeWithTheProducerAndTakeOverWhereItRefuses) {
-    Producer producer;
+    test_support::ReferenceProducer producer(8);
     const uint64_t samples[][2] = {{0, 0}, {300, 5}, {static_cast<uint64_t>(-5), static_cast<uint64_t>(-200)},
                                    {0x1122334455667788ull, 0x7f}};
     for (const dwarf_output::OperationForm& form : dwarf_output::operationForms()) {
         SCOPED_TRACE("operation 0x" + std::to_string(form.atom));
-        ExpressionBuilder expression(producer.get(), 8);
         if (!form.byProducer) {
-            EXPECT_EQ(expression.addGen(form.atom, 1, 2), notWritten);
+            EXPECT_EQ(byProducer(producer.get(), form.atom, 1, 2), std::nullopt);
             continue;
         }
         for (const auto& sample : samples) {
-            ExpressionBuilder byProducer(producer.get(), 8);
-            ASSERT_NE(form.atom == DW_OP_addr ? byProducer.addAddr(sample[0])
-                                              : byProducer.addGen(form.atom, sample[0], sample[1]),
-                      notWritten);
+            const std::optional<Bytes> expected = byProducer(producer.get(), form.atom, sample[0], sample[1]);
+            ASSERT_NE(expected, std::nullopt);
             Bytes byTable;
             ASSERT_TRUE(dwarf_output::encodeOperation(form, LocationOp{form.atom, sample[0], sample[1], 0}, 8, byTable));
-            EXPECT_EQ(byTable, byProducer.bytes()) << sample[0] << ", " << sample[1];
+            EXPECT_EQ(byTable, *expected) << sample[0] << ", " << sample[1];
         }
     }
 }
@@ -128,10 +118,7 @@ class TableEncoding : public testing::TestWithParam<Encoding> {};
 
 TEST_P(TableEncoding, WritesTheOperands) {
     const Encoding& c = GetParam();
-    Producer producer;
-    ExpressionBuilder expression(producer.get(), c.addressSize);
-    ASSERT_NE(expression.add(c.op), notWritten) << c.what;
-    EXPECT_EQ(expression.bytes(), c.expected) << c.what;
+    EXPECT_EQ(encoded({c.op}, c.addressSize), c.expected) << c.what;
 }
 
 const Bytes value{0xaa, 0xbb, 0xcc, 0xdd};
@@ -172,7 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Encoding>& info) { return "case" + std::to_string(info.index); });
 
 TEST(TableEncoding, OperandsThatCannotBeToldAreRefused) {
-    Producer producer;
     const Bytes long256(256);
     const LocationOp unwritable[] = {
         {DW_OP_implicit_value, 4, 0, 0},          // the bytes were not kept
@@ -183,15 +169,12 @@ TEST(TableEncoding, OperandsThatCannotBeToldAreRefused) {
         {0xe8, 0, 0, 0},                           // no known operation
     };
     for (const LocationOp& op : unwritable) {
-        ExpressionBuilder expression(producer.get(), 8);
-        ASSERT_NE(expression.add({DW_OP_lit1, 0, 0, 0}), notWritten);
-        EXPECT_EQ(expression.add(op), notWritten) << unsigned(op.atom);
-        EXPECT_EQ(expression.bytes(), Bytes{DW_OP_lit1}) << "nothing of the refused operation is kept";
+        Bytes bytes{DW_OP_lit1};
+        EXPECT_FALSE(dwarf_output::appendOperation(op, 8, bytes)) << unsigned(op.atom);
+        EXPECT_EQ(bytes, Bytes{DW_OP_lit1}) << "nothing of the refused operation is kept";
     }
     // An empty block needs no bytes.
-    ExpressionBuilder expression(producer.get(), 8);
-    EXPECT_NE(expression.add({DW_OP_implicit_value, 0, 0, 0}), notWritten);
-    EXPECT_EQ(expression.bytes(), (Bytes{DW_OP_implicit_value, 0}));
+    EXPECT_EQ(encoded({{DW_OP_implicit_value, 0, 0, 0}}), (Bytes{DW_OP_implicit_value, 0}));
 }
 
 }  // namespace
