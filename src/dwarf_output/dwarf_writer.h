@@ -61,6 +61,7 @@ public:
     // DW_AT_segment, none when nothing of it is left to write.
     std::optional<OutputValue> emitLocation(uint16_t code, const dwarf_info::LocationList& entries);
     std::vector<unsigned char> buildExpression(const dwarf_info::LocationListEntry& entry);
+    void appendExpression(const dwarf_info::LocationListEntry& entry, std::vector<unsigned char>& out);
     void writeLocSection();
     // .debug_frame (frame_section.cpp): lays the section out, ties each
     // subprogram with frames to its FDE (DW_AT_MIPS_fde), and adds the

@@ -35,11 +35,16 @@ bool namesInputDie(const dwarf_info::LocationListEntry& entry) {
 
 }  // namespace
 
+void DwarfWriter::appendExpression(const dwarf_info::LocationListEntry& entry, std::vector<unsigned char>& out) {
+    const unsigned addressSize = is64Bit() ? 8 : 4;
+    for (const dwarf_info::LocationOp& op : entry.ops) {
+        if (!appendOperation(op, addressSize, out)) throw std::logic_error(messages::emitOpcode);
+    }
+}
+
 std::vector<unsigned char> DwarfWriter::buildExpression(const dwarf_info::LocationListEntry& entry) {
     std::vector<unsigned char> bytes;
-    for (const dwarf_info::LocationOp& op : entry.ops) {
-        if (!appendOperation(op, is64Bit() ? 8 : 4, bytes)) throw std::logic_error(messages::emitOpcode);
-    }
+    appendExpression(entry, bytes);
     return bytes;
 }
 
@@ -59,27 +64,37 @@ std::optional<OutputValue> DwarfWriter::emitLocation(uint16_t code, const dwarf_
 
     const unsigned addressSize = is64Bit() ? 8 : 4;
     const uint64_t addressMask = addressSize == 8 ? ~0ull : 0xFFFFFFFFull;
-    std::vector<unsigned char> list;
+    // Laid out in place; an entry or a list that is left out takes its
+    // bytes back.
+    const std::size_t offset = locBytes.size();
     for (const dwarf_info::LocationListEntry& entry : entries) {
         // An entry over no addresses says nothing, and one at (0, 0) would
         // read as the end of the list: a list of several descriptions valid
         // everywhere that was never made native has only such entries.
         if ((entry.lowPc & addressMask) == (entry.highPc & addressMask)) continue;
         if (namesInputDie(entry)) continue;
-        std::vector<unsigned char> bytes = buildExpression(entry);
+        const std::size_t entryStart = locBytes.size();
+        appendLittleEndian(locBytes, entry.lowPc, addressSize);
+        appendLittleEndian(locBytes, entry.highPc, addressSize);
+        const std::size_t lengthAt = locBytes.size();
+        appendLittleEndian(locBytes, 0, 2);
+        appendExpression(entry, locBytes);
+        const std::size_t length = locBytes.size() - lengthAt - 2;
         // The length field holds 16 bits: a longer expression has no room.
-        if (bytes.size() > 0xFFFF) continue;
-        appendLittleEndian(list, entry.lowPc, addressSize);
-        appendLittleEndian(list, entry.highPc, addressSize);
-        appendLittleEndian(list, bytes.size(), 2);
-        list.insert(list.end(), bytes.begin(), bytes.end());
+        if (length > 0xFFFF) {
+            locBytes.resize(entryStart);
+            continue;
+        }
+        locBytes[lengthAt] = static_cast<unsigned char>(length);
+        locBytes[lengthAt + 1] = static_cast<unsigned char>(length >> 8);
     }
-    if (list.empty()) return std::nullopt;
-    list.insert(list.end(), 2 * addressSize, 0);
-    const uint64_t offset = locBytes.size();
+    if (locBytes.size() == offset) return std::nullopt;
     // The pointer holds 32 bits.
-    if (offset > 0xFFFFFFFFu) throw std::logic_error(messages::locReference);
-    locBytes.insert(locBytes.end(), list.begin(), list.end());
+    if (offset > 0xFFFFFFFFu) {
+        locBytes.resize(offset);
+        throw std::logic_error(messages::locReference);
+    }
+    locBytes.insert(locBytes.end(), 2 * addressSize, 0);
     value.form = DW_FORM_data4;
     value.value = offset;
     return value;

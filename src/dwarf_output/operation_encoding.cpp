@@ -140,7 +140,14 @@ const std::vector<OperationForm>& operationForms() { return formIndex().forms; }
 
 bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op, unsigned addressSize,
                      std::vector<unsigned char>& out) {
-    std::vector<unsigned char> bytes{form.atom};
+    // Written in place; a refused operation takes its bytes back.
+    const std::size_t start = out.size();
+    std::vector<unsigned char>& bytes = out;
+    bytes.push_back(form.atom);
+    const auto refuse = [&] {
+        out.resize(start);
+        return false;
+    };
     for (std::size_t slot = 0; slot < form.operands.size(); ++slot) {
         const uint64_t value = field(op, slot);
         switch (form.operands[slot]) {
@@ -176,20 +183,19 @@ bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op
             break;
         case O::block:
             common::appendUleb128(bytes, value);
-            if (!appendBlock(bytes, value, field(op, slot + 1))) return false;
+            if (!appendBlock(bytes, value, field(op, slot + 1))) return refuse();
             ++slot;
             break;
         case O::shortBlock:
-            if (value > 0xFF) return false;
+            if (value > 0xFF) return refuse();
             common::appendLittleEndian(bytes, value, 1);
-            if (!appendBlock(bytes, value, field(op, slot + 1))) return false;
+            if (!appendBlock(bytes, value, field(op, slot + 1))) return refuse();
             ++slot;
             break;
         case O::encodedAddress:
-            return false;
+            return refuse();
         }
     }
-    out.insert(out.end(), bytes.begin(), bytes.end());
     return true;
 }
 
