@@ -17,7 +17,11 @@ namespace common {
 // The low `size` bytes of `value`, low byte first; bytes past the eighth are
 // zero.
 inline void appendLittleEndian(std::vector<unsigned char>& out, uint64_t value, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) out.push_back(i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : 0);
+    // Grown once, then filled: the writers append millions of small values.
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    unsigned char* bytes = out.data() + at;
+    for (std::size_t i = 0; i < size && i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 inline void appendU8(std::vector<unsigned char>& out, uint8_t value) { out.push_back(value); }

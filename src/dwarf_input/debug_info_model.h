@@ -178,6 +178,9 @@ struct ReadBlock {
 
 struct Die {
     uint16_t tag = 0xFFFF;
+    // libdwarf's DIE while the reader reads it; a unit's root keeps its own
+    // (its line table and list bases are read through it), every other DIE
+    // gives it back once its subtree is read.
     Dwarf_Die handle = nullptr;
     uint64_t cuOffset = 0;
     uint64_t sectionOffset = 0;

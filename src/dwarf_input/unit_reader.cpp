@@ -125,27 +125,36 @@ void walkChildren(DwarfReader& reader, Die& root) {
     struct Level {
         Die* parent;
         Dwarf_Die entry;
+        Die* die;  // read from `entry`, once it is
     };
     std::vector<Level> levels;
     Dwarf_Die entry = nullptr;
     if (!firstChild(root.handle, entry)) return;
-    levels.push_back(Level{&root, entry});
+    levels.push_back(Level{&root, entry, nullptr});
     while (!levels.empty()) {
-        const Level current = levels.back();
+        Level& current = levels.back();
         Die& die = readChild(reader, *current.parent, current.entry);
+        current.die = &die;
         Dwarf_Die child = nullptr;
-        if (firstChild(current.entry, child)) {
+        if (firstChild(die.handle, child)) {
             // Without DW_AT_sibling, libdwarf finds a sibling by reading the
             // whole subtree before it, so a deep chain costs depth squared.
             if (levels.size() >= maxNestingDepth) throw BadDwarf(messages::nestingTooDeep);
-            levels.push_back(Level{&die, child});
+            levels.push_back(Level{&die, child, nullptr});
             continue;
         }
         // Leaf: move on to the next sibling, closing every level that has none.
         while (!levels.empty()) {
+            Level& last = levels.back();
             Dwarf_Die sibling = nullptr;
-            if (nextSibling(reader.debug, levels.back().entry, sibling)) {
-                levels.back().entry = sibling;
+            const bool more = nextSibling(reader.debug, last.entry, sibling);
+            // The model holds all it needs of a DIE whose subtree is read,
+            // so its handle goes now rather than when the reader closes.
+            dwarf_dealloc(reader.debug, last.entry, DW_DLA_DIE);
+            if (last.die != nullptr) last.die->handle = nullptr;
+            if (more) {
+                last.entry = sibling;
+                last.die = nullptr;
                 break;
             }
             levels.pop_back();

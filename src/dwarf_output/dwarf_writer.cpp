@@ -58,6 +58,13 @@ DwarfWriter::DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
 bool DwarfWriter::is64Bit() const { return !reader->units.empty() && reader->units.back()->addressSize == 8; }
 
 void DwarfWriter::writeDebugInfo() {
+    std::size_t attributes = 0;
+    for (const auto& unit : reader->units) {
+        for (const dwarf_info::Die* die : unit->allDies) attributes += die->attributes.size();
+    }
+    // An attribute gives one value at most; what the writer adds itself
+    // (sibling, line program, frame pointers) comes when a unit is laid out.
+    dies.values.reserve(attributes);
     for (const auto& unit : reader->units) {
         const uint32_t first = dies.add(unit->root);
         unitDies.push_back({first, static_cast<uint32_t>(dies.dies.size())});

@@ -41,7 +41,11 @@ void expectWellFormed(const CompilationUnit& unit) {
         pending.pop_back();
         preorder.push_back(die);
         EXPECT_EQ(die->unit, &unit);
-        EXPECT_NE(die->handle, nullptr);
+        // Only the root keeps its libdwarf handle past the read.
+        if (die == &unit.root)
+            EXPECT_NE(die->handle, nullptr);
+        else
+            EXPECT_EQ(die->handle, nullptr);
         EXPECT_NE(die->tag, 0xFFFF);
         for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) {
             EXPECT_EQ((*it)->parent, die);
