@@ -192,7 +192,26 @@ FrameSection Generator::layOut(unsigned addressSize) const {
 
     FrameSection frames;
     const ByteList cieInstructions = cieInstructionBytes();
-    frames.bytes.reserve(entries.size() * (cieInstructions.size() + 64));
+    std::vector<ByteList> fdeInstructions;
+    std::vector<uint64_t> endLocations;
+    fdeInstructions.reserve(entries.size());
+    endLocations.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        uint64_t endLocation = entry.record->baseOffset;
+        fdeInstructions.push_back(fdeInstructionBytes(*entry.record, &endLocation));
+        endLocations.push_back(endLocation);
+    }
+    // The section is most of a merged file: sized exactly first (each entry
+    // laid out once on its own), so that growing it never holds it twice.
+    std::size_t sectionSize = 0;
+    ByteList scratch;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        scratch.clear();
+        appendCie(scratch, entries[i].record->name, 0, cieInstructions, addressSize);
+        appendFde(scratch, 0, 0, 0, fdeInstructions[i], addressSize);
+        sectionSize += scratch.size();
+    }
+    frames.bytes.reserve(sectionSize);
     // Each function gets a CIE of its own, because its augmentation carries
     // the function's name for the debugger.
     std::vector<uint64_t> cieOffsets;
@@ -206,10 +225,8 @@ FrameSection Generator::layOut(unsigned addressSize) const {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FunctionRecord& record = *entries[i].record;
         const uint64_t fdeOffset = frames.bytes.size();
-        uint64_t endLocation = record.baseOffset;
-        const ByteList instructions = fdeInstructionBytes(record, &endLocation);
-        appendFde(frames.bytes, cieOffsets[i], record.baseOffset, endLocation - record.baseOffset, instructions,
-                  addressSize);
+        appendFde(frames.bytes, cieOffsets[i], record.baseOffset, endLocations[i] - record.baseOffset,
+                  fdeInstructions[i], addressSize);
         if (tied.insert(entries[i].subprogram).second) frames.ties.push_back({entries[i].subprogram, fdeOffset});
     }
     // Every offset into the section, DW_AT_MIPS_fde's included, is 32-bit.

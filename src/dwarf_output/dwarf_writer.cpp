@@ -8,6 +8,7 @@
 #include <dwarf.h>
 
 #include "dwarf_output/attribute_forms.h"
+#include "dwarf_output/native_code_ranges.h"
 #include "dwarf_output/unit_encoder.h"
 #include "dwarf_output/writer_messages.h"
 
@@ -69,39 +70,50 @@ void DwarfWriter::writeDebugInfo() {
         const uint32_t first = dies.add(unit->root);
         unitDies.push_back({first, static_cast<uint32_t>(dies.dies.size())});
         lineBytes_.emplace_back();
-        addAttributes(unit->root);
+        unitRanges_.push_back(subprogramRanges(*unit));
+    }
+    // Before the values are gathered, which releases the attributes that
+    // name and place the subprograms.
+    writeFrameSection();
+    for (std::size_t unit = 0; unit < reader->units.size(); ++unit) {
+        dwarf_info::Die& root = reader->units[unit]->root;
+        gatherValues(root, unit);
         // Merged files hold compile units only.
-        if (unit->root.tag != DW_TAG_compile_unit) throw std::logic_error(messages::cannotAddDie);
+        if (root.tag != DW_TAG_compile_unit) throw std::logic_error(messages::cannotAddDie);
     }
     writeSections();
 }
 
-void DwarfWriter::addAttributes(const dwarf_info::Die& root) {
+void DwarfWriter::gatherValues(dwarf_info::Die& root, std::size_t unit) {
     // Post-order: a DIE's attributes after those of all its descendants, which
     // fixes the order of the .debug_loc lists and line programs.
     struct Frame {
-        const dwarf_info::Die* die;
+        dwarf_info::Die* die;
         std::size_t nextChild;
     };
     std::vector<Frame> stack{{&root, 0}};
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.nextChild < top.die->children.size()) {
-            const dwarf_info::Die* child = top.die->children[top.nextChild++].get();
+            dwarf_info::Die* child = top.die->children[top.nextChild++].get();
             stack.push_back({child, 0});
             continue;
         }
-        const dwarf_info::Die* die = top.die;
+        dwarf_info::Die* die = top.die;
         stack.pop_back();
         uint32_t number = 0;
         if (!dies.find(*die, number)) throw std::logic_error(messages::cannotCreateDie);
         const std::size_t first = dies.values.size();
-        const auto& attributes = die->attributes;
+        auto& attributes = die->attributes;
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*die, *it);
+            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*die, *it, unit);
         }
         dies.dies[number].firstValue = static_cast<uint32_t>(first);
         dies.dies[number].valueCount = static_cast<uint32_t>(dies.values.size() - first);
+        // The values hold all that is written of the DIE: what the model
+        // kept of it goes now, not after the whole program is written.
+        std::vector<dwarf_info::Attribute>().swap(attributes);
+        die->lineTable.reset();
     }
 }
 
@@ -111,7 +123,7 @@ void DwarfWriter::addValue(uint16_t code, uint16_t form, uint64_t value, const u
     dies.values.push_back(OutputValue{code, form, value, bytes, length});
 }
 
-void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Attribute& attribute) {
+void DwarfWriter::addAttribute(const dwarf_info::Die& die, dwarf_info::Attribute& attribute, std::size_t unit) {
     const uint16_t code = attribute.code;
     const uint16_t form = attribute.form;
     // Written for every DIE with children and a later sibling.
@@ -139,7 +151,7 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
     } else if (isDataForm(form)) {
         if (code == DW_AT_stmt_list) {
             // The unit's root takes the DW_AT_stmt_list, whichever DIE named the rows.
-            (void)emitLineProgram(die);
+            (void)emitLineProgram(die, unit);
         } else if (code == DW_AT_ranges) {
             const std::optional<OutputValue> ranges = emitRanges(attribute.ranges);
             if (ranges) dies.values.push_back(*ranges);
@@ -148,8 +160,9 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
         require(code == DW_AT_producer || takesString(code), messages::stringAttribute);
-        // Up to the first NUL, with it.
-        const char* text = attribute.string.c_str();
+        // Kept by the writer, as the attribute is released; up to the first
+        // NUL, with it.
+        const char* text = strings_.emplace_back(std::move(attribute.string)).c_str();
         addValue(code, DW_FORM_string, 0, reinterpret_cast<const unsigned char*>(text), std::strlen(text) + 1);
     } else if (form == DW_FORM_flag || form == DW_FORM_flag_present) {
         // A present flag is true by being there; it carries no value.
@@ -170,9 +183,6 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, const dwarf_info::Att
 }
 
 void DwarfWriter::writeSections() {
-    // Before the units are laid out: it ties subprograms to their FDEs.
-    writeFrameSection();
-
     const std::vector<SectionEntry>& sections = output->sections();
     const int64_t infoIndex = output->sectionIndex(".debug_info");
     const int64_t abbrevIndex = output->sectionIndex(".debug_abbrev");

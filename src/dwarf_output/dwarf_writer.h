@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dwarf_input/dwarf_reader.h"
+#include "dwarf_output/native_code_ranges.h"
 #include "dwarf_output/output_dies.h"
 #include "dwarf_output/output_elf.h"
 #include "finalizer/function_record.h"
@@ -38,11 +40,13 @@ public:
     void writeDebugInfo();
 
     bool is64Bit() const;
-    // Gathers the values of every DIE of the tree below `root`, which
-    // OutputDies numbered already.
-    void addAttributes(const dwarf_info::Die& root);
-    // Lays out every unit's DIEs and attaches all section bytes; the DIEs
-    // of unit k are `unitDies[k]`.
+    // Gathers the values of every DIE of the tree below `root`, the root of
+    // unit `unit`, which OutputDies numbered already; each DIE's attributes
+    // and line table are released once its values are gathered, so the
+    // model is spent afterwards.
+    void gatherValues(dwarf_info::Die& root, std::size_t unit);
+    // Lays out every unit's DIEs and attaches all section bytes but the
+    // call frames; the DIEs of unit k are `unitDies[k]`.
     void writeSections();
 
     struct DieRange {
@@ -54,9 +58,9 @@ public:
     // Byte offset of each unit's header in the merged .debug_info.
     const std::vector<uint64_t>& unitInfoOffsets() const { return unitInfoOffsets_; }
 
-    // Line program of a unit root (line_program.cpp); false when it has no
-    // rows, and the unit then no DW_AT_stmt_list.
-    bool emitLineProgram(const dwarf_info::Die& die);
+    // Line program of the root of unit `unit` (line_program.cpp); false
+    // when it has no rows, and the unit then no DW_AT_stmt_list.
+    bool emitLineProgram(const dwarf_info::Die& die, std::size_t unit);
     // Locations (location_writer.cpp): the value of a DW_AT_location or
     // DW_AT_segment, none when nothing of it is left to write.
     std::optional<OutputValue> emitLocation(uint16_t code, const dwarf_info::LocationList& entries);
@@ -65,8 +69,8 @@ public:
     void writeLocSection();
     // .debug_frame (frame_section.cpp): lays the section out, ties each
     // subprogram with frames to its FDE (DW_AT_MIPS_fde), and adds the
-    // section, empty when no function has frames. Runs after every DIE's
-    // values were gathered and before the units are laid out.
+    // section, empty when no function has frames. Runs once every DIE is
+    // numbered and before the values are gathered.
     void writeFrameSection();
     // Sections whose bytes the writer lays out itself (own_sections.cpp):
     // fills the input's section of that name, or adds one; an empty one
@@ -80,7 +84,7 @@ public:
     void writeRangesSection();
 
 private:
-    void addAttribute(const dwarf_info::Die& die, const dwarf_info::Attribute& attribute);
+    void addAttribute(const dwarf_info::Die& die, dwarf_info::Attribute& attribute, std::size_t unit);
     void addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes = nullptr,
                   uint64_t length = 0);
     // Appends a name to the section-name string table; returns its offset.
@@ -89,9 +93,13 @@ private:
     std::vector<uint64_t> unitInfoOffsets_;
     // Each unit's .debug_line bytes; none for a unit without rows.
     std::vector<std::vector<unsigned char>> lineBytes_;
-    // Expression blocks of locations valid everywhere, alive until the
-    // units are laid out.
+    // Expression blocks of locations valid everywhere and the strings of
+    // the released attributes, alive until the file is written.
     std::deque<std::vector<unsigned char>> expressionBlocks_;
+    std::deque<std::string> strings_;
+    // The native code of each unit's subprograms, in address order, taken
+    // before their attributes are released.
+    std::vector<std::vector<NativeRange>> unitRanges_;
     // Sections laid out by hand, alive until the file is written.
     std::vector<unsigned char> addressRangesBytes_;  // .debug_aranges
     std::vector<unsigned char> rangesBytes_;         // .debug_ranges

@@ -74,7 +74,7 @@ void emitSplitSequence(LineProgramEncoder& program, const std::vector<NativeRang
 
 }  // namespace
 
-bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
+bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die, std::size_t unit) {
     const dwarf_info::LineTable* table = die.lineTable.get();
     if (table == nullptr || table->rows.empty()) return false;
     std::vector<std::string> directories;
@@ -85,8 +85,8 @@ bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
     for (const std::string& directory : directories) program.addDirectory(directory);
     for (const dwarf_info::SourceFile& file : files) program.addFile(file.name, file.directoryIndex + 1);
 
-    const std::vector<NativeRange> functions =
-        die.unit != nullptr ? subprogramRanges(*die.unit) : std::vector<NativeRange>();
+    static const std::vector<NativeRange> none;
+    const std::vector<NativeRange>& functions = unit < unitRanges_.size() ? unitRanges_[unit] : none;
     const LineRow* row = table->rows.data();
     const LineRow* const rowsEnd = row + table->rows.size();
     while (row != rowsEnd) {
@@ -110,7 +110,7 @@ bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die) {
             emitSplitSequence(program, functions, first, last, end);
         }
     }
-    lineBytes_.back() = program.finish();
+    if (unit < lineBytes_.size()) lineBytes_[unit] = program.finish();
     return true;
 }
 

@@ -36,8 +36,8 @@ void DwarfWriter::writeOwnSection(const char* name, std::size_t nameSizeWithNul,
 
 void DwarfWriter::writeAddressRangesSection() {
     std::vector<UnitAddressRanges> units;
-    for (std::size_t unit = 0; unit < reader->units.size() && unit < unitInfoOffsets_.size(); ++unit)
-        units.push_back({unitInfoOffsets_[unit], joinedRanges(subprogramRanges(*reader->units[unit]))});
+    for (std::size_t unit = 0; unit < unitRanges_.size() && unit < unitInfoOffsets_.size(); ++unit)
+        units.push_back({unitInfoOffsets_[unit], joinedRanges(unitRanges_[unit])});
     uint64_t nativeCodeEnd = 0;
     for (const UnitAddressRanges& unit : units) {
         if (!unit.ranges.empty()) nativeCodeEnd = std::max(nativeCodeEnd, unit.ranges.back().high);
