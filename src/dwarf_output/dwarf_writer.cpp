@@ -72,15 +72,14 @@ void DwarfWriter::writeDebugInfo() {
         lineBytes_.emplace_back();
         unitRanges_.push_back(subprogramRanges(*unit));
     }
-    // Before the values are gathered, which releases the attributes that
-    // name and place the subprograms.
-    writeFrameSection();
     for (std::size_t unit = 0; unit < reader->units.size(); ++unit) {
         dwarf_info::Die& root = reader->units[unit]->root;
         gatherValues(root, unit);
         // Merged files hold compile units only.
         if (root.tag != DW_TAG_compile_unit) throw std::logic_error(messages::cannotAddDie);
     }
+    // Once the model is spent: the frames need only the matched subprograms.
+    writeFrameSection();
     writeSections();
 }
 

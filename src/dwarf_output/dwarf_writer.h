@@ -70,7 +70,7 @@ public:
     // .debug_frame (frame_section.cpp): lays the section out, ties each
     // subprogram with frames to its FDE (DW_AT_MIPS_fde), and adds the
     // section, empty when no function has frames. Runs once every DIE is
-    // numbered and before the values are gathered.
+    // numbered and before the units are laid out.
     void writeFrameSection();
     // Sections whose bytes the writer lays out itself (own_sections.cpp):
     // fills the input's section of that name, or adds one; an empty one
