@@ -59,13 +59,16 @@ DwarfWriter::DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
 bool DwarfWriter::is64Bit() const { return !reader->units.empty() && reader->units.back()->addressSize == 8; }
 
 void DwarfWriter::writeDebugInfo() {
-    std::size_t attributes = 0;
+    std::size_t dieCount = 0;
+    std::size_t attributeCount = 0;
     for (const auto& unit : reader->units) {
-        for (const dwarf_info::Die* die : unit->allDies) attributes += die->attributes.size();
+        dieCount += unit->allDies.size();
+        for (const dwarf_info::Die* die : unit->allDies) attributeCount += die->attributes.size();
     }
+    dies.dies.reserve(dieCount);
     // An attribute gives one value at most; what the writer adds itself
     // (sibling, line program, frame pointers) comes when a unit is laid out.
-    dies.values.reserve(attributes);
+    dies.values.reserve(attributeCount);
     for (const auto& unit : reader->units) {
         const uint32_t first = dies.add(unit->root);
         unitDies.push_back({first, static_cast<uint32_t>(dies.dies.size())});
@@ -74,7 +77,11 @@ void DwarfWriter::writeDebugInfo() {
     }
     for (std::size_t unit = 0; unit < reader->units.size(); ++unit) {
         dwarf_info::Die& root = reader->units[unit]->root;
-        gatherValues(root, unit);
+        // The rows go before the tree, and are released at once.
+        const dwarf_info::Attribute* lines = root.findAttribute(DW_AT_stmt_list);
+        if (lines != nullptr && isDataForm(lines->form)) (void)emitLineProgram(root, unit);
+        root.lineTable.reset();
+        gatherValues(root);
         // Merged files hold compile units only.
         if (root.tag != DW_TAG_compile_unit) throw std::logic_error(messages::cannotAddDie);
     }
@@ -83,7 +90,7 @@ void DwarfWriter::writeDebugInfo() {
     writeSections();
 }
 
-void DwarfWriter::gatherValues(dwarf_info::Die& root, std::size_t unit) {
+void DwarfWriter::gatherValues(dwarf_info::Die& root) {
     // Post-order: a DIE's attributes after those of all its descendants, which
     // fixes the order of the .debug_loc lists and line programs.
     struct Frame {
@@ -105,14 +112,13 @@ void DwarfWriter::gatherValues(dwarf_info::Die& root, std::size_t unit) {
         const std::size_t first = dies.values.size();
         auto& attributes = die->attributes;
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*die, *it, unit);
+            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it);
         }
         dies.dies[number].firstValue = static_cast<uint32_t>(first);
         dies.dies[number].valueCount = static_cast<uint32_t>(dies.values.size() - first);
         // The values hold all that is written of the DIE: what the model
         // kept of it goes now, not after the whole program is written.
         std::vector<dwarf_info::Attribute>().swap(attributes);
-        die->lineTable.reset();
     }
 }
 
@@ -122,7 +128,7 @@ void DwarfWriter::addValue(uint16_t code, uint16_t form, uint64_t value, const u
     dies.values.push_back(OutputValue{code, form, value, bytes, length});
 }
 
-void DwarfWriter::addAttribute(const dwarf_info::Die& die, dwarf_info::Attribute& attribute, std::size_t unit) {
+void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
     const uint16_t code = attribute.code;
     const uint16_t form = attribute.form;
     // Written for every DIE with children and a later sibling.
@@ -149,8 +155,8 @@ void DwarfWriter::addAttribute(const dwarf_info::Die& die, dwarf_info::Attribute
         }
     } else if (isDataForm(form)) {
         if (code == DW_AT_stmt_list) {
-            // The unit's root takes the DW_AT_stmt_list, whichever DIE named the rows.
-            (void)emitLineProgram(die, unit);
+            // The root's rows are written already; the unit's root takes the
+            // DW_AT_stmt_list when it has any.
         } else if (code == DW_AT_ranges) {
             const std::optional<OutputValue> ranges = emitRanges(attribute.ranges);
             if (ranges) dies.values.push_back(*ranges);

@@ -40,11 +40,10 @@ public:
     void writeDebugInfo();
 
     bool is64Bit() const;
-    // Gathers the values of every DIE of the tree below `root`, the root of
-    // unit `unit`, which OutputDies numbered already; each DIE's attributes
-    // and line table are released once its values are gathered, so the
-    // model is spent afterwards.
-    void gatherValues(dwarf_info::Die& root, std::size_t unit);
+    // Gathers the values of every DIE of the tree below `root`, which
+    // OutputDies numbered already; each DIE's attributes are released once
+    // its values are gathered, so the model is spent afterwards.
+    void gatherValues(dwarf_info::Die& root);
     // Lays out every unit's DIEs and attaches all section bytes but the
     // call frames; the DIEs of unit k are `unitDies[k]`.
     void writeSections();
@@ -84,7 +83,7 @@ public:
     void writeRangesSection();
 
 private:
-    void addAttribute(const dwarf_info::Die& die, dwarf_info::Attribute& attribute, std::size_t unit);
+    void addAttribute(dwarf_info::Attribute& attribute);
     void addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes = nullptr,
                   uint64_t length = 0);
     // Appends a name to the section-name string table; returns its offset.
