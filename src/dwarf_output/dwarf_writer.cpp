@@ -92,7 +92,7 @@ void DwarfWriter::writeDebugInfo() {
 
 void DwarfWriter::gatherValues(dwarf_info::Die& root) {
     // Post-order: a DIE's attributes after those of all its descendants, which
-    // fixes the order of the .debug_loc lists and line programs.
+    // fixes the order of the .debug_loc and .debug_ranges lists.
     struct Frame {
         dwarf_info::Die* die;
         std::size_t nextChild;
@@ -131,7 +131,7 @@ void DwarfWriter::addValue(uint16_t code, uint16_t form, uint64_t value, const u
 void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
     const uint16_t code = attribute.code;
     const uint16_t form = attribute.form;
-    // Written for every DIE with children and a later sibling.
+    // The unit encoder writes its own, where the output's tree needs one.
     if (code == DW_AT_sibling) return;
     // The input's value points into the input's frames; the writer ties each
     // subprogram to its own FDE (frame_section.cpp).
