@@ -65,7 +65,7 @@ void DwarfWriter::writeDebugInfo() {
         dieCount += unit->allDies.size();
         for (const dwarf_info::Die* die : unit->allDies) attributeCount += die->attributes.size();
     }
-    dies.dies.reserve(dieCount);
+    dies.reserve(dieCount);
     // An attribute gives one value at most; what the writer adds itself
     // (sibling, line program, frame pointers) comes when a unit is laid out.
     dies.values.reserve(attributeCount);

@@ -42,6 +42,11 @@ public:
     std::vector<OutputDie> dies;
     std::vector<OutputValue> values;
 
+    // Room for `count` DIEs in all.
+    void reserve(std::size_t count) {
+        dies.reserve(count);
+        numbers_.reserve(count);
+    }
     // Numbers `root` and its descendants in pre-order after the DIEs so far;
     // returns the root's number.
     uint32_t add(const dwarf_info::Die& root);

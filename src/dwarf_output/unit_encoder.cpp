@@ -90,14 +90,17 @@ private:
             appendUlebTo(key_, value.code);
             appendUlebTo(key_, value.form);
         }
-        const auto [found, added] = codes_.emplace(key_, codes_.size() + 1);
-        if (added) {
-            appendUleb128(unit_.abbreviations, found->second);
-            unit_.abbreviations.insert(unit_.abbreviations.end(), key_.begin(), key_.end());
-            unit_.abbreviations.push_back(0);
-            unit_.abbreviations.push_back(0);
-        }
-        return found->second;
+        // Looked up before inserting: most DIEs reuse an abbreviation, and an
+        // insertion would make a node first.
+        const auto found = codes_.find(key_);
+        if (found != codes_.end()) return found->second;
+        const uint64_t code = codes_.size() + 1;
+        codes_.emplace(key_, code);
+        appendUleb128(unit_.abbreviations, code);
+        unit_.abbreviations.insert(unit_.abbreviations.end(), key_.begin(), key_.end());
+        unit_.abbreviations.push_back(0);
+        unit_.abbreviations.push_back(0);
+        return code;
     }
 
     void writeValue(const OutputValue& value) {
