@@ -18,7 +18,6 @@ using common::appendLittleEndian;
 using common::appendUleb128;
 
 constexpr unsigned char unitVersion = 2;
-constexpr std::size_t headerSize = 11;
 constexpr std::size_t referenceSize = 4;
 
 void appendUlebTo(std::string& out, uint64_t value) {
