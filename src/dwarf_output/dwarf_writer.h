@@ -4,6 +4,10 @@
 //   writer.writeDebugInfo();     // DIEs, attributes, lines, locations, frames
 //   output.finish();             // the file's sections point into the writer
 //
+// writeDebugInfo spends the reader's model: each DIE's attributes and the
+// line rows are released as soon as they are written, so that the model
+// and its output are not held side by side.
+//
 // Every section is laid out by hand: the DIEs, gathered as OutputDies, and
 // their abbreviations (unit_encoder.h), the line programs
 // (line_program_encoder.h), the location operations (operation_encoding.h),
@@ -68,8 +72,8 @@ public:
     void writeLocSection();
     // .debug_frame (frame_section.cpp): lays the section out, ties each
     // subprogram with frames to its FDE (DW_AT_MIPS_fde), and adds the
-    // section, empty when no function has frames. Runs once every DIE is
-    // numbered and before the units are laid out.
+    // section, empty when no function has frames. Runs once every DIE's
+    // values are gathered and before the units are laid out.
     void writeFrameSection();
     // Sections whose bytes the writer lays out itself (own_sections.cpp):
     // fills the input's section of that name, or adds one; an empty one

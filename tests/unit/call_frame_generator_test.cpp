@@ -696,9 +696,9 @@ TEST(CallFrameTies, EverySubprogramWithCodeNamesItsFdeInEveryUnit) {
     }
 }
 
-// A subprogram the rewrite tied but whose DIE was never made cannot be
-// named by its FDE.
-TEST(CallFrameTies, SubprogramWithoutProducerDie) {
+// A subprogram the rewrite tied but whose DIE was never numbered for the
+// output cannot be named by its FDE.
+TEST(CallFrameTies, SubprogramWithoutOutputDie) {
     test_support::TempDir dir;
     dwarf_info::DwarfReader reader(std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g2_O0.o");
     reader.read();

@@ -67,8 +67,8 @@ void expectSameTree(const CompilationUnit& in, const CompilationUnit& out) {
             expectedAttributes.push_back(&attribute);
         }
         std::vector<uint16_t> actual;
-        // The producer adds sibling links of its own and lays attributes out
-        // in an order of its own.
+        // The writer adds sibling links of its own and lays attributes out
+        // in code order.
         for (const Attribute& attribute : b.attributes)
             if (attribute.code != DW_AT_sibling) actual.push_back(attribute.code);
         std::sort(expected.begin(), expected.end());

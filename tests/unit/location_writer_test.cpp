@@ -191,8 +191,8 @@ TEST(LocationWriter, ExpressionsCarryTheVendorOperation) {
     auto bytes = fixture.writer().buildExpression(entry(0, 0, {{0xe9, 5, 7, 9}, {DW_OP_deref, 0, 0, 0}}));
     EXPECT_EQ(bytes, (std::vector<unsigned char>{0xe9, 5, 7, 9, DW_OP_deref}));
     EXPECT_TRUE(fixture.writer().buildExpression(entry(0, 0, {})).empty());
-    // Composed values end their pieces with DW_OP_stack_value, which the
-    // producer itself does not know, nor the GNU operations compilers write.
+    // Composed values end their pieces with DW_OP_stack_value, a DWARF 4
+    // operation, and compilers write GNU ones: the table has both.
     bytes = fixture.writer().buildExpression(
         entry(0, 0, {{DW_OP_lit0, 0, 0, 0}, {DW_OP_stack_value, 0, 0, 0}, {DW_OP_bit_piece, 16, 0, 0},
                      {DW_OP_GNU_uninit, 0, 0, 0}}));

@@ -187,9 +187,9 @@ std::vector<Case> cases() {
         {"output directory missing", accumulate, good, "Error creating output file.", false, true},
         {"no code to load", fixtureFile("no_text.o"), empty, "No program header and text section size is zero!"},
         {"three-byte index form", fixtureFile("dwarf5_addrx3.o"), empty, "Three-byte index forms are not supported"},
-        {"address the producer refuses", fixtureFile("refused_address_attribute.o"), empty,
+        {"address of an attribute that takes none", fixtureFile("refused_address_attribute.o"), empty,
          "Failed to create address attribute"},
-        {"string the producer refuses", fixtureFile("refused_string_attribute.o"), empty,
+        {"string of an attribute that takes none", fixtureFile("refused_string_attribute.o"), empty,
          "Failed to create string attribute"},
         {"operation without output form", fixtureFile("unknown_location_operation.o"), empty,
          "Cannot emit dwarf opcode."},
@@ -249,8 +249,7 @@ TEST(MergeErrorPaths, EachFailureIsReportedAndLeavesNothingBehind) {
 }
 
 // An attribute given twice on one DIE is malformed, but harmless to the
-// merge: the output keeps the first value. (The DWARF producer would only
-// refuse the repetition when it lays out all the bytes, and leak there.)
+// merge: the output keeps the first value.
 TEST(MergeErrorPaths, ARepeatedAttributeKeepsItsFirstValue) {
     TempDir dir;
     const std::string finalizer = finalizerFile(FinalizerFileWriter(3))(dir);
