@@ -122,10 +122,15 @@ void DwarfWriter::gatherValues(dwarf_info::Die& root) {
     }
 }
 
+void DwarfWriter::addValue(const OutputValue& value) {
+    // A DIE's values are counted in 32 bits.
+    if (dies.values.size() >= 0xFFFFFFFFu) throw std::logic_error(messages::valueAttribute);
+    dies.values.push_back(value);
+}
+
 void DwarfWriter::addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes,
                            uint64_t length) {
-    if (dies.values.size() >= 0xFFFFFFFFu) throw std::logic_error(messages::valueAttribute);
-    dies.values.push_back(OutputValue{code, form, value, bytes, length});
+    addValue(OutputValue{code, form, value, bytes, length});
 }
 
 void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
@@ -142,7 +147,7 @@ void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
     if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
         const std::optional<OutputValue> location =
             emitLocation(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList);
-        if (location) dies.values.push_back(*location);
+        if (location) addValue(*location);
         return;
     }
     if (form == DW_FORM_addr) {
@@ -159,7 +164,7 @@ void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
             // DW_AT_stmt_list when it has any.
         } else if (code == DW_AT_ranges) {
             const std::optional<OutputValue> ranges = emitRanges(attribute.ranges);
-            if (ranges) dies.values.push_back(*ranges);
+            if (ranges) addValue(*ranges);
         } else if (code != DW_AT_frame_base && code != DW_AT_location) {
             addValue(code, unsignedConstantForm(code, attribute.unsignedValue), attribute.unsignedValue);
         }

@@ -88,6 +88,7 @@ public:
 
 private:
     void addAttribute(dwarf_info::Attribute& attribute);
+    void addValue(const OutputValue& value);
     void addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes = nullptr,
                   uint64_t length = 0);
     // Appends a name to the section-name string table; returns its offset.
