@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "dwarf_output/output_dies.h"
 #include "dwarf_output/unit_encoder.h"
 #include "support/elf_builder.h"
-#include "support/merged_dwarf.h"
+#include "support/dwarf_oracles.h"
 #include "support/reference_producer.h"
 #include "support/temp_dir.h"
 
@@ -94,27 +95,52 @@ TEST(LineProgramEncoder, LaysOutProgramsAsTheLibdwarfProducerDoes) {
 }
 
 // A unit whose root points at `lines`, in a file of its own; its rows as
-// libdwarf reads them.
-std::vector<std::pair<uint64_t, bool>> readRows(const std::vector<unsigned char>& lines) {
+// llvm-dwarfdump reads them: address, discriminator, whether it ends a
+// sequence. (libdwarf reads a discriminator by its operand and steps over a
+// wrong length; llvm-dwarfdump goes by the length, as DWARF says.)
+struct ReadRow {
+    uint64_t address = 0;
+    uint64_t discriminator = 0;
+    bool end = false;
+    bool operator==(const ReadRow& other) const {
+        return address == other.address && discriminator == other.discriminator && end == other.end;
+    }
+};
+
+std::vector<ReadRow> readRows(const std::vector<unsigned char>& lines, const test_support::TempDir& dir) {
     dwarf_info::Die root;
     root.tag = DW_TAG_compile_unit;
     dwarf_output::OutputDies dies;
     dies.add(root);
     const dwarf_output::EncodedUnit unit = dwarf_output::encodeUnit(dies, 0, 1, 8, 0, std::optional<uint64_t>(0));
-    test_support::TempDir dir;
     const std::string path = dir.file("lines.o");
     test_support::ElfBuilder()
         .section(test_support::ElfSection(".debug_info", SHT_PROGBITS, 0, 0, 0, 1, unit.info))
         .section(test_support::ElfSection(".debug_abbrev", SHT_PROGBITS, 0, 0, 0, 1, unit.abbreviations))
         .section(test_support::ElfSection(".debug_line", SHT_PROGBITS, 0, 0, 0, 1, lines))
         .write(path);
-    const auto units = test_support::MergedDwarf(path).lineRows();
-    return units.empty() ? std::vector<std::pair<uint64_t, bool>>() : units.front();
+    const test_support::CommandResult dump =
+        test_support::runCommand("llvm-dwarfdump-14 --debug-line '" + path + "' 2>/dev/null");
+    std::vector<ReadRow> rows;
+    std::istringstream text(dump.output);
+    for (std::string line; std::getline(text, line);) {
+        // Address, line, column, file, ISA, discriminator, flags.
+        if (line.rfind("0x", 0) != 0) continue;
+        std::istringstream fields(line);
+        ReadRow row;
+        uint64_t number = 0;
+        fields >> std::hex >> row.address >> std::dec >> number >> number >> number >> number >> row.discriminator;
+        row.end = line.find("end_sequence") != std::string::npos;
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 // A discriminator takes an extended opcode whose length counts its own
 // opcode and operand; the row's opcode after it belongs to the row.
 TEST(LineProgramEncoder, ReadersKeepEveryRowWithADiscriminator) {
+    if (!test_support::haveCommand("llvm-dwarfdump-14")) GTEST_SKIP() << "llvm-dwarfdump-14 is not installed";
+    test_support::TempDir dir;
     for (uint64_t discriminator : {1ull, 127ull, 128ull, 20000ull}) {
         SCOPED_TRACE(discriminator);
         LineProgramEncoder encoder(8);
@@ -128,9 +154,9 @@ TEST(LineProgramEncoder, ReadersKeepEveryRowWithADiscriminator) {
             encoder.addRow(row);
         }
         encoder.endSequence(0x30);
-        const std::vector<std::pair<uint64_t, bool>> expected{
-            {0x10, false}, {0x14, false}, {0x20, false}, {0x30, true}};
-        EXPECT_EQ(readRows(encoder.finish()), expected);
+        const std::vector<ReadRow> expected{
+            {0x10, discriminator, false}, {0x14, discriminator, false}, {0x20, discriminator, false}, {0x30, 0, true}};
+        EXPECT_EQ(readRows(encoder.finish(), dir), expected);
     }
 }
 

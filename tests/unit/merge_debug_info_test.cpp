@@ -10,6 +10,7 @@
 #include "merge/merge_debug_info.h"
 #include "support/case_name.h"
 #include "support/dwarf_oracles.h"
+#include "support/merged_dwarf.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -82,6 +83,29 @@ TEST(MergeDebugInfo, EachMatchedFunctionGetsAnFdeOverItsNativeCode) {
     EXPECT_NE(frames.output.find("pc=00001000...00001400"), std::string::npos) << frames.output;
     EXPECT_NE(frames.output.find("pc=00002000...00002400"), std::string::npos) << frames.output;
     EXPECT_NE(frames.output.find("\"scale\""), std::string::npos);  // the CIE augmentation
+}
+
+// Rows of one line told apart by discriminators all reach the merged file,
+// with their discriminators, and the readers that check line programs
+// accept it.
+TEST(MergeDebugInfo, RowsWithDiscriminatorsReachEveryReader) {
+    test_support::TempDir dir;
+    FinalizerFileWriter finalizer(3);
+    addIdentityFunction(finalizer, "f", 0x100);
+    MergeRun run = merge(dir, fixture("discriminators.o"), finalizer);
+    ASSERT_TRUE(run.ok) << run.error;
+    const std::string merged = dir.file("kernel.dbgelf");
+    const auto units = test_support::MergedDwarf(merged).lineRows();
+    ASSERT_EQ(units.size(), 1u);
+    ASSERT_EQ(units[0].size(), 5u);
+    for (std::size_t row = 0; row < 4; ++row) EXPECT_FALSE(units[0][row].second) << row;
+    EXPECT_TRUE(units[0][4].second);
+    const auto lines = test_support::runCommand("llvm-dwarfdump-14 --debug-line '" + merged + "'");
+    ASSERT_EQ(lines.status, 0) << lines.output;
+    // Columns: address, line, column, file, ISA, discriminator, flags.
+    for (const char* discriminator : {"  3      0      1   0             1 ", "  3      0      1   0             2 "})
+        EXPECT_NE(lines.output.find(discriminator), std::string::npos) << lines.output;
+    EXPECT_EQ(test_support::independentReadersComplain(merged), "");
 }
 
 // A variable that moves between a register and memory gets a real list in a
