@@ -79,7 +79,7 @@ void DwarfWriter::writeDebugInfo() {
         dwarf_info::Die& root = reader->units[unit]->root;
         // The rows go before the tree, and are released at once.
         const dwarf_info::Attribute* lines = root.findAttribute(DW_AT_stmt_list);
-        if (lines != nullptr && isDataForm(lines->form)) (void)emitLineProgram(root, unit);
+        if (lines != nullptr && isDataForm(lines->form)) emitLineProgram(root, unit);
         root.lineTable.reset();
         gatherValues(root);
         // Merged files hold compile units only.

@@ -61,9 +61,9 @@ public:
     // Byte offset of each unit's header in the merged .debug_info.
     const std::vector<uint64_t>& unitInfoOffsets() const { return unitInfoOffsets_; }
 
-    // Line program of the root of unit `unit` (line_program.cpp); false
-    // when it has no rows, and the unit then no DW_AT_stmt_list.
-    bool emitLineProgram(const dwarf_info::Die& die, std::size_t unit);
+    // Line program of the root of unit `unit` (line_program.cpp); a root
+    // without rows leaves the unit none, and no DW_AT_stmt_list.
+    void emitLineProgram(const dwarf_info::Die& die, std::size_t unit);
     // Locations (location_writer.cpp): the value of a DW_AT_location or
     // DW_AT_segment, none when nothing of it is left to write.
     std::optional<OutputValue> emitLocation(uint16_t code, const dwarf_info::LocationList& entries);

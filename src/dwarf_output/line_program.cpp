@@ -74,9 +74,9 @@ void emitSplitSequence(LineProgramEncoder& program, const std::vector<NativeRang
 
 }  // namespace
 
-bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die, std::size_t unit) {
+void DwarfWriter::emitLineProgram(const dwarf_info::Die& die, std::size_t unit) {
     const dwarf_info::LineTable* table = die.lineTable.get();
-    if (table == nullptr || table->rows.empty()) return false;
+    if (table == nullptr || table->rows.empty()) return;
     std::vector<std::string> directories;
     std::vector<dwarf_info::SourceFile> files;
     dwarf_info::splitFileNames(table->files, directories, files);
@@ -85,8 +85,7 @@ bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die, std::size_t unit) 
     for (const std::string& directory : directories) program.addDirectory(directory);
     for (const dwarf_info::SourceFile& file : files) program.addFile(file.name, file.directoryIndex + 1);
 
-    static const std::vector<NativeRange> none;
-    const std::vector<NativeRange>& functions = unit < unitRanges_.size() ? unitRanges_[unit] : none;
+    const std::vector<NativeRange>& functions = unitRanges_.at(unit);
     const LineRow* row = table->rows.data();
     const LineRow* const rowsEnd = row + table->rows.size();
     while (row != rowsEnd) {
@@ -110,8 +109,7 @@ bool DwarfWriter::emitLineProgram(const dwarf_info::Die& die, std::size_t unit) 
             emitSplitSequence(program, functions, first, last, end);
         }
     }
-    if (unit < lineBytes_.size()) lineBytes_[unit] = program.finish();
-    return true;
+    lineBytes_.at(unit) = program.finish();
 }
 
 }  // namespace dwarf_output

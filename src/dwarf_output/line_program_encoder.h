@@ -53,8 +53,6 @@ public:
     void addRow(const Row& row);
     void endSequence(uint64_t address);
 
-    // Nothing was added: the unit has no line program.
-    bool empty() const { return program_.empty(); }
     // The header and the program; throws std::logic_error when the program
     // does not fit 32-bit DWARF.
     std::vector<unsigned char> finish() const;
