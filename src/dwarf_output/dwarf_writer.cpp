@@ -6,6 +6,7 @@
 
 #include <dwarf.h>
 
+#include "dwarf_output/call_frame_generator.h"
 #include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/unit_encoder.h"
 #include "dwarf_output/writer_messages.h"
@@ -71,16 +72,17 @@ void DwarfWriter::gatherUnits() {
 
 void DwarfWriter::writeFrames() {
     // Frame entries carry no address size: readers take the file's.
-    frames_ = cfi::Generator(*functions_, *units_).layOut(sink_.fileAddressSize());
+    cfi::FrameSection frames = cfi::Generator(*functions_, *units_).layOut(sink_.fileAddressSize());
+    frameBytes_ = std::move(frames.bytes);
     // Every unit's subprograms; the encoder writes each offset as the
     // subprogram's DW_AT_MIPS_fde.
-    for (const cfi::FdeTie& tie : frames_.ties) {
+    for (const cfi::FdeTie& tie : frames.ties) {
         uint32_t number = 0;
         if (!dies_.find(*tie.subprogram, number)) throw std::runtime_error(cfi::messages::nullOutputDie);
         if (tie.fdeOffset > 0xFFFFFFFFu) throw std::logic_error(messages::frameReference);
         dies_.dies[number].fdeOffset = tie.fdeOffset;
     }
-    sink_.fillOrAdd(".debug_frame", frames_.bytes, true);
+    sink_.fillOrAdd(".debug_frame", frameBytes_, true);
 }
 
 void DwarfWriter::writeUnits() {

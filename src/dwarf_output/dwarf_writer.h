@@ -26,7 +26,6 @@
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_output/address_ranges_table.h"
-#include "dwarf_output/call_frame_generator.h"
 #include "dwarf_output/line_section_writer.h"
 #include "dwarf_output/location_list_writer.h"
 #include "dwarf_output/native_code_ranges.h"
@@ -82,7 +81,7 @@ private:
     LocationListWriter locations_;
     RangeListWriter ranges_;
     ValueGatherer values_{dies_, locations_, ranges_};
-    cfi::FrameSection frames_;
+    std::vector<unsigned char> frameBytes_;  // .debug_frame
     // Each unit's .debug_abbrev and .debug_info bytes, alive until the file
     // is written.
     std::vector<std::vector<unsigned char>> unitBytes_;
