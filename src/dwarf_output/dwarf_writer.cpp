@@ -1,237 +1,115 @@
 #include "dwarf_output/dwarf_writer.h"
 
-#include <algorithm>
-#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include <dwarf.h>
 
-#include "dwarf_output/attribute_forms.h"
-#include "dwarf_output/native_code_ranges.h"
+#include "dwarf_output/call_frame_generator.h"
+#include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/unit_encoder.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
 namespace {
 
-void require(bool taken, const char* message) {
-    if (!taken) throw std::logic_error(message);
-}
+constexpr char debugInfoName[] = ".debug_info";
+constexpr char debugAbbrevName[] = ".debug_abbrev";
 
-bool isBlockForm(uint16_t form) {
-    return form == DW_FORM_block2 || form == DW_FORM_block4 || form == DW_FORM_block || form == DW_FORM_block1;
-}
+// What the output writes a unit's addresses in: its own size when that is
+// 8 bytes, else 4.
+unsigned addressSizeOf(const dwarf_info::CompilationUnit& unit) { return unit.addressSize == 8 ? 8 : 4; }
 
 bool isDataForm(uint16_t form) {
     return form == DW_FORM_data2 || form == DW_FORM_data4 || form == DW_FORM_data8 || form == DW_FORM_data1 ||
            form == DW_FORM_udata || form == DW_FORM_sec_offset;
 }
 
-// Location-valued classes: a single description (block, exprloc) or a
-// pointer to a list (DWARF 2 to 4 loclistptr, DWARF 5 loclist).
-bool holdsLocation(uint32_t formClass) {
-    return formClass == dwarf_info::classBlock || formClass == dwarf_info::classExprloc ||
-           formClass == dwarf_info::classLoclistptr || formClass == DW_FORM_CLASS_LOCLIST;
-}
-
-bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <= DW_FORM_ref_udata; }
-
-bool isSkippedForm(uint16_t form) {
-    return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_ref_sig8;
-}
-
-// DWARF allows one value per attribute and DIE; malformed input keeps the
-// first value.
-bool repeatsEarlier(std::vector<dwarf_info::Attribute>::const_iterator first,
-                    std::vector<dwarf_info::Attribute>::const_iterator attribute) {
-    return std::any_of(first, attribute, [&](const dwarf_info::Attribute& earlier) {
-        return earlier.code == attribute->code;
-    });
-}
-
 }  // namespace
 
-DwarfWriter::DwarfWriter(dwarf_info::DwarfReader& reader, OutputElf& output,
-                         const finalizer_debug_info::FunctionRecordList& functions)
-    : reader(&reader), output(&output), functions(&functions) {}
-
-bool DwarfWriter::is64Bit() const { return !reader->units.empty() && reader->units.back()->addressSize == 8; }
+DwarfWriter::DwarfWriter(UnitList& units, const finalizer_debug_info::FunctionRecordList& functions,
+                         OutputElf& output)
+    : units_(&units), functions_(&functions), sink_(output) {}
 
 void DwarfWriter::writeDebugInfo() {
+    gatherUnits();
+    // Once the model is spent: the frames need only the matched subprograms.
+    writeFrames();
+    writeUnits();
+}
+
+void DwarfWriter::gatherUnits() {
     std::size_t dieCount = 0;
     std::size_t attributeCount = 0;
-    for (const auto& unit : reader->units) {
+    for (const auto& unit : *units_) {
         dieCount += unit->allDies.size();
         for (const dwarf_info::Die* die : unit->allDies) attributeCount += die->attributes.size();
     }
-    dies.reserve(dieCount);
+    dies_.reserve(dieCount);
     // An attribute gives one value at most; what the writer adds itself
     // (sibling, line program, frame pointers) comes when a unit is laid out.
-    dies.values.reserve(attributeCount);
-    for (const auto& unit : reader->units) {
-        const uint32_t first = dies.add(unit->root);
-        unitDies.push_back({first, static_cast<uint32_t>(dies.dies.size())});
-        lineBytes_.emplace_back();
+    dies_.values.reserve(attributeCount);
+    for (const auto& unit : *units_) {
+        const uint32_t first = dies_.add(unit->root);
+        unitDies_.push_back({first, static_cast<uint32_t>(dies_.dies.size())});
         unitRanges_.push_back(subprogramRanges(*unit));
     }
-    for (std::size_t unit = 0; unit < reader->units.size(); ++unit) {
-        dwarf_info::Die& root = reader->units[unit]->root;
+    for (std::size_t unit = 0; unit < units_->size(); ++unit) {
+        dwarf_info::CompilationUnit& model = *(*units_)[unit];
+        dwarf_info::Die& root = model.root;
+        const unsigned addressSize = addressSizeOf(model);
         // The rows go before the tree, and are released at once.
-        const dwarf_info::Attribute* lines = root.findAttribute(DW_AT_stmt_list);
-        if (lines != nullptr && isDataForm(lines->form)) emitLineProgram(root, unit);
+        const dwarf_info::Attribute* stmtList = root.findAttribute(DW_AT_stmt_list);
+        const bool hasLines = stmtList != nullptr && isDataForm(stmtList->form);
+        lines_.addUnit(hasLines ? root.lineTable.get() : nullptr, unitRanges_[unit], addressSize);
         root.lineTable.reset();
-        gatherValues(root);
+        values_.gather(root, addressSize);
         // Merged files hold compile units only.
         if (root.tag != DW_TAG_compile_unit) throw std::logic_error(messages::cannotAddDie);
     }
-    // Once the model is spent: the frames need only the matched subprograms.
-    writeFrameSection();
-    writeSections();
 }
 
-void DwarfWriter::gatherValues(dwarf_info::Die& root) {
-    // Post-order: a DIE's attributes after those of all its descendants, which
-    // fixes the order of the .debug_loc and .debug_ranges lists.
-    struct Frame {
-        dwarf_info::Die* die;
-        std::size_t nextChild;
-    };
-    std::vector<Frame> stack{{&root, 0}};
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.nextChild < top.die->children.size()) {
-            dwarf_info::Die* child = top.die->children[top.nextChild++].get();
-            stack.push_back({child, 0});
-            continue;
-        }
-        dwarf_info::Die* die = top.die;
-        stack.pop_back();
+void DwarfWriter::writeFrames() {
+    // Frame entries carry no address size: readers take the file's.
+    cfi::FrameSection frames = cfi::Generator(*functions_, *units_).layOut(sink_.fileAddressSize());
+    frameBytes_ = std::move(frames.bytes);
+    // Every unit's subprograms; the encoder writes each offset as the
+    // subprogram's DW_AT_MIPS_fde.
+    for (const cfi::FdeTie& tie : frames.ties) {
         uint32_t number = 0;
-        if (!dies.find(*die, number)) throw std::logic_error(messages::cannotCreateDie);
-        const std::size_t first = dies.values.size();
-        auto& attributes = die->attributes;
-        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it);
-        }
-        dies.dies[number].firstValue = static_cast<uint32_t>(first);
-        dies.dies[number].valueCount = static_cast<uint32_t>(dies.values.size() - first);
-        // The values hold all that is written of the DIE: what the model
-        // kept of it goes now, not after the whole program is written.
-        std::vector<dwarf_info::Attribute>().swap(attributes);
+        if (!dies_.find(*tie.subprogram, number)) throw std::runtime_error(cfi::messages::nullOutputDie);
+        if (tie.fdeOffset > 0xFFFFFFFFu) throw std::logic_error(messages::frameReference);
+        dies_.dies[number].fdeOffset = tie.fdeOffset;
     }
+    sink_.fillOrAdd(".debug_frame", frameBytes_, true);
 }
 
-void DwarfWriter::addValue(const OutputValue& value) {
-    // A DIE's values are counted in 32 bits.
-    if (dies.values.size() >= 0xFFFFFFFFu) throw std::logic_error(messages::valueAttribute);
-    dies.values.push_back(value);
-}
-
-void DwarfWriter::addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes,
-                           uint64_t length) {
-    addValue(OutputValue{code, form, value, bytes, length});
-}
-
-void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
-    const uint16_t code = attribute.code;
-    const uint16_t form = attribute.form;
-    // The unit encoder writes its own, where the output's tree needs one.
-    if (code == DW_AT_sibling) return;
-    // The input's value points into the input's frames; the writer ties each
-    // subprogram to its own FDE (frame_section.cpp).
-    if (code == DW_AT_MIPS_fde) return;
-
-    // The rewrite made these native whatever form held them: a block or an
-    // expression (one description), or a list pointer.
-    if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
-        const std::optional<OutputValue> location =
-            emitLocation(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList);
-        if (location) addValue(*location);
-        return;
-    }
-    if (form == DW_FORM_addr) {
-        require(takesAddress(code), messages::addressAttribute);
-        addValue(code, DW_FORM_addr, attribute.address);
-    } else if (isBlockForm(form)) {
-        if (attribute.block != nullptr) {
-            addValue(code, DW_FORM_block, 0, static_cast<const unsigned char*>(attribute.block->bl_data),
-                     attribute.block->bl_len);
-        }
-    } else if (isDataForm(form)) {
-        if (code == DW_AT_stmt_list) {
-            // The root's rows are written already; the unit's root takes the
-            // DW_AT_stmt_list when it has any.
-        } else if (code == DW_AT_ranges) {
-            const std::optional<OutputValue> ranges = emitRanges(attribute.ranges);
-            if (ranges) addValue(*ranges);
-        } else if (code != DW_AT_frame_base && code != DW_AT_location) {
-            addValue(code, unsignedConstantForm(code, attribute.unsignedValue), attribute.unsignedValue);
-        }
-    } else if (form == DW_FORM_string || form == DW_FORM_strp) {
-        require(code == DW_AT_producer || takesString(code), messages::stringAttribute);
-        // Kept by the writer, as the attribute is released; up to the first
-        // NUL, with it.
-        const char* text = strings_.emplace_back(std::move(attribute.string)).c_str();
-        addValue(code, DW_FORM_string, 0, reinterpret_cast<const unsigned char*>(text), std::strlen(text) + 1);
-    } else if (form == DW_FORM_flag || form == DW_FORM_flag_present) {
-        // A present flag is true by being there; it carries no value.
-        const uint64_t value = form == DW_FORM_flag_present ? 1 : (attribute.flag & 0xFF);
-        addValue(code, DW_FORM_flag, value);
-    } else if (form == DW_FORM_sdata) {
-        addValue(code, signedConstantForm(code, attribute.signedValue), static_cast<uint64_t>(attribute.signedValue));
-    } else if (isReferenceForm(form)) {
-        const dwarf_info::Die* target = attribute.referencedDie;
-        if (target == nullptr) throw std::logic_error(messages::referenceNotPresent);
-        uint32_t number = 0;
-        if (!dies.find(*target, number)) throw std::logic_error(messages::referenceNotCreated);
-        require(takesReference(code), messages::valueAttribute);
-        addValue(code, DW_FORM_ref4, number);
-    } else if (!isSkippedForm(form)) {
-        throw std::logic_error(messages::unhandledForm);
-    }
-}
-
-void DwarfWriter::writeSections() {
-    const std::vector<SectionEntry>& sections = output->sections();
-    const int64_t infoIndex = output->sectionIndex(".debug_info");
-    const int64_t abbrevIndex = output->sectionIndex(".debug_abbrev");
-    const int64_t lineIndex = output->sectionIndex(".debug_line");
+void DwarfWriter::writeUnits() {
     // Without either section nothing could read the units.
-    const bool writeUnits = infoIndex != 0 && abbrevIndex != 0;
-    const auto attach = [&](int64_t index, const unsigned char* bytes, std::size_t length) {
-        Elf_Scn* scn = index > 0 && static_cast<std::size_t>(index) <= sections.size()
-                           ? elf_getscn(output->elf(), static_cast<std::size_t>(index))
-                           : nullptr;
-        if (scn == nullptr || addDataBlock(scn, dataBlock(bytes, length)) == nullptr)
-            throw std::logic_error(messages::sectionData);
-    };
-    const unsigned addressSize = is64Bit() ? 8 : 4;
+    const bool writeUnits = sink_.holds(debugInfoName) && sink_.holds(debugAbbrevName);
     uint64_t infoBase = 0;
     uint64_t abbrevBase = 0;
-    uint64_t lineBase = 0;
-    for (std::size_t unit = 0; unit < unitDies.size(); ++unit) {
-        const std::vector<unsigned char>* lines = unit < lineBytes_.size() ? &lineBytes_[unit] : nullptr;
-        const bool hasLines = lines != nullptr && !lines->empty();
-        unitInfoOffsets_.push_back(infoBase);
-        EncodedUnit encoded = encodeUnit(dies, unitDies[unit].first, unitDies[unit].end, addressSize, abbrevBase,
-                                         hasLines ? std::optional<uint64_t>(lineBase) : std::nullopt);
+    for (std::size_t unit = 0; unit < unitDies_.size(); ++unit) {
+        const unsigned addressSize = addressSizeOf(*(*units_)[unit]);
+        EncodedUnit encoded = encodeUnit(dies_, unitDies_[unit].first, unitDies_[unit].end, addressSize, abbrevBase,
+                                         lines_.offset(unit));
+        addressRanges_.addUnit(infoBase, addressSize, joinedRanges(std::move(unitRanges_[unit])));
         infoBase += encoded.info.size();
         abbrevBase += encoded.abbreviations.size();
         if (writeUnits) {
-            for (auto [index, bytes] : {std::pair{abbrevIndex, &encoded.abbreviations}, std::pair{infoIndex, &encoded.info}}) {
+            for (auto [name, bytes] : {std::pair{debugAbbrevName, &encoded.abbreviations},
+                                       std::pair{debugInfoName, &encoded.info}}) {
                 unitBytes_.push_back(std::move(*bytes));
-                attach(index, unitBytes_.back().data(), unitBytes_.back().size());
+                sink_.append(name, unitBytes_.back());
             }
         }
-        if (hasLines && lineIndex != 0) {
-            attach(lineIndex, lines->data(), lines->size());
-            lineBase += lines->size();
-        }
     }
-    writeLocSection();
-    writeRangesSection();
-    writeAddressRangesSection();
+    lines_.writeTo(sink_);
+    locations_.writeTo(sink_);
+    ranges_.writeTo(sink_);
+    sink_.coverNativeCode(addressRanges_.codeEnd());
+    addressRanges_.writeTo(sink_);
 }
 
 }  // namespace dwarf_output

@@ -2,7 +2,7 @@
 //
 //   OutputElf out(path, reader.getElf());
 //   out.copyInput();                 // header, sections in input order, phdrs
-//   ... DWARF writer adds sections and data (sectionIndex, addSection) ...
+//   ... the DWARF writer's SectionSink adds sections and data ...
 //   out.finish();                    // libelf lays out and writes the file
 //
 // Output section n is made from input section n, so e_shstrndx, sh_link and

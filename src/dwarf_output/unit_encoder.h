@@ -1,6 +1,10 @@
 // Lays out one unit's .debug_info and .debug_abbrev bytes (DWARF 2, 32-bit
 // offsets, all values little-endian):
 //
+//   EncodedUnit unit = encodeUnit(dies, first, end, unitAddressSize, abbrevOffset, lines.offset(k));
+//   // unit.info goes at infoOffset, unit.abbreviations at abbrevOffset;
+//   // both advance by their sizes for the next unit
+//
 //   header:  unit_length (4) | version 2 (2) | abbreviation offset (4) |
 //            address size (1)
 //   per DIE, in pre-order: abbreviation code (ULEB128) | its values; a DIE

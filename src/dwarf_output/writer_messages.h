@@ -9,7 +9,6 @@ inline constexpr const char* addressAttribute = "Failed to create address attrib
 // A reference attribute of a code that takes none.
 inline constexpr const char* valueAttribute = "Failed to create signed const attribute";
 inline constexpr const char* stringAttribute = "Failed to create string attribute";
-inline constexpr const char* flagAttribute = "Failed to create flag attribute";
 inline constexpr const char* referenceNotPresent = "Reference not present";
 inline constexpr const char* referenceNotCreated = "Referenced output die not created yet.";
 inline constexpr const char* unhandledForm = "unhandled form";

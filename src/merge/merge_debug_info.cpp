@@ -63,7 +63,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             outputCreated = true;
             output.copyInput();
 
-            dwarf_output::DwarfWriter writer(reader, output, records);
+            dwarf_output::DwarfWriter writer(reader.units, records, output);
             writer.writeDebugInfo();
             output.finish();
         }

@@ -26,6 +26,7 @@
 #include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/output_elf.h"
+#include "support/dwarf_fixture.h"
 #include "support/elf_file.h"
 #include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
@@ -696,24 +697,29 @@ TEST(CallFrameTies, EverySubprogramWithCodeNamesItsFdeInEveryUnit) {
     }
 }
 
-// A subprogram the rewrite tied but whose DIE was never numbered for the
-// output cannot be named by its FDE.
+// A subprogram tied to a record with frames but outside every unit's tree
+// gets no output DIE, so its FDE could be named by nothing: the writer
+// refuses the model before it lays out any unit.
 TEST(CallFrameTies, SubprogramWithoutOutputDie) {
     test_support::TempDir dir;
-    dwarf_info::DwarfReader reader(std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g2_O0.o");
-    reader.read();
-    dwarf_info::CompilationUnit& unit = *reader.units.front();
-    const auto subprogram = std::find_if(unit.allDies.begin(), unit.allDies.end(),
-                                         [](const Die* die) { return die->tag == DW_TAG_subprogram; });
-    ASSERT_NE(subprogram, unit.allDies.end());
-    const FunctionRecordList functions{record("kern", 0)};
-    unit.matchedSubprograms.push_back({*subprogram, &functions[0]});
+    test_support::FixtureReader input("accumulate_g2_O0.o");
+    ASSERT_EQ(input.readError(), "");
+    dwarf_info::CompilationUnit& unit = *input.reader.units.front();
+    Die stray;
+    stray.tag = DW_TAG_subprogram;
+    stray.unit = &unit;
+    FunctionRecordList& functions = input.records;
+    ASSERT_TRUE(functions.empty());  // nothing else tied, nothing moves
+    functions.push_back(record("kern", 0));
+    functions.back().callFrame.hasReturnAddress = 1;
+    functions.back().callFrame.returnAddressIntervals = {interval(0, 8, 0x17D)};
+    unit.matchedSubprograms.push_back({&stray, &functions[0]});
 
-    dwarf_output::OutputElf output(dir.file("out.elf"), reader.getElf());
+    dwarf_output::OutputElf output(dir.file("out.elf"), input.reader.getElf());
     output.copyInput();
-    dwarf_output::DwarfWriter writer(reader, output, functions);
+    dwarf_output::DwarfWriter writer(input.reader.units, functions, output);
     try {
-        writer.writeFrameSection();
+        writer.writeDebugInfo();
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), cfi::messages::nullOutputDie);

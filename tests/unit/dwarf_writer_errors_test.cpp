@@ -29,7 +29,7 @@ std::string writeError(const char* fixture, const std::function<void(DwarfReader
     edit(input.reader);
     dwarf_output::OutputElf output(dir.file("out.elf"), input.reader.getElf());
     output.copyInput();
-    dwarf_output::DwarfWriter writer(input.reader, output, input.records);
+    dwarf_output::DwarfWriter writer(input.reader.units, input.records, output);
     try {
         writer.writeDebugInfo();
     } catch (const std::logic_error& e) {

@@ -89,7 +89,7 @@ TEST(FlagWriting, AModelsPresentFlagIsTrue) {
     {
         dwarf_output::OutputElf output(path, input.reader.getElf());
         output.copyInput();
-        dwarf_output::DwarfWriter writer(input.reader, output, input.records);
+        dwarf_output::DwarfWriter writer(input.reader.units, input.records, output);
         writer.writeDebugInfo();
         output.finish();
     }

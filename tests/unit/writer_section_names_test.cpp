@@ -1,4 +1,4 @@
-// Sections the DWARF writer adds are named through the output's section-name
+// Sections the DWARF writers add are named through the output's section-name
 // table, whatever was appended to it before.
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dwarf_input/dwarf_reader.h"
-#include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/output_elf.h"
+#include "dwarf_output/section_sink.h"
 #include "support/elf_file.h"
 #include "support/temp_dir.h"
 
@@ -46,15 +46,16 @@ TEST(WriterSectionNames, DebugLocIsNamedWithOrWithoutDebugFrameBeforeIt) {
         test_support::TempDir dir;
         const std::string outputPath = dir.file("out.elf");
         {
-            finalizer_debug_info::FunctionRecordList records;
             dwarf_info::DwarfReader reader(input);
             reader.read();
             dwarf_output::OutputElf output(outputPath, reader.getElf());
             output.copyInput();
-            dwarf_output::DwarfWriter writer(reader, output, records);
-            if (frameFirst) writer.writeFrameSection();
-            writer.locBytes = {1, 2, 3, 4, 5};
-            writer.writeLocSection();
+            dwarf_output::SectionSink sink(output);
+            // An empty .debug_frame is added all the same, as the writer
+            // adds one for a kernel without frames.
+            if (frameFirst) sink.fillOrAdd(".debug_frame", {}, true);
+            const Bytes loc{1, 2, 3, 4, 5};
+            sink.fillOrAdd(".debug_loc", loc);
             output.finish();
         }
         const std::map<std::string, Bytes> sections = sectionsOf(outputPath);

@@ -1,22 +1,18 @@
-// The merged line program of one unit. Rows come in input order with native
-// addresses. A sequence whose addresses still rise is written as it came;
-// one that the finalizer's layout made run backwards (functions placed in
-// another order than the front end's) is split into one sequence per
-// function, each in address order and ended at the function's native end,
-// since DWARF readers take a sequence's addresses to rise.
+#include "dwarf_output/line_section_writer.h"
+
 #include <algorithm>
-#include <cstdint>
-#include <vector>
+#include <string>
+#include <utility>
 
 #include "dwarf_input/source_files.h"
-#include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/line_program_encoder.h"
-#include "dwarf_output/native_code_ranges.h"
 
 namespace dwarf_output {
 namespace {
 
 using dwarf_info::LineRow;
+
+constexpr char debugLineName[] = ".debug_line";
 
 bool rises(const LineRow* first, const LineRow* last) {
     for (const LineRow* row = first; row + 1 < last; ++row) {
@@ -74,18 +70,19 @@ void emitSplitSequence(LineProgramEncoder& program, const std::vector<NativeRang
 
 }  // namespace
 
-void DwarfWriter::emitLineProgram(const dwarf_info::Die& die, std::size_t unit) {
-    const dwarf_info::LineTable* table = die.lineTable.get();
+void LineSectionWriter::addUnit(const dwarf_info::LineTable* table, const std::vector<NativeRange>& functions,
+                                unsigned addressSize) {
+    offsets_.push_back(size_);
+    std::vector<unsigned char>& bytes = programs_.emplace_back();
     if (table == nullptr || table->rows.empty()) return;
     std::vector<std::string> directories;
     std::vector<dwarf_info::SourceFile> files;
     dwarf_info::splitFileNames(table->files, directories, files);
 
-    LineProgramEncoder program(is64Bit() ? 8 : 4);
+    LineProgramEncoder program(addressSize);
     for (const std::string& directory : directories) program.addDirectory(directory);
     for (const dwarf_info::SourceFile& file : files) program.addFile(file.name, file.directoryIndex + 1);
 
-    const std::vector<NativeRange>& functions = unitRanges_.at(unit);
     const LineRow* row = table->rows.data();
     const LineRow* const rowsEnd = row + table->rows.size();
     while (row != rowsEnd) {
@@ -109,7 +106,20 @@ void DwarfWriter::emitLineProgram(const dwarf_info::Die& die, std::size_t unit) 
             emitSplitSequence(program, functions, first, last, end);
         }
     }
-    lineBytes_.at(unit) = program.finish();
+    bytes = program.finish();
+    size_ += bytes.size();
+}
+
+std::optional<uint64_t> LineSectionWriter::offset(std::size_t unit) const {
+    if (unit >= programs_.size() || programs_[unit].empty()) return std::nullopt;
+    return offsets_[unit];
+}
+
+void LineSectionWriter::writeTo(SectionSink& sink) const {
+    if (!sink.holds(debugLineName)) return;
+    for (const std::vector<unsigned char>& program : programs_) {
+        if (!program.empty()) sink.append(debugLineName, program);
+    }
 }
 
 }  // namespace dwarf_output

@@ -1,0 +1,92 @@
+#include "dwarf_output/location_list_writer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <dwarf.h>
+
+#include "common/byte_writer.h"
+#include "dwarf_input/location_operations.h"
+#include "dwarf_output/operation_encoding.h"
+#include "dwarf_output/writer_messages.h"
+
+namespace dwarf_output {
+namespace {
+
+using common::appendLittleEndian;
+
+bool namesInputDie(const dwarf_info::LocationListEntry& entry) {
+    return std::any_of(entry.ops.begin(), entry.ops.end(), dwarf_info::namesDie);
+}
+
+void appendExpression(const dwarf_info::LocationListEntry& entry, unsigned addressSize,
+                      std::vector<unsigned char>& out) {
+    for (const dwarf_info::LocationOp& op : entry.ops) {
+        if (!appendOperation(op, addressSize, out)) throw std::logic_error(messages::emitOpcode);
+    }
+}
+
+}  // namespace
+
+std::vector<unsigned char> LocationListWriter::expression(const dwarf_info::LocationListEntry& entry,
+                                                          unsigned addressSize) {
+    std::vector<unsigned char> bytes;
+    appendExpression(entry, addressSize, bytes);
+    return bytes;
+}
+
+std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_info::LocationList& entries,
+                                                   unsigned addressSize) {
+    OutputValue value;
+    value.code = code;
+    if (entries.size() == 1 && entries.front().lowPc == 0 && entries.front().highPc == 0) {
+        if (namesInputDie(entries.front())) return std::nullopt;
+        const std::vector<unsigned char>& bytes = blocks_.emplace_back(expression(entries.front(), addressSize));
+        value.form = DW_FORM_block;
+        value.bytes = bytes.data();
+        value.length = bytes.size();
+        return value;
+    }
+    // Segments have no list form here; an empty location says nothing.
+    if (entries.empty() || code != DW_AT_location) return std::nullopt;
+
+    const uint64_t addressMask = addressSize == 8 ? ~0ull : 0xFFFFFFFFull;
+    // Laid out in place; an entry or a list that is left out takes its
+    // bytes back.
+    const std::size_t offset = bytes_.size();
+    for (const dwarf_info::LocationListEntry& entry : entries) {
+        // An entry over no addresses says nothing, and one at (0, 0) would
+        // read as the end of the list: a list of several descriptions valid
+        // everywhere that was never made native has only such entries.
+        if ((entry.lowPc & addressMask) == (entry.highPc & addressMask)) continue;
+        if (namesInputDie(entry)) continue;
+        const std::size_t entryStart = bytes_.size();
+        appendLittleEndian(bytes_, entry.lowPc, addressSize);
+        appendLittleEndian(bytes_, entry.highPc, addressSize);
+        const std::size_t lengthAt = bytes_.size();
+        appendLittleEndian(bytes_, 0, 2);
+        appendExpression(entry, addressSize, bytes_);
+        const std::size_t length = bytes_.size() - lengthAt - 2;
+        // The length field holds 16 bits: a longer expression has no room.
+        if (length > 0xFFFF) {
+            bytes_.resize(entryStart);
+            continue;
+        }
+        bytes_[lengthAt] = static_cast<unsigned char>(length);
+        bytes_[lengthAt + 1] = static_cast<unsigned char>(length >> 8);
+    }
+    if (bytes_.size() == offset) return std::nullopt;
+    // The pointer holds 32 bits.
+    if (offset > 0xFFFFFFFFu) {
+        bytes_.resize(offset);
+        throw std::logic_error(messages::locReference);
+    }
+    bytes_.insert(bytes_.end(), 2 * addressSize, 0);
+    value.form = DW_FORM_data4;
+    value.value = offset;
+    return value;
+}
+
+void LocationListWriter::writeTo(SectionSink& sink) const { sink.fillOrAdd(".debug_loc", bytes_); }
+
+}  // namespace dwarf_output

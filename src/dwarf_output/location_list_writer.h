@@ -1,0 +1,58 @@
+// .debug_loc, and the expression blocks of locations valid everywhere.
+//
+//   LocationListWriter locations;
+//   std::optional<OutputValue> value = locations.add(DW_AT_location, list, unitAddressSize);
+//   ...                                  // every DIE of every unit
+//   locations.writeTo(sink);             // keep `locations` until the file is written
+//
+// A location valid everywhere becomes an expression block; any other list is
+// laid out in .debug_loc, leaving out entries over no addresses (a list left
+// with none is not written):
+//
+//   per entry:  begin (A bytes) | end (A bytes) | length (2 bytes) | expression
+//   list end:   2A zero bytes
+//
+// A is the address size of the unit the list belongs to; all values
+// little-endian. No base-address-selection entry is ever written. An entry
+// whose operations name a DIE by its offset in the input (a typed
+// operation's base type, an implicit pointer's target, ...) is left out:
+// the output lays its DIEs out anew, and the offset would name another DIE
+// or none.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "dwarf_input/debug_info_model.h"
+#include "dwarf_output/output_dies.h"
+#include "dwarf_output/section_sink.h"
+
+namespace dwarf_output {
+
+class LocationListWriter {
+public:
+    // The value of a DW_AT_location or DW_AT_segment of a unit with
+    // `addressSize` (4 or 8) byte addresses: a block, or the offset of its
+    // list; none when nothing of it is left to write. Throws
+    // std::logic_error for an operation that cannot be written, or a list
+    // beyond 32-bit offsets.
+    std::optional<OutputValue> add(uint16_t code, const dwarf_info::LocationList& entries, unsigned addressSize);
+
+    // The operations of `entry`, laid out one after the other.
+    static std::vector<unsigned char> expression(const dwarf_info::LocationListEntry& entry, unsigned addressSize);
+
+    // .debug_loc as laid out so far.
+    const std::vector<unsigned char>& bytes() const { return bytes_; }
+
+    // Hands .debug_loc over, when it holds any list.
+    void writeTo(SectionSink& sink) const;
+
+private:
+    std::vector<unsigned char> bytes_;
+    // Expression blocks, alive until the file is written.
+    std::deque<std::vector<unsigned char>> blocks_;
+};
+
+}  // namespace dwarf_output

@@ -1,0 +1,158 @@
+#include "dwarf_output/value_gatherer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <dwarf.h>
+
+#include "dwarf_output/attribute_forms.h"
+#include "dwarf_output/writer_messages.h"
+
+namespace dwarf_output {
+namespace {
+
+void require(bool taken, const char* message) {
+    if (!taken) throw std::logic_error(message);
+}
+
+bool isBlockForm(uint16_t form) {
+    return form == DW_FORM_block2 || form == DW_FORM_block4 || form == DW_FORM_block || form == DW_FORM_block1;
+}
+
+bool isDataForm(uint16_t form) {
+    return form == DW_FORM_data2 || form == DW_FORM_data4 || form == DW_FORM_data8 || form == DW_FORM_data1 ||
+           form == DW_FORM_udata || form == DW_FORM_sec_offset;
+}
+
+// Location-valued classes: a single description (block, exprloc) or a
+// pointer to a list (DWARF 2 to 4 loclistptr, DWARF 5 loclist).
+bool holdsLocation(uint32_t formClass) {
+    return formClass == dwarf_info::classBlock || formClass == dwarf_info::classExprloc ||
+           formClass == dwarf_info::classLoclistptr || formClass == DW_FORM_CLASS_LOCLIST;
+}
+
+bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <= DW_FORM_ref_udata; }
+
+bool isSkippedForm(uint16_t form) {
+    return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_ref_sig8;
+}
+
+// DWARF allows one value per attribute and DIE; malformed input keeps the
+// first value.
+bool repeatsEarlier(std::vector<dwarf_info::Attribute>::const_iterator first,
+                    std::vector<dwarf_info::Attribute>::const_iterator attribute) {
+    return std::any_of(first, attribute, [&](const dwarf_info::Attribute& earlier) {
+        return earlier.code == attribute->code;
+    });
+}
+
+}  // namespace
+
+void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
+    // Post-order: a DIE's attributes after those of all its descendants, which
+    // fixes the order of the .debug_loc and .debug_ranges lists.
+    struct Frame {
+        dwarf_info::Die* die;
+        std::size_t nextChild;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.nextChild < top.die->children.size()) {
+            dwarf_info::Die* child = top.die->children[top.nextChild++].get();
+            stack.push_back({child, 0});
+            continue;
+        }
+        dwarf_info::Die* die = top.die;
+        stack.pop_back();
+        uint32_t number = 0;
+        if (!dies_.find(*die, number)) throw std::logic_error(messages::cannotCreateDie);
+        const std::size_t first = dies_.values.size();
+        auto& attributes = die->attributes;
+        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it, addressSize);
+        }
+        dies_.dies[number].firstValue = static_cast<uint32_t>(first);
+        dies_.dies[number].valueCount = static_cast<uint32_t>(dies_.values.size() - first);
+        // The values hold all that is written of the DIE: what the model
+        // kept of it goes now, not after the whole program is written.
+        std::vector<dwarf_info::Attribute>().swap(attributes);
+    }
+}
+
+void ValueGatherer::addValue(const OutputValue& value) {
+    // A DIE's values are counted in 32 bits.
+    if (dies_.values.size() >= 0xFFFFFFFFu) throw std::logic_error(messages::valueAttribute);
+    dies_.values.push_back(value);
+}
+
+void ValueGatherer::addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes,
+                             uint64_t length) {
+    addValue(OutputValue{code, form, value, bytes, length});
+}
+
+void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addressSize) {
+    const uint16_t code = attribute.code;
+    const uint16_t form = attribute.form;
+    // The unit encoder writes its own, where the output's tree needs one.
+    if (code == DW_AT_sibling) return;
+    // The input's value points into the input's frames; the writer ties each
+    // subprogram to its own FDE.
+    if (code == DW_AT_MIPS_fde) return;
+
+    // The rewrite made these native whatever form held them: a block or an
+    // expression (one description), or a list pointer.
+    if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
+        const std::optional<OutputValue> location =
+            locations_.add(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList,
+                           addressSize);
+        if (location) addValue(*location);
+        return;
+    }
+    if (form == DW_FORM_addr) {
+        require(takesAddress(code), messages::addressAttribute);
+        addValue(code, DW_FORM_addr, attribute.address);
+    } else if (isBlockForm(form)) {
+        if (attribute.block != nullptr) {
+            addValue(code, DW_FORM_block, 0, static_cast<const unsigned char*>(attribute.block->bl_data),
+                     attribute.block->bl_len);
+        }
+    } else if (isDataForm(form)) {
+        if (code == DW_AT_stmt_list) {
+            // The root's rows are written already; the unit's root takes the
+            // DW_AT_stmt_list when it has any.
+        } else if (code == DW_AT_ranges) {
+            const std::optional<OutputValue> ranges = ranges_.add(attribute.ranges, addressSize);
+            if (ranges) addValue(*ranges);
+        } else if (code != DW_AT_frame_base && code != DW_AT_location) {
+            addValue(code, unsignedConstantForm(code, attribute.unsignedValue), attribute.unsignedValue);
+        }
+    } else if (form == DW_FORM_string || form == DW_FORM_strp) {
+        require(code == DW_AT_producer || takesString(code), messages::stringAttribute);
+        // Kept here, as the attribute is released; up to the first
+        // NUL, with it.
+        const char* text = strings_.emplace_back(std::move(attribute.string)).c_str();
+        addValue(code, DW_FORM_string, 0, reinterpret_cast<const unsigned char*>(text), std::strlen(text) + 1);
+    } else if (form == DW_FORM_flag || form == DW_FORM_flag_present) {
+        // A present flag is true by being there; it carries no value.
+        const uint64_t value = form == DW_FORM_flag_present ? 1 : (attribute.flag & 0xFF);
+        addValue(code, DW_FORM_flag, value);
+    } else if (form == DW_FORM_sdata) {
+        addValue(code, signedConstantForm(code, attribute.signedValue), static_cast<uint64_t>(attribute.signedValue));
+    } else if (isReferenceForm(form)) {
+        const dwarf_info::Die* target = attribute.referencedDie;
+        if (target == nullptr) throw std::logic_error(messages::referenceNotPresent);
+        uint32_t number = 0;
+        if (!dies_.find(*target, number)) throw std::logic_error(messages::referenceNotCreated);
+        require(takesReference(code), messages::valueAttribute);
+        addValue(code, DW_FORM_ref4, number);
+    } else if (!isSkippedForm(form)) {
+        throw std::logic_error(messages::unhandledForm);
+    }
+}
+
+}  // namespace dwarf_output
