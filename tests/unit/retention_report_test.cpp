@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/retention_report.h"
 #include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
 #include "merge/merge_debug_info.h"
-#include "merge/retention_report.h"
 #include "support/dwarf_oracles.h"
 #include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
-namespace merge {
+namespace diagnostics {
 
 void PrintTo(const RetentionLoss& loss, std::ostream* out) {
     *out << "{" << loss.count << ", " << loss.what << ", \"" << loss.reason << "\"";
@@ -25,15 +25,15 @@ void PrintTo(const RetentionLoss& loss, std::ostream* out) {
     *out << "}";
 }
 
-}  // namespace merge
+}  // namespace diagnostics
 
 namespace {
 
-namespace reasons = merge::retention_reasons;
+namespace reasons = diagnostics::retention_reasons;
+using diagnostics::RetentionLoss;
 using finalizer_debug_info::FinalizerFileWriter;
 using finalizer_debug_info::Location;
 using finalizer_debug_info::ValueRange;
-using merge::RetentionLoss;
 
 std::string fixture(const std::string& name) { return std::string(LINEMAP_FIXTURE_DIR) + "/" + name; }
 
@@ -158,12 +158,12 @@ TEST_P(RetentionOfLocations, CountsBothFilesAndExplainsWhatTheInputsExplain) {
                                       line_mapper::registerMapVersion, mappings, nullptr, nullptr, &error))
         << error;
 
-    const merge::RetentionReport report = merge::measureRetention(
+    const diagnostics::RetentionReport report = diagnostics::measureRetention(
         input, dir.file("measured.dbg"), dir.file("out.dbgelf"), line_mapper::registerMapVersion, &mappings);
-    const std::string text = merge::formatRetentionReport(report);
+    const std::string text = diagnostics::formatRetentionReport(report);
     EXPECT_TRUE(report.unreadable.empty()) << text;
     for (const Count& count : c.counts) {
-        const merge::RetentionCount* row = report.count(count.what);
+        const diagnostics::RetentionCount* row = report.count(count.what);
         ASSERT_NE(row, nullptr) << count.what << "\n" << text;
         EXPECT_EQ(row->input, count.input) << count.what << "\n" << text;
         EXPECT_EQ(row->output, count.output) << count.what << "\n" << text;
@@ -179,14 +179,14 @@ TEST(RetentionReport, ExplainsTheFrameLocalsOfAnUnoptimisedClangKernel) {
     const test_support::StandInMerge merged =
         test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, fixture("accumulate_g2_O0.o"), "accumulate");
     ASSERT_TRUE(merged.ok) << merged.error;
-    const merge::RetentionReport report = merge::measureRetention(
+    const diagnostics::RetentionReport report = diagnostics::measureRetention(
         merged.input, merged.finalizer, merged.output, line_mapper::registerMapVersion, &merged.mappings);
     const std::vector<RetentionLoss> expected = {
         {1, "variables", reasons::frontEndAddress},  // the program-scope constant
         {3, "variables", reasons::frameBase},
         {6, "parameters", reasons::frameBase},
     };
-    EXPECT_EQ(report.losses, expected) << merge::formatRetentionReport(report);
+    EXPECT_EQ(report.losses, expected) << diagnostics::formatRetentionReport(report);
 }
 
 // A list is judged by each of its descriptions over its own code: what its
@@ -205,15 +205,15 @@ TEST(RetentionReport, ExplainsListsByEachDescription) {
                                       line_mapper::registerMapVersion, mappings, nullptr, nullptr, &error))
         << error;
 
-    const merge::RetentionReport report = merge::measureRetention(input, dir.file("kernel.dbg"), dir.file("out.dbgelf"),
-                                                                  line_mapper::registerMapVersion, &mappings);
+    const diagnostics::RetentionReport report = diagnostics::measureRetention(
+        input, dir.file("kernel.dbg"), dir.file("out.dbgelf"), line_mapper::registerMapVersion, &mappings);
     const std::vector<RetentionLoss> expected = {
         {1, "variables", reasons::namesInputDie(0xa8)},  // DW_OP_convert
         {1, "variables", reasons::noRegisterEntryWhereHeld},
         {1, "variables", reasons::entryValueNotHeld},
     };
-    EXPECT_EQ(report.losses, expected) << merge::formatRetentionReport(report);
-    const merge::RetentionCount* located = report.count("variables with a location");
+    EXPECT_EQ(report.losses, expected) << diagnostics::formatRetentionReport(report);
+    const diagnostics::RetentionCount* located = report.count("variables with a location");
     ASSERT_NE(located, nullptr);
     EXPECT_EQ(located->output, 1u);  // "kept"
     // What was dropped leaves nothing behind that names an input DIE.
@@ -231,15 +231,17 @@ TEST(RetentionReport, SaysWhatItCouldNotRead) {
                                       line_mapper::registerMapVersion, mappings, nullptr, nullptr));
 
     // Without the merged file nothing is counted.
-    merge::RetentionReport report = merge::measureRetention(input, dir.file("kernel.dbg"), dir.file("missing"),
-                                                            line_mapper::registerMapVersion);
+    diagnostics::RetentionReport report = diagnostics::measureRetention(input, dir.file("kernel.dbg"),
+                                                                        dir.file("missing"),
+                                                                        line_mapper::registerMapVersion);
     EXPECT_EQ(report.unreadable, std::vector<std::string>{"merged ELF file: Could not open input elf file."});
     EXPECT_TRUE(report.counts.empty());
-    EXPECT_EQ(merge::formatRetentionReport(report), "not read: merged ELF file: Could not open input elf file.\n");
+    EXPECT_EQ(diagnostics::formatRetentionReport(report),
+              "not read: merged ELF file: Could not open input elf file.\n");
 
     // Without the finalizer file everything is counted and nothing explained.
-    report = merge::measureRetention(input, dir.file("missing"), dir.file("out.dbgelf"),
-                                     line_mapper::registerMapVersion);
+    report = diagnostics::measureRetention(input, dir.file("missing"), dir.file("out.dbgelf"),
+                                           line_mapper::registerMapVersion);
     EXPECT_EQ(report.unreadable,
               std::vector<std::string>{"finalizer file: Failed to open finalizer debug info file."});
     const std::vector<RetentionLoss> unexplained = {{5, "variables", ""}};
@@ -247,9 +249,9 @@ TEST(RetentionReport, SaysWhatItCouldNotRead) {
 }
 
 TEST(RetentionReport, PrintsATableAndOneLinePerLoss) {
-    merge::RetentionReport report;
+    diagnostics::RetentionReport report;
     report.counts = {{"DIEs", 0, 12, 12}, {"DW_TAG_variable", 1, 3, 3}, {"line rows", 0, 40, 1}};
-    EXPECT_EQ(merge::formatRetentionReport(report),
+    EXPECT_EQ(diagnostics::formatRetentionReport(report),
               "retention              input   output\n"
               "  DIEs                    12       12\n"
               "    DW_TAG_variable        3        3\n"
@@ -259,7 +261,7 @@ TEST(RetentionReport, PrintsATableAndOneLinePerLoss) {
     report.losses = {{39, "line rows", reasons::outsideMatchedFunctions},
                      {1, "flags", ""},
                      {2, "parameters", "", "the merge did this"}};
-    const std::string text = merge::formatRetentionReport(report);
+    const std::string text = diagnostics::formatRetentionReport(report);
     EXPECT_NE(text.find("lost\n"
                         "  39 line rows: outside every matched function\n"
                         "  1 flag: no reason found\n"
