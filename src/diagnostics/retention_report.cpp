@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <dwarf.h>
@@ -57,7 +58,6 @@ using dwarf_info::CompilationUnit;
 using dwarf_info::Die;
 using dwarf_info::DwarfReader;
 using dwarf_info::LocationListEntry;
-using dwarf_info::SubprogramRecords;
 using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::FunctionRecordList;
 
@@ -112,6 +112,25 @@ Tally totals(const DebugInfoCensus& census) {
     return tally;
 }
 
+// The matcher's record of each subprogram, kept once asked for: every
+// variable asks for its function's.
+class RecordIndex {
+public:
+    RecordIndex(const FunctionRecordList& records, bool isVardoProducer) : records_(records, isVardoProducer) {}
+
+    const FunctionRecord* find(const Die& subprogram) const {
+        const auto known = found_.find(&subprogram);
+        if (known != found_.end()) return known->second;
+        const FunctionRecord* record = records_.recordOf(subprogram);
+        found_.emplace(&subprogram, record);
+        return record;
+    }
+
+private:
+    const dwarf_info::SubprogramRecords records_;
+    mutable std::unordered_map<const Die*, const FunctionRecord*> found_;
+};
+
 const Die* enclosingSubprogram(const Die& die) {
     for (const Die* up = die.parent; up != nullptr; up = up->parent) {
         if (up->tag == DW_TAG_subprogram) return up;
@@ -122,9 +141,9 @@ const Die* enclosingSubprogram(const Die& die) {
 // The record the location rewrite places a DIE's location with: that of its
 // function, or the stand-in record of a unit's global variables. Null where
 // the rewrite leaves the location as it is.
-const FunctionRecord* placingRecord(const Die& die, const SubprogramRecords& records, const FunctionRecord& globals) {
+const FunctionRecord* placingRecord(const Die& die, const RecordIndex& records, const FunctionRecord& globals) {
     if (const Die* subprogram = enclosingSubprogram(die)) {
-        return hasCode(*subprogram) ? records.recordOf(*subprogram) : nullptr;
+        return hasCode(*subprogram) ? records.find(*subprogram) : nullptr;
     }
     const bool global = die.tag == DW_TAG_variable && die.unit != nullptr && die.parent == &die.unit->root;
     return global ? &globals : nullptr;
@@ -132,9 +151,9 @@ const FunctionRecord* placingRecord(const Die& die, const SubprogramRecords& rec
 
 // A function with code that the finalizer has no record of has no native
 // code for its variables to live in.
-bool inFunctionWithoutRecord(const Die& die, const SubprogramRecords& records) {
+bool inFunctionWithoutRecord(const Die& die, const RecordIndex& records) {
     const Die* subprogram = enclosingSubprogram(die);
-    return subprogram != nullptr && hasCode(*subprogram) && records.recordOf(*subprogram) == nullptr;
+    return subprogram != nullptr && hasCode(*subprogram) && records.find(*subprogram) == nullptr;
 }
 
 // Whether the finalizer keeps the register over some of the positions a
@@ -183,7 +202,7 @@ struct LossCause {
 // placed; the reason then names why, for each different reason once, in the
 // order of the descriptions. When one could have been placed, the loss is
 // the merge's, and the note says so.
-LossCause locationLossCause(const Die& die, const SubprogramRecords& records, const FunctionRecord& globals) {
+LossCause locationLossCause(const Die& die, const RecordIndex& records, const FunctionRecord& globals) {
     if (inFunctionWithoutRecord(die, records)) return {retention_reasons::functionWithoutRecord, {}};
     const FunctionRecord* record = placingRecord(die, records, globals);
     const Attribute* location = die.findAttribute(DW_AT_location);
@@ -242,12 +261,12 @@ uint64_t shortfall(uint64_t input, uint64_t output) { return input > output ? in
 // and a finalizer record: the line-table reader keeps none of them. A row at
 // A lies in [low, high] when some range starting at or below A reaches A,
 // which the ranges sorted by start with the running largest end tell at once.
-uint64_t rowsOutsideMatchedFunctions(const CompilationUnit& unit, const SubprogramRecords& records) {
+uint64_t rowsOutsideMatchedFunctions(const CompilationUnit& unit, const RecordIndex& records) {
     const dwarf_info::PreReadLineTable* lines = unit.preReadLines.get();
     if (lines == nullptr) return 0;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (const Die* die : unit.allDies) {
-        if (die->tag != DW_TAG_subprogram || !hasCode(*die) || records.recordOf(*die) == nullptr) continue;
+        if (die->tag != DW_TAG_subprogram || !hasCode(*die) || records.find(*die) == nullptr) continue;
         ranges.emplace_back(die->findAttribute(DW_AT_low_pc)->address, die->findAttribute(DW_AT_high_pc)->address);
     }
     std::sort(ranges.begin(), ranges.end());
@@ -278,7 +297,7 @@ bool sameTags(const DebugInfoCensus& input, const DebugInfoCensus& output) {
 class Evidence {
 public:
     Evidence(const DebugInfoCensus& input, const DebugInfoCensus& output, const DwarfReader* model,
-             const SubprogramRecords& records, const FunctionRecord& globals)
+             const RecordIndex& records, const FunctionRecord& globals)
         : input(input), output(output), records(records), globals(globals) {
         paired = sameTags(input, output);
         if (model == nullptr) return;
@@ -300,7 +319,7 @@ public:
     bool paired = false;  // input and output have the same DIE tree
     const DwarfReader* model = nullptr;
     std::vector<const Die*> dies;  // the model's DIEs, one per input census entry
-    const SubprogramRecords& records;
+    const RecordIndex& records;
     const FunctionRecord& globals;
 };
 
@@ -348,7 +367,7 @@ void addSubprogramLosses(LossList& losses, const Tally& in, const Tally& out, co
     for (std::size_t i = 0; i < evidence.input.dies.size(); ++i) {
         const DieFacts& facts = evidence.input.dies[i];
         if (facts.tag != DW_TAG_subprogram || !facts.hasCode) continue;
-        if (evidence.records.recordOf(*evidence.dies[i]) == nullptr) {
+        if (evidence.records.find(*evidence.dies[i]) == nullptr) {
             ++withoutRecord;
         } else if (evidence.paired && !evidence.output.dies[i].hasCode) {
             ++strippedWithRecord;
@@ -484,7 +503,7 @@ RetentionReport measureRetention(const std::string& elfPath, const std::string& 
         const bool haveRecords = report.unreadable.empty();
         const std::unique_ptr<DwarfReader> model = readModel(elfPath, report.unreadable);
         if (model) dwarf_info::selectTranslationMaps(records, model->producerKind);
-        const SubprogramRecords index(records, model && model->isVardoProducer());
+        const RecordIndex index(records, model && model->isVardoProducer());
         const FunctionRecord globals = dwarf_info::makeDummyRecord(registerMapVersion);
         const Evidence evidence(*input, *output, haveRecords ? model.get() : nullptr, index, globals);
 
