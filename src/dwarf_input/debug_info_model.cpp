@@ -94,7 +94,11 @@ std::string Die::linkageName() const {
     };
     const Die* die = this;
     for (;;) {
-        if (const Attribute* linkage = die->findAttribute(DW_AT_MIPS_linkage_name)) return linkage->string;
+        // DWARF 4 names the attribute DW_AT_linkage_name; earlier producers
+        // wrote the vendor one.
+        for (uint16_t code : {uint16_t(DW_AT_linkage_name), uint16_t(DW_AT_MIPS_linkage_name)}) {
+            if (const Attribute* linkage = die->findAttribute(code)) return linkage->string;
+        }
         const Die* next = namingDie(*die);
         if (next == nullptr) break;
         remember(die);

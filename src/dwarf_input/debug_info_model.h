@@ -202,8 +202,8 @@ struct Die {
     Attribute* findAttribute(uint16_t code);
     // String of the first attribute with `code`, empty when absent.
     std::string attributeString(uint16_t code) const;
-    // DW_AT_MIPS_linkage_name, else through DW_AT_specification or
-    // DW_AT_abstract_origin, else DW_AT_name.
+    // DW_AT_linkage_name or DW_AT_MIPS_linkage_name, else through
+    // DW_AT_specification or DW_AT_abstract_origin, else DW_AT_name.
     std::string linkageName() const;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,6 +115,21 @@ bool isAbstractInstance(const Die& die) {
 
 }  // namespace
 
+// The finder, kept out of the header.
+class SubprogramRecords::Names : public RecordFinder {
+public:
+    using RecordFinder::RecordFinder;
+};
+
+SubprogramRecords::SubprogramRecords(const FunctionRecordList& functions, bool isVardoProducer)
+    : names_(std::make_unique<const Names>(functions, isVardoProducer)) {}
+
+SubprogramRecords::~SubprogramRecords() = default;
+
+const FunctionRecord* SubprogramRecords::recordOf(const Die& subprogram) const {
+    return isAbstractInstance(subprogram) ? nullptr : names_->find(subprogram.linkageName());
+}
+
 std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, const FunctionRecordList& functions,
                                               bool isVardoProducer) {
     std::vector<SubprogramMatch> matches;
@@ -124,10 +140,8 @@ std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, 
         matches.push_back({die, nullptr});
     }
 
-    const RecordFinder finder(functions, isVardoProducer);
-    for (SubprogramMatch& match : matches) {
-        if (!isAbstractInstance(*match.die)) match.record = finder.find(match.die->linkageName());
-    }
+    const SubprogramRecords records(functions, isVardoProducer);
+    for (SubprogramMatch& match : matches) match.record = records.recordOf(*match.die);
 
     // A subprogram that encloses a matched one is described by the inner
     // function's record only; the outer one keeps its own addresses.

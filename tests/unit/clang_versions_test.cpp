@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/retention_report.h"
 #include "interface/line_mapper.h"
-#include "merge/retention_report.h"
 #include "support/dwarf_oracles.h"
 #include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
@@ -118,10 +118,10 @@ TEST_P(ClangBuild, DwarfdumpChecksFindNothingTheMergeAdded) {
 TEST_P(ClangBuild, LosesNothingTheInputsDoNotExplain) {
     const StandInMerge& run = merged(GetParam());
     ASSERT_TRUE(run.ok) << "the merge fails: " << run.error;
-    const merge::RetentionReport report = merge::measureRetention(
+    const diagnostics::RetentionReport report = diagnostics::measureRetention(
         run.input, run.finalizer, run.output, line_mapper::registerMapVersion, &run.mappings);
-    EXPECT_TRUE(report.unreadable.empty()) << merge::formatRetentionReport(report);
-    EXPECT_TRUE(report.unexplainedLosses().empty()) << merge::formatRetentionReport(report);
+    EXPECT_TRUE(report.unreadable.empty()) << diagnostics::formatRetentionReport(report);
+    EXPECT_TRUE(report.unexplainedLosses().empty()) << diagnostics::formatRetentionReport(report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ClangBuild, testing::ValuesIn(builds(2)), buildName);

@@ -142,7 +142,7 @@ TEST(DebugInfoModel, FindsTheFirstAttributeWithACode) {
     EXPECT_EQ(die.attributeString(DW_AT_type), "");
 }
 
-TEST(DebugInfoModel, LinkageNamePrefersMipsLinkageThenSpecificationThenName) {
+TEST(DebugInfoModel, LinkageNamePrefersALinkageAttributeThenSpecificationThenName) {
     Die declaration;
     declaration.attributes.push_back(stringAttribute(DW_AT_name, "declared"));
 
@@ -150,6 +150,17 @@ TEST(DebugInfoModel, LinkageNamePrefersMipsLinkageThenSpecificationThenName) {
     mangled.attributes.push_back(stringAttribute(DW_AT_name, "plain"));
     mangled.attributes.push_back(stringAttribute(DW_AT_MIPS_linkage_name, "_Z5plainv"));
     EXPECT_EQ(mangled.linkageName(), "_Z5plainv");
+
+    // DWARF 4's attribute, on the DIE itself and on the declaration a
+    // definition with a name of its own completes.
+    Die dwarf4;
+    dwarf4.attributes.push_back(stringAttribute(DW_AT_name, "plain"));
+    dwarf4.attributes.push_back(stringAttribute(DW_AT_linkage_name, "_Z5plainv"));
+    EXPECT_EQ(dwarf4.linkageName(), "_Z5plainv");
+    Die completing;
+    completing.attributes.push_back(stringAttribute(DW_AT_name, "own"));
+    completing.attributes.push_back(specification(&dwarf4));
+    EXPECT_EQ(completing.linkageName(), "_Z5plainv");
 
     Die definition;
     definition.attributes.push_back(specification(&declaration));

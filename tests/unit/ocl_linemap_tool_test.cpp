@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/retention_report.h"
 #include "finalizer/finalizer_reader.h"
 #include "interface/line_mapper.h"
 #include "ocl_line_mapper.h"
 #include "merge/merge_debug_info.h"
-#include "merge/retention_report.h"
 #include "support/dwarf_oracles.h"
 #include "support/json_check.h"
 #include "support/temp_dir.h"
@@ -345,16 +345,16 @@ TEST_F(ExampleTool, MergeReportFollowsTheMergeOutput) {
     common::LineMappingList mappings;
     ASSERT_TRUE(merge::mergeDebugInfo(elf.c_str(), dbg("particles").c_str(), output.c_str(),
                                       line_mapper::registerMapVersion, mappings, nullptr, nullptr));
-    const merge::RetentionReport report =
-        merge::measureRetention(elf, dbg("particles"), output, line_mapper::registerMapVersion, &mappings);
-    EXPECT_EQ(reported.output.substr(plain.output.size()), merge::formatRetentionReport(report));
-    EXPECT_NE(reported.output.find(merge::retention_reasons::frameBase), std::string::npos) << reported.output;
+    const diagnostics::RetentionReport report =
+        diagnostics::measureRetention(elf, dbg("particles"), output, line_mapper::registerMapVersion, &mappings);
+    EXPECT_EQ(reported.output.substr(plain.output.size()), diagnostics::formatRetentionReport(report));
+    EXPECT_NE(reported.output.find(diagnostics::retention_reasons::frameBase), std::string::npos) << reported.output;
 
     CommandResult json = toolStdout("merge --json --report " + arguments);
     ASSERT_EQ(json.status, 0);
     EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
     EXPECT_NE(json.output.find("\"retention\": {"), std::string::npos) << json.output;
-    EXPECT_NE(json.output.find("\"reason\": \"" + std::string(merge::retention_reasons::frameBase) + "\""),
+    EXPECT_NE(json.output.find("\"reason\": \"" + std::string(diagnostics::retention_reasons::frameBase) + "\""),
               std::string::npos)
         << json.output;
 }

@@ -5,19 +5,22 @@
 // shows the losses that nothing explains.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "diagnostics/retention_report.h"
 #include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
 #include "merge/merge_debug_info.h"
-#include "merge/retention_report.h"
+#include "support/case_name.h"
 #include "support/dwarf_oracles.h"
 #include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
-namespace merge {
+namespace diagnostics {
 
 void PrintTo(const RetentionLoss& loss, std::ostream* out) {
     *out << "{" << loss.count << ", " << loss.what << ", \"" << loss.reason << "\"";
@@ -25,15 +28,15 @@ void PrintTo(const RetentionLoss& loss, std::ostream* out) {
     *out << "}";
 }
 
-}  // namespace merge
+}  // namespace diagnostics
 
 namespace {
 
-namespace reasons = merge::retention_reasons;
+namespace reasons = diagnostics::retention_reasons;
+using diagnostics::RetentionLoss;
 using finalizer_debug_info::FinalizerFileWriter;
 using finalizer_debug_info::Location;
 using finalizer_debug_info::ValueRange;
-using merge::RetentionLoss;
 
 std::string fixture(const std::string& name) { return std::string(LINEMAP_FIXTURE_DIR) + "/" + name; }
 
@@ -60,6 +63,21 @@ void writeFinalizer(const std::string& path, unsigned records) {
         for (uint32_t position = 0; position <= 0x20; position += 0x10) function.index(position, 2 * position);
     }
     file.writeTo(path);
+}
+
+// Merges `input` with the directory's kernel.dbg into its out.dbgelf, and
+// measures that merge with the same finalizer file.
+diagnostics::RetentionReport mergeAndMeasure(const test_support::TempDir& dir, const std::string& input) {
+    const std::string finalizer = dir.file("kernel.dbg");
+    const std::string output = dir.file("out.dbgelf");
+    common::LineMappingList mappings;
+    std::string error;
+    if (!merge::mergeDebugInfo(input.c_str(), finalizer.c_str(), output.c_str(), line_mapper::registerMapVersion,
+                               mappings, nullptr, nullptr, &error)) {
+        ADD_FAILURE() << "the merge failed: " << error;
+        return {};
+    }
+    return diagnostics::measureRetention(input, finalizer, output, line_mapper::registerMapVersion, &mappings);
 }
 
 struct Count {
@@ -158,12 +176,12 @@ TEST_P(RetentionOfLocations, CountsBothFilesAndExplainsWhatTheInputsExplain) {
                                       line_mapper::registerMapVersion, mappings, nullptr, nullptr, &error))
         << error;
 
-    const merge::RetentionReport report = merge::measureRetention(
+    const diagnostics::RetentionReport report = diagnostics::measureRetention(
         input, dir.file("measured.dbg"), dir.file("out.dbgelf"), line_mapper::registerMapVersion, &mappings);
-    const std::string text = merge::formatRetentionReport(report);
+    const std::string text = diagnostics::formatRetentionReport(report);
     EXPECT_TRUE(report.unreadable.empty()) << text;
     for (const Count& count : c.counts) {
-        const merge::RetentionCount* row = report.count(count.what);
+        const diagnostics::RetentionCount* row = report.count(count.what);
         ASSERT_NE(row, nullptr) << count.what << "\n" << text;
         EXPECT_EQ(row->input, count.input) << count.what << "\n" << text;
         EXPECT_EQ(row->output, count.output) << count.what << "\n" << text;
@@ -179,14 +197,14 @@ TEST(RetentionReport, ExplainsTheFrameLocalsOfAnUnoptimisedClangKernel) {
     const test_support::StandInMerge merged =
         test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, fixture("accumulate_g2_O0.o"), "accumulate");
     ASSERT_TRUE(merged.ok) << merged.error;
-    const merge::RetentionReport report = merge::measureRetention(
+    const diagnostics::RetentionReport report = diagnostics::measureRetention(
         merged.input, merged.finalizer, merged.output, line_mapper::registerMapVersion, &merged.mappings);
     const std::vector<RetentionLoss> expected = {
         {1, "variables", reasons::frontEndAddress},  // the program-scope constant
         {3, "variables", reasons::frameBase},
         {6, "parameters", reasons::frameBase},
     };
-    EXPECT_EQ(report.losses, expected) << merge::formatRetentionReport(report);
+    EXPECT_EQ(report.losses, expected) << diagnostics::formatRetentionReport(report);
 }
 
 // A list is judged by each of its descriptions over its own code: what its
@@ -199,21 +217,14 @@ TEST(RetentionReport, ExplainsListsByEachDescription) {
     for (uint32_t position = 0; position <= 0x40; position += 0x10) function.index(position, 2 * position);
     function.variable("V5", std::vector<ValueRange>{{0, 0x20, Location::reg(40)}});
     file.writeTo(dir.file("kernel.dbg"));
-    common::LineMappingList mappings;
-    std::string error;
-    ASSERT_TRUE(merge::mergeDebugInfo(input.c_str(), dir.file("kernel.dbg").c_str(), dir.file("out.dbgelf").c_str(),
-                                      line_mapper::registerMapVersion, mappings, nullptr, nullptr, &error))
-        << error;
-
-    const merge::RetentionReport report = merge::measureRetention(input, dir.file("kernel.dbg"), dir.file("out.dbgelf"),
-                                                                  line_mapper::registerMapVersion, &mappings);
+    const diagnostics::RetentionReport report = mergeAndMeasure(dir, input);
     const std::vector<RetentionLoss> expected = {
         {1, "variables", reasons::namesInputDie(0xa8)},  // DW_OP_convert
         {1, "variables", reasons::noRegisterEntryWhereHeld},
         {1, "variables", reasons::entryValueNotHeld},
     };
-    EXPECT_EQ(report.losses, expected) << merge::formatRetentionReport(report);
-    const merge::RetentionCount* located = report.count("variables with a location");
+    EXPECT_EQ(report.losses, expected) << diagnostics::formatRetentionReport(report);
+    const diagnostics::RetentionCount* located = report.count("variables with a location");
     ASSERT_NE(located, nullptr);
     EXPECT_EQ(located->output, 1u);  // "kept"
     // What was dropped leaves nothing behind that names an input DIE.
@@ -221,6 +232,156 @@ TEST(RetentionReport, ExplainsListsByEachDescription) {
         EXPECT_EQ(test_support::llvmVerifyComplains(dir.file("out.dbgelf")), "");
     }
 }
+
+// Three functions, each named in a way the finalizer's name is found only by
+// following the matcher's whole rule: linked has DW_AT_linkage_name and no
+// DW_AT_name; declared's own DW_AT_name is not the finalizer's name, the
+// DW_AT_MIPS_linkage_name of the declaration it completes is; chained is
+// named by the last of ten declarations, each completing the next.
+const char* const namedThreeWays = R"asm(
+	.text
+linked:
+	.skip	16, 0x90		# nop
+declared:
+	.skip	16, 0x90		# nop
+chained:
+	.skip	16, 0x90		# nop
+.Lend:
+
+	.section	.debug_abbrev,"",@progbits
+	.uleb128 1, 0x11, 1		# DW_TAG_compile_unit, has children
+	.uleb128 0x25, 0x08		# DW_AT_producer, DW_FORM_string
+	.uleb128 0x03, 0x08		# DW_AT_name, DW_FORM_string
+	.uleb128 0x11, 0x01, 0x12, 0x01	# DW_AT_low_pc, DW_AT_high_pc, DW_FORM_addr
+	.uleb128 0, 0
+	.uleb128 2, 0x2e, 0		# DW_TAG_subprogram: linkage name, code
+	.uleb128 0x6e, 0x08		# DW_AT_linkage_name, DW_FORM_string
+	.uleb128 0x11, 0x01, 0x12, 0x01
+	.uleb128 0, 0
+	.uleb128 3, 0x2e, 0		# DW_TAG_subprogram: declaration
+	.uleb128 0x03, 0x08		# DW_AT_name
+	.uleb128 0x2007, 0x08		# DW_AT_MIPS_linkage_name, DW_FORM_string
+	.uleb128 0x3c, 0x0c		# DW_AT_declaration, DW_FORM_flag
+	.uleb128 0, 0
+	.uleb128 4, 0x2e, 0		# DW_TAG_subprogram: own name, specification, code
+	.uleb128 0x03, 0x08
+	.uleb128 0x47, 0x13		# DW_AT_specification, DW_FORM_ref4
+	.uleb128 0x11, 0x01, 0x12, 0x01
+	.uleb128 0, 0
+	.uleb128 5, 0x2e, 0		# DW_TAG_subprogram: declaration completing another
+	.uleb128 0x47, 0x13
+	.uleb128 0x3c, 0x0c
+	.uleb128 0, 0
+	.uleb128 6, 0x2e, 0		# DW_TAG_subprogram: named declaration
+	.uleb128 0x03, 0x08
+	.uleb128 0x3c, 0x0c
+	.uleb128 0, 0
+	.uleb128 7, 0x2e, 0		# DW_TAG_subprogram: specification, code
+	.uleb128 0x47, 0x13
+	.uleb128 0x11, 0x01, 0x12, 0x01
+	.uleb128 0, 0
+	.byte	0
+
+	.section	.debug_info,"",@progbits
+.Lunit:
+	.long	.Lunit_end - .Lunit_start
+.Lunit_start:
+	.short	2			# DWARF version
+	.long	.debug_abbrev
+	.byte	8			# address size
+	.uleb128 1
+	.asciz	"clang version 14.0.6 (hand-written)"
+	.asciz	"names.cl"
+	.quad	linked
+	.quad	.Lend
+	.uleb128 2
+	.asciz	"_Z6linkedv"
+	.quad	linked
+	.quad	declared
+.Ldeclaration:
+	.uleb128 3
+	.asciz	"declared"
+	.asciz	"_Z8declaredv"
+	.byte	1
+	.uleb128 4
+	.asciz	"local"
+	.long	.Ldeclaration - .Lunit
+	.quad	declared
+	.quad	chained
+	.irp	hop, 1, 2, 3, 4, 5, 6, 7, 8, 9
+.Lhop\hop:
+	.uleb128 5
+	.long	.Lhop\hop + 6 - .Lunit	# the next declaration, 6 bytes on
+	.byte	1
+	.endr
+.Lhop10:
+	.uleb128 6
+	.asciz	"chained"
+	.byte	1
+	.uleb128 7
+	.long	.Lhop1 - .Lunit
+	.quad	chained
+	.quad	.Lend
+	.byte	0
+.Lunit_end:
+)asm";
+
+struct NamingCase {
+    const char* what;
+    std::vector<std::pair<std::string, uint32_t>> records;  // name, base offset
+    uint64_t kept;                                          // subprograms with code the merge keeps
+};
+
+void PrintTo(const NamingCase& c, std::ostream* out) { *out << c.what; }
+
+class SubprogramNaming : public testing::TestWithParam<NamingCase> {};
+
+// The report explains a stripped subprogram by the records the merge's own
+// matcher finds: what it calls "no finalizer record" is exactly what the
+// merge stripped, and nothing it kept is counted lost.
+TEST_P(SubprogramNaming, TheReportFindsTheRecordsTheMergeFinds) {
+    const NamingCase& c = GetParam();
+    test_support::TempDir dir;
+    {
+        std::ofstream source(dir.file("names.s"));
+        source << namedThreeWays;
+    }
+    const std::string input = dir.file("names.o");
+    const test_support::CommandResult assembled = test_support::runCommand(
+        std::string(LINEMAP_CLANG) + " -target x86_64-linux-gnu -c '" + dir.file("names.s") + "' -o '" + input + "'");
+    ASSERT_EQ(assembled.status, 0) << assembled.output;
+
+    FinalizerFileWriter file(3);
+    for (const auto& [record, baseOffset] : c.records) {
+        auto& function = file.function(record, baseOffset);
+        for (uint32_t position = 0; position <= 0x10; position += 0x8) function.index(position, position);
+    }
+    file.writeTo(dir.file("kernel.dbg"));
+    const diagnostics::RetentionReport report = mergeAndMeasure(dir, input);
+    EXPECT_TRUE(report.unreadable.empty()) << diagnostics::formatRetentionReport(report);
+    const diagnostics::RetentionCount* withCode = report.count("subprograms with code");
+    ASSERT_NE(withCode, nullptr);
+    EXPECT_EQ(withCode->input, 3u);
+    EXPECT_EQ(withCode->output, c.kept);
+    std::vector<RetentionLoss> subprogramLosses;
+    for (const RetentionLoss& loss : report.losses) {
+        if (loss.what == "subprograms") subprogramLosses.push_back(loss);
+    }
+    std::vector<RetentionLoss> expected;
+    if (c.kept < 3) expected.emplace_back(3 - c.kept, "subprograms", reasons::noFinalizerRecord);
+    EXPECT_EQ(subprogramLosses, expected) << diagnostics::formatRetentionReport(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubprogramNaming,
+    testing::Values(NamingCase{"records by the names the matcher reads",
+                               {{"_Z6linkedv", 0x000}, {"_Z8declaredv", 0x100}, {"chained", 0x200}},
+                               3},
+                    NamingCase{"records by the names it does not read: a symbol, a definition's own name",
+                               {{"linked", 0x000}, {"local", 0x100}},
+                               0},
+                    NamingCase{"a record only at the end of the long chain", {{"chained", 0x200}}, 1}),
+    test_support::nameByWhat);
 
 TEST(RetentionReport, SaysWhatItCouldNotRead) {
     test_support::TempDir dir;
@@ -231,15 +392,17 @@ TEST(RetentionReport, SaysWhatItCouldNotRead) {
                                       line_mapper::registerMapVersion, mappings, nullptr, nullptr));
 
     // Without the merged file nothing is counted.
-    merge::RetentionReport report = merge::measureRetention(input, dir.file("kernel.dbg"), dir.file("missing"),
-                                                            line_mapper::registerMapVersion);
+    diagnostics::RetentionReport report = diagnostics::measureRetention(input, dir.file("kernel.dbg"),
+                                                                        dir.file("missing"),
+                                                                        line_mapper::registerMapVersion);
     EXPECT_EQ(report.unreadable, std::vector<std::string>{"merged ELF file: Could not open input elf file."});
     EXPECT_TRUE(report.counts.empty());
-    EXPECT_EQ(merge::formatRetentionReport(report), "not read: merged ELF file: Could not open input elf file.\n");
+    EXPECT_EQ(diagnostics::formatRetentionReport(report),
+              "not read: merged ELF file: Could not open input elf file.\n");
 
     // Without the finalizer file everything is counted and nothing explained.
-    report = merge::measureRetention(input, dir.file("missing"), dir.file("out.dbgelf"),
-                                     line_mapper::registerMapVersion);
+    report = diagnostics::measureRetention(input, dir.file("missing"), dir.file("out.dbgelf"),
+                                           line_mapper::registerMapVersion);
     EXPECT_EQ(report.unreadable,
               std::vector<std::string>{"finalizer file: Failed to open finalizer debug info file."});
     const std::vector<RetentionLoss> unexplained = {{5, "variables", ""}};
@@ -247,9 +410,9 @@ TEST(RetentionReport, SaysWhatItCouldNotRead) {
 }
 
 TEST(RetentionReport, PrintsATableAndOneLinePerLoss) {
-    merge::RetentionReport report;
+    diagnostics::RetentionReport report;
     report.counts = {{"DIEs", 0, 12, 12}, {"DW_TAG_variable", 1, 3, 3}, {"line rows", 0, 40, 1}};
-    EXPECT_EQ(merge::formatRetentionReport(report),
+    EXPECT_EQ(diagnostics::formatRetentionReport(report),
               "retention              input   output\n"
               "  DIEs                    12       12\n"
               "    DW_TAG_variable        3        3\n"
@@ -259,7 +422,7 @@ TEST(RetentionReport, PrintsATableAndOneLinePerLoss) {
     report.losses = {{39, "line rows", reasons::outsideMatchedFunctions},
                      {1, "flags", ""},
                      {2, "parameters", "", "the merge did this"}};
-    const std::string text = merge::formatRetentionReport(report);
+    const std::string text = diagnostics::formatRetentionReport(report);
     EXPECT_NE(text.find("lost\n"
                         "  39 line rows: outside every matched function\n"
                         "  1 flag: no reason found\n"

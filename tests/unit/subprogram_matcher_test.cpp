@@ -139,11 +139,15 @@ TEST(MatchSubprograms, RecordWithEmptyActiveMapIsSkipped) {
 }
 
 TEST(MatchSubprograms, LinkageNameComesBeforeName) {
-    ModelBuilder model;
-    model.add(model.root(), DW_TAG_subprogram).attributes = {name("f"), text(DW_AT_MIPS_linkage_name, "_Z1f")};
-    const FunctionRecordList records{record("f"), record("_Z1f")};
-    EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, false), records),
-              std::vector<std::string>{"_Z1f@1"});
+    for (uint16_t code : {uint16_t(DW_AT_MIPS_linkage_name), uint16_t(DW_AT_linkage_name)}) {
+        ModelBuilder model;
+        model.add(model.root(), DW_TAG_subprogram).attributes = {name("f"), text(code, "_Z1f")};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {text(code, "_Z1g")};
+        const FunctionRecordList records{record("f"), record("_Z1f"), record("_Z1g")};
+        EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, false), records),
+                  (std::vector<std::string>{"_Z1f@1", "_Z1g@2"}))
+            << code;
+    }
 }
 
 dwarf_info::Attribute inlineAttribute(uint64_t value) {
@@ -242,6 +246,40 @@ TEST(MatchSubprograms, DeclarationTakesTheRecordOfItsDefinition) {
         EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, vardo), records),
                   (std::vector<std::string>{"f@0", "f@0", "g@1", "h@2"}))
             << (vardo ? "Vardo" : "clang");
+    }
+}
+
+// What the retention report asks of one subprogram at a time is what the
+// match gives it, on the names a shorter walk or the vendor attribute alone
+// would miss: a DWARF 4 linkage name, a definition with a name of its own
+// completing a mangled declaration, and a chain of twelve declarations.
+TEST(SubprogramRecords, GivesEachSubprogramTheRecordTheMatchGivesIt) {
+    for (bool vardo : {false, true}) {
+        ModelBuilder model(vardo ? dwarf_info::producerVardo : dwarf_info::producerClang);
+        model.add(model.root(), DW_TAG_subprogram).attributes = {text(DW_AT_linkage_name, "_Z6linkedv")};
+        Die& declaration = model.add(model.root(), DW_TAG_subprogram);
+        declaration.attributes = {name("declared"), text(DW_AT_MIPS_linkage_name, "_Z8declaredv")};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {name("local"),
+                                                                 reference(DW_AT_specification, declaration)};
+        Die* end = &model.add(model.root(), DW_TAG_subprogram);
+        end->attributes = {name("chained")};
+        for (int hop = 0; hop < 12; ++hop) {
+            Die& next = model.add(model.root(), DW_TAG_subprogram);
+            next.attributes = {reference(hop % 2 == 0 ? DW_AT_specification : DW_AT_abstract_origin, *end)};
+            end = &next;
+        }
+        Die& abstract = model.add(model.root(), DW_TAG_subprogram);
+        abstract.attributes = {name("inlined"), inlineAttribute(DW_INL_inlined)};
+
+        const FunctionRecordList records{record("_Z6linkedv", 0x10), record("_Z8declaredv", 0x20),
+                                         record("local", 0x30), record("chained", 0x40), record("inlined", 0x50)};
+        const auto matches = dwarf_info::matchSubprograms(model.allDies(), records, vardo);
+        std::vector<std::string> expected{"_Z6linkedv@0", "_Z8declaredv@1", "_Z8declaredv@1"};
+        expected.insert(expected.end(), 13, "chained@3");
+        expected.push_back("-");
+        EXPECT_EQ(describe(matches, records), expected) << (vardo ? "Vardo" : "clang");
+        const dwarf_info::SubprogramRecords single(records, vardo);
+        for (const SubprogramMatch& match : matches) EXPECT_EQ(single.recordOf(*match.die), match.record);
     }
 }
 

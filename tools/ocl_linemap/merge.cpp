@@ -2,30 +2,30 @@
 #include <optional>
 
 #include "command.h"
+#include "diagnostics/retention_report.h"
 #include "interface/line_mapper.h"
 #include "kernel_merge.h"
 #include "merge/merge_debug_info.h"
 #include "mapping_output.h"
-#include "merge/retention_report.h"
 
 namespace ocl_linemap {
 namespace {
 
 // "retention": {"unreadable": [...], "counts": [{"what", "depth", "input", "output"}],
 //               "lost": [{"count", "what", "reason", "note"}]}, reason "" when none is known.
-void writeRetentionJson(JsonWriter& json, const merge::RetentionReport& report) {
+void writeRetentionJson(JsonWriter& json, const diagnostics::RetentionReport& report) {
     json.key("retention").beginObject();
     json.key("unreadable").beginArray();
     for (const std::string& problem : report.unreadable) json.value(problem);
     json.endArray();
     json.key("counts").beginArray();
-    for (const merge::RetentionCount& row : report.counts) {
+    for (const diagnostics::RetentionCount& row : report.counts) {
         json.compact().beginObject().key("what").value(row.what).key("depth").value(row.depth);
         json.key("input").value(row.input).key("output").value(row.output).endObject();
     }
     json.endArray();
     json.key("lost").beginArray();
-    for (const merge::RetentionLoss& loss : report.losses) {
+    for (const diagnostics::RetentionLoss& loss : report.losses) {
         json.compact().beginObject().key("count").value(loss.count).key("what").value(loss.what);
         json.key("reason").value(loss.reason).key("note").value(loss.note).endObject();
     }
@@ -58,9 +58,10 @@ int merge(const Arguments& arguments) {
     }
     const common::LineMappingList& mappings = merged.mappings;
     const common::FileTable& files = merged.files;
-    std::optional<merge::RetentionReport> report;
+    std::optional<diagnostics::RetentionReport> report;
     if (arguments.has("--report")) {
-        report = merge::measureRetention(elf.path(), finalizer.path(), output, line_mapper::registerMapVersion, &mappings);
+        report = diagnostics::measureRetention(elf.path(), finalizer.path(), output, line_mapper::registerMapVersion,
+                                               &mappings);
     }
     if (arguments.has("--json")) {
         std::string text;
@@ -76,7 +77,7 @@ int merge(const Arguments& arguments) {
     std::printf("wrote %s\n", output.c_str());
     printFileTable(files);
     printMappings("mappings", mappings, files);
-    if (report) std::fputs(merge::formatRetentionReport(*report).c_str(), stdout);
+    if (report) std::fputs(diagnostics::formatRetentionReport(*report).c_str(), stdout);
     return exitOk;
 }
 

@@ -1,4 +1,4 @@
-#include "merge/retention_report.h"
+#include "diagnostics/retention_report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,16 +12,18 @@
 #include <dwarf.h>
 #include <libdwarf.h>
 
+#include "diagnostics/debug_info_census.h"
+#include "dwarf_input/call_site_names.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/location_operations.h"
 #include "dwarf_input/location_rewriter.h"
 #include "dwarf_input/producer_check.h"
 #include "dwarf_input/reference_resolver.h"
+#include "dwarf_input/subprogram_matcher.h"
 #include "dwarf_input/top_level_variables.h"
 #include "finalizer/finalizer_reader.h"
-#include "merge/debug_info_census.h"
 
-namespace merge {
+namespace diagnostics {
 
 namespace retention_reasons {
 
@@ -51,6 +53,7 @@ std::string namesInputDie(uint8_t atom) {
 namespace {
 
 using dwarf_info::Attribute;
+using dwarf_info::callSiteTagOfDwarf4;
 using dwarf_info::CompilationUnit;
 using dwarf_info::Die;
 using dwarf_info::DwarfReader;
@@ -58,29 +61,12 @@ using dwarf_info::LocationListEntry;
 using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::FunctionRecordList;
 
-// Bounds the walk through DW_AT_specification and DW_AT_abstract_origin, so
-// that a chain that runs in a circle ends.
-constexpr int nameHops = 8;
-
 std::string tagName(uint16_t tag) {
     const char* name = nullptr;
     if (dwarf_get_TAG_name(tag, &name) == DW_DLV_OK && name != nullptr) return name;
     char text[24];
     std::snprintf(text, sizeof text, "DW_TAG_0x%04x", tag);
     return text;
-}
-
-// The DWARF 5 tags of what DWARF 2 to 4 had as GNU extensions: a merged file
-// may carry either, and one stands for the other.
-uint16_t comparableTag(uint16_t tag) {
-    switch (tag) {
-    case DW_TAG_call_site:
-        return DW_TAG_GNU_call_site;
-    case DW_TAG_call_site_parameter:
-        return DW_TAG_GNU_call_site_parameter;
-    default:
-        return tag;
-    }
 }
 
 bool hasCode(const Die& die) {
@@ -126,69 +112,22 @@ Tally totals(const DebugInfoCensus& census) {
     return tally;
 }
 
-// The finalizer's records by the names it gives functions, with the rules
-// the subprogram matcher applies: '.', '@' and '?' written as '_', only
-// records with a translation map in force, the first record of a name, and
-// for Vardo C a record at base offset 0 standing for every name it is a
-// prefix of. The names are hashed once; each subprogram's answer is kept,
-// as every variable asks for its function's.
+// The matcher's record of each subprogram, kept once asked for: every
+// variable asks for its function's.
 class RecordIndex {
 public:
-    RecordIndex(const FunctionRecordList& records, bool isVardoProducer) : records_(records) {
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const finalizer_debug_info::TranslationMap* map = records[i].active();
-            if (map == nullptr || map->empty()) continue;
-            auto& byName = isVardoProducer && records[i].baseOffset == 0 ? prefixes_ : exact_;
-            byName.emplace(records[i].name, i);
-        }
-    }
+    RecordIndex(const FunctionRecordList& records, bool isVardoProducer) : records_(records, isVardoProducer) {}
 
     const FunctionRecord* find(const Die& subprogram) const {
         const auto known = found_.find(&subprogram);
         if (known != found_.end()) return known->second;
-        const FunctionRecord* record = nullptr;
-        if (const std::optional<std::string> name = finalizerName(subprogram)) {
-            std::size_t best = notFound;
-            if (const auto it = exact_.find(*name); it != exact_.end()) best = it->second;
-            for (std::size_t length = 0; !prefixes_.empty() && length <= name->size(); ++length) {
-                if (const auto it = prefixes_.find(name->substr(0, length)); it != prefixes_.end())
-                    best = std::min(best, it->second);
-            }
-            if (best != notFound) record = &records_[best];
-        }
+        const FunctionRecord* record = records_.recordOf(subprogram);
         found_.emplace(&subprogram, record);
         return record;
     }
 
 private:
-    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
-
-    // The name the finalizer knows a function by: its own linkage name or
-    // name, else that of the declaration it completes or of the abstract
-    // instance it is a copy of.
-    static std::optional<std::string> finalizerName(const Die& subprogram) {
-        const Die* die = &subprogram;
-        constexpr uint16_t nameCodes[] = {DW_AT_linkage_name, DW_AT_MIPS_linkage_name, DW_AT_name};
-        for (int hop = 0; hop < nameHops && die != nullptr; ++hop) {
-            for (uint16_t code : nameCodes) {
-                if (const Attribute* name = die->findAttribute(code)) return spelled(name->string);
-            }
-            const Attribute* next = die->findAttribute(DW_AT_specification);
-            if (next == nullptr) next = die->findAttribute(DW_AT_abstract_origin);
-            die = next != nullptr ? next->referencedDie : nullptr;
-        }
-        return std::nullopt;
-    }
-
-    static std::string spelled(std::string name) {
-        std::replace_if(
-            name.begin(), name.end(), [](char c) { return c == '.' || c == '@' || c == '?'; }, '_');
-        return name;
-    }
-
-    const FunctionRecordList& records_;
-    std::unordered_map<std::string, std::size_t> exact_;  // emplace keeps a name's first position
-    std::unordered_map<std::string, std::size_t> prefixes_;
+    const dwarf_info::SubprogramRecords records_;
     mutable std::unordered_map<const Die*, const FunctionRecord*> found_;
 };
 
@@ -347,7 +286,7 @@ uint64_t rowsOutsideMatchedFunctions(const CompilationUnit& unit, const RecordIn
 bool sameTags(const DebugInfoCensus& input, const DebugInfoCensus& output) {
     if (input.dies.size() != output.dies.size()) return false;
     for (std::size_t i = 0; i < input.dies.size(); ++i) {
-        if (comparableTag(input.dies[i].tag) != comparableTag(output.dies[i].tag)) return false;
+        if (callSiteTagOfDwarf4(input.dies[i].tag) != callSiteTagOfDwarf4(output.dies[i].tag)) return false;
     }
     return true;
 }
@@ -365,7 +304,7 @@ public:
         for (const auto& unit : model->units) dies.insert(dies.end(), unit->allDies.begin(), unit->allDies.end());
         bool aligned = dies.size() == input.dies.size();
         for (std::size_t i = 0; aligned && i < dies.size(); ++i)
-            aligned = comparableTag(dies[i]->tag) == comparableTag(input.dies[i].tag);
+            aligned = callSiteTagOfDwarf4(dies[i]->tag) == callSiteTagOfDwarf4(input.dies[i].tag);
         if (aligned) {
             this->model = model;
         } else {
@@ -384,17 +323,17 @@ public:
     const FunctionRecord& globals;
 };
 
-// Per tag, a tag and its comparable one counted together; the loss is
-// named by the tag the input uses.
+// Per tag, a DWARF 5 call-site tag and its GNU one counted together; the
+// loss is named by the tag the input uses.
 void addTagLosses(LossList& losses, const Tally& in, const Tally& out) {
     std::map<uint16_t, uint64_t> had;
     std::map<uint16_t, uint64_t> kept;
     std::map<uint16_t, uint16_t> inputTag;
     for (const auto& [tag, count] : in.tags) {
-        had[comparableTag(tag)] += count;
-        inputTag.emplace(comparableTag(tag), tag);
+        had[callSiteTagOfDwarf4(tag)] += count;
+        inputTag.emplace(callSiteTagOfDwarf4(tag), tag);
     }
-    for (const auto& [tag, count] : out.tags) kept[comparableTag(tag)] += count;
+    for (const auto& [tag, count] : out.tags) kept[callSiteTagOfDwarf4(tag)] += count;
     for (const auto& [tag, count] : had) losses.add(tagName(inputTag[tag]) + " DIEs", "", shortfall(count, kept[tag]));
 }
 
@@ -615,4 +554,4 @@ std::string formatRetentionReport(const RetentionReport& report) {
     return text;
 }
 
-}  // namespace merge
+}  // namespace diagnostics

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace merge {
+namespace diagnostics {
 
 struct DieFacts {
     uint16_t tag = 0;
@@ -42,4 +42,4 @@ struct DebugInfoCensus {
 // when the file or its DWARF cannot be read.
 DebugInfoCensus takeCensus(const std::string& path);
 
-}  // namespace merge
+}  // namespace diagnostics

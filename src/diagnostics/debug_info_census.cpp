@@ -1,8 +1,6 @@
-#include "merge/debug_info_census.h"
+#include "diagnostics/debug_info_census.h"
 
 #include <algorithm>
-#include <memory>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,24 +10,17 @@
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
+#include "dwarf_input/list_handles.h"
 
-namespace merge {
+namespace diagnostics {
 namespace {
 
 using dwarf_info::DwarfAllocation;
+using dwarf_info::LineContext;
+using dwarf_info::LocationHead;
 using dwarf_info::requireOk;
 
 constexpr const char* cannotCount = "Cannot count the DWARF of the file";
-
-struct LocationHeadFreer {
-    void operator()(Dwarf_Loc_Head_c head) const { dwarf_loc_head_c_dealloc(head); }
-};
-using LocationHead = std::unique_ptr<std::remove_pointer_t<Dwarf_Loc_Head_c>, LocationHeadFreer>;
-
-struct LineContextFreer {
-    void operator()(Dwarf_Line_Context context) const { dwarf_srclines_dealloc_b(context); }
-};
-using LineContext = std::unique_ptr<std::remove_pointer_t<Dwarf_Line_Context>, LineContextFreer>;
 
 class Counter {
 public:
@@ -183,4 +174,4 @@ DebugInfoCensus takeCensus(const std::string& path) {
     return census;
 }
 
-}  // namespace merge
+}  // namespace diagnostics

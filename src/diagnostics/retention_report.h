@@ -20,7 +20,7 @@
 
 #include "common/line_mapping.h"
 
-namespace merge {
+namespace diagnostics {
 
 // The reasons a loss can have, as the report words them.
 namespace retention_reasons {
@@ -100,4 +100,4 @@ RetentionReport measureRetention(const std::string& elfPath, const std::string& 
 // "lost: nothing".
 std::string formatRetentionReport(const RetentionReport& report);
 
-}  // namespace merge
+}  // namespace diagnostics
