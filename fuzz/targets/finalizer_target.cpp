@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/errors.h"
 #include "dwarf_output/call_frame_generator.h"
 #include "finalizer/finalizer_reader.h"
 #include "fuzz_targets.h"
@@ -16,7 +17,7 @@ using finalizer_debug_info::TranslationMap;
 bool translationFails(const FunctionRecord& record, uint64_t address) {
     try {
         record.translateAddress(address);
-    } catch (const std::logic_error&) {
+    } catch (const common::InputError&) {
         return true;
     }
     return false;

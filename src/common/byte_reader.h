@@ -16,14 +16,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/errors.h"
+
 namespace common {
 
 class ByteReader {
 public:
     // Thrown when a read would pass the end of the span.
-    class Truncated : public std::runtime_error {
+    class Truncated : public InputError {
     public:
-        explicit Truncated(const std::string& what) : std::runtime_error(what) {}
+        explicit Truncated(const std::string& what) : InputError(what) {}
     };
 
     // `size` may be SIZE_MAX for a span whose length the caller does not know

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "common/errors.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "platform/platform.h"
 
@@ -11,7 +12,7 @@ namespace dwarf_info {
 
 DwarfFile::DwarfFile(const std::string& path) {
     file_.reset(platform::openInputFile(path));
-    if (!file_) throw std::logic_error(messages::cannotOpenInput);
+    if (!file_) throw common::EnvironmentError(messages::cannotOpenInput);
     struct stat status {};
     if (fstat(fileno(file_.get()), &status) == 0 && status.st_size > 0) size_ = static_cast<uint64_t>(status.st_size);
     elf_version(EV_CURRENT);

@@ -26,7 +26,7 @@ Dwarf_Die nextUnitRoot(Dwarf_Debug debug, const char* failureText);
 
 class DwarfFile {
 public:
-    // Throws std::logic_error "Could not open input elf file." when the file
+    // Throws common::EnvironmentError "Could not open input elf file." when the file
     // cannot be opened, BadDwarf "Error in dwarf_init" when libelf refuses it.
     explicit DwarfFile(const std::string& path);
 

@@ -1,7 +1,7 @@
 // Reads the front end's ELF file through libdwarf into the model.
 //
 //   DwarfReader reader(path);
-//   reader.read();                   // throws BadDwarf, NoDwarf, logic_error
+//   reader.read();                   // throws BadDwarf, NoDwarf, InputError
 //   other.readCopyOf(reader);        // or: a copy of a reader that has read
 //   Elf* elf = reader.getElf();      // valid until close()
 //   reader.close();                  // also done by the destructor

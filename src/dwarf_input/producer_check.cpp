@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/errors.h"
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/dwarf_reader.h"
 
@@ -22,7 +23,7 @@ void checkProducer(DwarfReader& reader, CompilationUnit& unit, const std::string
     } else if (producer.find(clangMarker) != std::string::npos) {
         unit.producerKind = producerClang;
     } else {
-        throw std::logic_error(messages::unsupportedCompiler);
+        throw common::InputError(messages::unsupportedCompiler);
     }
     reader.producerKind = unit.producerKind;
 }

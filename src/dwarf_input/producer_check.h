@@ -13,7 +13,7 @@ namespace dwarf_info {
 class DwarfReader;
 
 // Applied to every DW_AT_producer string as it is read. Sets the unit's
-// producerKind and the reader's. Throws std::logic_error "Unsupported
+// producerKind and the reader's. Throws common::InputError "Unsupported
 // compiler version" for any other producer.
 void checkProducer(DwarfReader& reader, CompilationUnit& unit, const std::string& producer);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/errors.h"
 #include "platform/platform.h"
 
 namespace dwarf_output {
@@ -95,7 +96,7 @@ OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inpu
     // The merge driver has created the file exclusively; this opens that
     // file without following a link or blocking on a FIFO planted there.
     file_.reset(platform::openOutputFile(path));
-    if (!file_) throw std::logic_error(msg::createFile);
+    if (!file_) throw common::EnvironmentError(msg::createFile);
     // Harmless when the input side has already set the version; required
     // when this is libelf's first use in the process.
     (void)elf_version(EV_CURRENT);
@@ -105,7 +106,7 @@ OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inpu
         // nothing the caller could clean up is left of a half-made output.
         file_.reset();
         platform::removeFile(path.c_str());
-        throw std::logic_error(msg::createElf);
+        throw common::EnvironmentError(msg::createElf);
     }
     // A gap block grows a section by the hole the input left behind it, which
     // need not be a multiple of the section's entry size (a RELA section
@@ -114,9 +115,11 @@ OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inpu
 }
 
 void OutputElf::copyInput() {
-    if (gelf_newehdr(elf_.get(), gelf_getclass(inputElf_)) == nullptr) throw std::logic_error(msg::copyElfHeader);
+    const int elfClass = gelf_getclass(inputElf_);
+    if (elfClass != ELFCLASS32 && elfClass != ELFCLASS64) throw common::InputError(msg::copyElfHeader);
+    if (gelf_newehdr(elf_.get(), elfClass) == nullptr) throw common::EnvironmentError(msg::copyElfHeader);
     GElf_Ehdr header;
-    if (gelf_getehdr(inputElf_, &header) == nullptr) throw std::logic_error(msg::copyElfHeader);
+    if (gelf_getehdr(inputElf_, &header) == nullptr) throw common::InputError(msg::copyElfHeader);
     header.e_type = ET_EXEC;
     header.e_machine = outputMachine;
 
@@ -125,14 +128,14 @@ void OutputElf::copyInput() {
     copySections(header, textSize, textAlign);
     copyProgramHeaders(header, textSize, textAlign);
 
-    if (gelf_update_ehdr(elf_.get(), &header) == 0) throw std::logic_error(msg::copyElfHeader);
+    if (gelf_update_ehdr(elf_.get(), &header) == 0) throw common::InputError(msg::copyElfHeader);
 }
 
 void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign) {
     std::size_t count = 0;
-    if (elf_getshdrnum(inputElf_, &count) != 0) throw std::logic_error(msg::readSectionHeader);
+    if (elf_getshdrnum(inputElf_, &count) != 0) throw common::InputError(msg::readSectionHeader);
     std::size_t nameTable = 0;
-    if (elf_getshdrstrndx(inputElf_, &nameTable) != 0) throw std::logic_error(msg::readSectionName);
+    if (elf_getshdrstrndx(inputElf_, &nameTable) != 0) throw common::InputError(msg::readSectionName);
 
     // libelf refuses section headers and section bytes that lie outside the
     // input file, so the ends of those it has read bound the file's size.
@@ -150,20 +153,20 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
         Elf_Scn* section = elf_getscn(inputElf_, index);
         GElf_Shdr shdr;
         if (section == nullptr || gelf_getshdr(section, &shdr) == nullptr)
-            throw std::logic_error(msg::readSectionHeader);
+            throw common::InputError(msg::readSectionHeader);
         // libelf pads the output to every section's alignment, so a forged
         // one would have it write gigabytes of padding.
-        if (shdr.sh_addralign > maxSectionAlignment) throw std::logic_error(msg::sectionAlignment);
+        if (shdr.sh_addralign > maxSectionAlignment) throw common::InputError(msg::sectionAlignment);
         if (shdr.sh_addralign > 1) worstPadding += shdr.sh_addralign - 1;
         // A size the file does not hold would become the output's load
         // segment or, for a section libelf cannot read, vanish silently.
         if (shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0 && !liesInInput(inputElf_, shdr.sh_offset, shdr.sh_size))
-            throw std::logic_error(msg::sectionPastFile);
+            throw common::InputError(msg::sectionPastFile);
         // Null when the section has no bytes or they cannot be read; the
         // section is then copied without data.
         Elf_Data* data = elf_getdata(section, nullptr);
         const char* rawName = elf_strptr(inputElf_, nameTable, shdr.sh_name);
-        if (rawName == nullptr) throw std::logic_error(msg::readSectionName);
+        if (rawName == nullptr) throw common::InputError(msg::readSectionName);
         std::string name(rawName);
 
         const bool symbolic = isSymbolTable[index] || relocatesThroughSymbolTable(shdr, isSymbolTable);
@@ -201,7 +204,7 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
     }
     // Checked before anything is written: the sections' own bytes are known
     // to be inside the input, so this bounds the output by the input.
-    if (worstPadding > knownInputSize + paddingAllowance) throw std::logic_error(msg::alignmentPadding);
+    if (worstPadding > knownInputSize + paddingAllowance) throw common::InputError(msg::alignmentPadding);
 }
 
 std::vector<bool> OutputElf::symbolTableSections(std::size_t count, std::size_t nameTable) const {
@@ -219,22 +222,22 @@ std::vector<bool> OutputElf::symbolTableSections(std::size_t count, std::size_t 
 
 void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign) {
     std::size_t count = 0;
-    if (elf_getphdrnum(inputElf_, &count) != 0) throw std::logic_error(msg::copyProgramHeader);
+    if (elf_getphdrnum(inputElf_, &count) != 0) throw common::InputError(msg::copyProgramHeader);
     if (count > 0) {
-        if (gelf_newphdr(elf_.get(), count) == nullptr) throw std::logic_error(msg::createProgramHeader);
+        if (gelf_newphdr(elf_.get(), count) == nullptr) throw common::EnvironmentError(msg::createProgramHeader);
         for (std::size_t index = 0; index < count; ++index) {
             GElf_Phdr phdr;
             int phdrIndex = static_cast<int>(index);
-            if (gelf_getphdr(inputElf_, phdrIndex, &phdr) == nullptr) throw std::logic_error(msg::copyProgramHeader);
-            if (!liesInInput(inputElf_, phdr.p_offset, phdr.p_filesz)) throw std::logic_error(msg::segmentPastFile);
-            if (gelf_update_phdr(elf_.get(), phdrIndex, &phdr) == 0) throw std::logic_error(msg::copyProgramHeader);
+            if (gelf_getphdr(inputElf_, phdrIndex, &phdr) == nullptr) throw common::InputError(msg::copyProgramHeader);
+            if (!liesInInput(inputElf_, phdr.p_offset, phdr.p_filesz)) throw common::InputError(msg::segmentPastFile);
+            if (gelf_update_phdr(elf_.get(), phdrIndex, &phdr) == 0) throw common::EnvironmentError(msg::copyProgramHeader);
         }
         return;
     }
 
     // An object file has no segments; a debugger loading the output still
     // needs one that covers the code.
-    if (textSize == 0) throw std::logic_error(msg::noProgramHeader);
+    if (textSize == 0) throw common::InputError(msg::noProgramHeader);
     // 56 bytes for 64-bit files; a 32-bit file gets its own, smaller size so
     // that readers can step through the table.
     const auto programHeaderSize = static_cast<GElf_Half>(gelf_fsize(elf_.get(), ELF_T_PHDR, 1, EV_CURRENT));
@@ -243,45 +246,45 @@ void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_
     header.e_phnum = 1;
     header.e_phoff = inputSectionHeaders;
     header.e_shoff = inputSectionHeaders + programHeaderSize;
-    if (gelf_newphdr(elf_.get(), 1) == nullptr) throw std::logic_error(msg::createProgramHeader);
+    if (gelf_newphdr(elf_.get(), 1) == nullptr) throw common::EnvironmentError(msg::createProgramHeader);
     GElf_Phdr load{};
     load.p_type = PT_LOAD;
     load.p_filesz = textSize;
     load.p_memsz = textSize;
     load.p_align = textAlign;
-    if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw std::logic_error(msg::createProgramHeader);
+    if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw common::EnvironmentError(msg::createProgramHeader);
     madeLoadSegment_ = true;
 }
 
 void OutputElf::coverNativeCode(uint64_t nativeCodeEnd) {
     if (!madeLoadSegment_) return;
     GElf_Phdr load;
-    if (gelf_getphdr(elf_.get(), 0, &load) == nullptr) throw std::logic_error(msg::createProgramHeader);
+    if (gelf_getphdr(elf_.get(), 0, &load) == nullptr) throw common::EnvironmentError(msg::createProgramHeader);
     if (load.p_memsz >= nativeCodeEnd) return;
     load.p_memsz = nativeCodeEnd;
-    if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw std::logic_error(msg::createProgramHeader);
+    if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw common::EnvironmentError(msg::createProgramHeader);
 }
 
 void OutputElf::addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name) {
     Elf_Scn* section = elf_newscn(elf_.get());
-    if (section == nullptr) throw std::logic_error(msg::addData);
+    if (section == nullptr) throw common::EnvironmentError(msg::addData);
     // Recorded as soon as the ELF section exists, so that entry n stays
     // ELF section n even when a later step fails.
     sections_.push_back(SectionEntry{section, name});
     firstPosition_.emplace(name, static_cast<int32_t>(sections_.size()));
 
     Elf_Data* data = templ != nullptr ? addDataBlock(section, *templ) : elf_newdata(section);
-    if (data == nullptr) throw std::logic_error(msg::addData);
+    if (data == nullptr) throw common::EnvironmentError(msg::addData);
 
     GElf_Shdr shdr;
-    if (gelf_getshdr(section, &shdr) == nullptr) throw std::logic_error(msg::getHeader);
+    if (gelf_getshdr(section, &shdr) == nullptr) throw common::EnvironmentError(msg::getHeader);
     shdr = header;
-    if (gelf_update_shdr(section, &shdr) == 0) throw std::logic_error(msg::addHeader);
+    if (gelf_update_shdr(section, &shdr) == 0) throw common::EnvironmentError(msg::addHeader);
 }
 
 void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size) {
     if constexpr (sizeof(std::size_t) < sizeof(uint64_t)) {
-        if (size > std::numeric_limits<std::size_t>::max()) throw std::logic_error(msg::addData);
+        if (size > std::numeric_limits<std::size_t>::max()) throw common::InputError(msg::addData);
     }
     // Owned before libelf sees it, so no descriptor can point at freed bytes.
     std::unique_ptr<unsigned char, MemoryFreer> zeros(
@@ -291,7 +294,7 @@ void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size) {
     // Plain bytes at alignment 1: the section grows by exactly the hole, and
     // no entry-size rule of the section's own type applies to them.
     const Elf_Data gap = dataBlock(gapBlocks_.back().get(), static_cast<std::size_t>(size));
-    if (addDataBlock(section, gap) == nullptr) throw std::logic_error(msg::addData);
+    if (addDataBlock(section, gap) == nullptr) throw common::EnvironmentError(msg::addData);
 }
 
 int32_t OutputElf::sectionIndex(const char* name) const {
@@ -312,7 +315,7 @@ void OutputElf::finish() {
     // the file can be deleted.
     elf_.reset();
     file_.reset();
-    if (written < 0) throw std::logic_error(msg::writeElf);
+    if (written < 0) throw common::EnvironmentError(msg::writeElf);
 }
 
 }  // namespace dwarf_output

@@ -77,8 +77,8 @@ struct SectionEntry {
 
 class OutputElf {
 public:
-    // Opens `path` for writing; throws std::logic_error when the file or the
-    // libelf handle cannot be made (the file it opened is removed then).
+    // Opens `path` for writing; throws common::EnvironmentError when the file
+    // or the libelf handle cannot be made (the file it opened is removed then).
     // `inputElf` is not owned.
     OutputElf(const std::string& path, Elf* inputElf);
     ~OutputElf() = default;  // without finish: elf_end (no elf_update), close
@@ -91,10 +91,11 @@ public:
     // Copies the ELF header (as an executable for machine 182), every section
     // header in input order with the data of the non-DWARF sections, and the
     // program headers, or makes one PT_LOAD over .text when there are none.
-    // Call once, right after construction. Throws std::logic_error when an
-    // input header or name cannot be read, an output header cannot be
-    // written, or the input has neither program headers nor a non-empty
-    // .text; the output is then incomplete and must not be finished.
+    // Call once, right after construction. Throws common::InputError when an
+    // input header or name cannot be read or the input has neither program
+    // headers nor a non-empty .text, and common::EnvironmentError when an
+    // output header cannot be written; the output is then incomplete and
+    // must not be finished.
     void copyInput();
 
     // Appends a section with one data descriptor: a copy of the template's
@@ -119,7 +120,7 @@ public:
     Elf_Scn* sectionNameTable() const;
 
     // Writes the file, then ends the libelf handle and closes the file, also
-    // when writing fails (std::logic_error).
+    // when writing fails (common::EnvironmentError).
     void finish();
 
     Elf* elf() const { return elf_.get(); }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/byte_reader.h"
+#include "common/errors.h"
 #include "common/file_handles.h"
 #include "finalizer/finalizer_messages.h"
 
@@ -76,7 +77,7 @@ private:
             case finalizerMagicV3:
                 return 3;
             default:
-                throw std::logic_error(messages::incorrectMagic);
+                throw common::InputError(messages::incorrectMagic);
         }
     }
 
@@ -252,8 +253,8 @@ private:
 std::vector<unsigned char> readWholeFile(const std::string& path) {
     std::vector<unsigned char> bytes;
     const common::FileRead result = common::readWholeFile(path, bytes);
-    if (result == common::FileRead::cannotOpen) throw std::logic_error(messages::failedToOpen);
-    if (result == common::FileRead::cannotRead) throw std::runtime_error(messages::failedToRead);
+    if (result == common::FileRead::cannotOpen) throw common::EnvironmentError(messages::failedToOpen);
+    if (result == common::FileRead::cannotRead) throw common::EnvironmentError(messages::failedToRead);
     return bytes;
 }
 

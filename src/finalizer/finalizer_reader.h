@@ -16,8 +16,9 @@ constexpr uint32_t finalizerMagicV2 = 0xdeadd00f;
 constexpr uint32_t finalizerMagicV3 = 0xdeadd010;
 
 // Appends one record per function block, in file order. Throws
-// std::logic_error "Failed to open finalizer debug info file." or
-// "Incorrect magic number", and std::runtime_error for a file that ends early.
+// common::EnvironmentError "Failed to open finalizer debug info file." (or
+// one that cannot be read), and common::InputError "Incorrect magic number"
+// or for a file that ends early.
 void readFinalizerDebugInfo(const std::string& path, FunctionRecordList& records, uint32_t registerMapVersion);
 
 // The same on bytes already in memory.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/byte_writer.h"
+#include "common/errors.h"
 
 namespace finalizer_debug_info {
 namespace {
@@ -74,7 +75,7 @@ FunctionBuilder::FunctionBuilder(int version, std::string name, uint32_t baseOff
 
 void FunctionBuilder::requireVersion(int minimum, int maximum, const char* what) const {
     if (version_ < minimum || version_ > maximum) {
-        throw std::logic_error(std::string("finalizer file version ") + std::to_string(version_) + " has no " + what);
+        throw std::invalid_argument(std::string("finalizer file version ") + std::to_string(version_) + " has no " + what);
     }
 }
 
@@ -283,7 +284,7 @@ void FunctionBuilder::write(common::ByteArray& out) const {
 }
 
 FinalizerFileWriter::FinalizerFileWriter(int version) : version_(version), magic_(magicFor(version)) {
-    if (version < 1 || version > 3) throw std::logic_error("finalizer file versions are 1 to 3");
+    if (version < 1 || version > 3) throw std::invalid_argument("finalizer file versions are 1 to 3");
 }
 
 FunctionBuilder& FinalizerFileWriter::function(const std::string& name, uint32_t baseOffset) {
@@ -319,7 +320,7 @@ void FinalizerFileWriter::writeTo(const std::string& path) const {
     const common::ByteArray data = bytes();
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!file) throw std::runtime_error("cannot write " + path);
+    if (!file) throw common::EnvironmentError("cannot write " + path);
 }
 
 }  // namespace finalizer_debug_info

@@ -17,7 +17,7 @@
 // file with counts that lie is made; variableBytes() and the like put
 // arbitrary bytes in an item's place, raw() after a block or the file. Using a
 // layout the version does not have (ranges in version 1, subroutines or a
-// call frame before version 3) throws std::logic_error. A version 3 variable
+// call frame before version 3) throws std::invalid_argument. A version 3 variable
 // without ranges is variable(name, std::vector<ValueRange>{}).
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/errors.h"
 #include "finalizer/finalizer_messages.h"
 
 namespace finalizer_debug_info {
@@ -43,7 +44,7 @@ uint64_t FunctionRecord::translateAddress(uint64_t address) const {
             return static_cast<uint64_t>(largestValue()) + 8;
         }
     }
-    throw std::logic_error(messages::noMatchingAddress);
+    throw common::InputError(messages::noMatchingAddress);
 }
 
 int64_t FunctionRecord::largestKey() const {

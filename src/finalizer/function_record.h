@@ -76,7 +76,7 @@ struct FunctionRecord {
     const TranslationMap* active() const;
 
     // Lower bound on the low 32 bits of `address`; above the largest key the
-    // largest value + 8; otherwise throws std::logic_error
+    // largest value + 8; otherwise throws common::InputError
     // "Did not find matching address".
     uint64_t translateAddress(uint64_t address) const;
     // -1 when the active map is empty or there is none.

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "common/byte_reader.h"
+#include "common/errors.h"
 #include "interface/line_mapper.h"
 
 namespace line_mapper {
@@ -16,11 +17,11 @@ std::string hex(uint32_t value) {
 }  // namespace
 
 void LineMapper::parseContainer(const void* container, std::size_t size) {
-    if (container == nullptr) throw std::logic_error("Debug info is null!");
+    if (container == nullptr) throw common::InputError("Debug info is null!");
     common::ByteReader in(container, size, "Debug info container is truncated.");
     uint32_t magic = in.u32();
     if (magic != containerMagic) {
-        throw std::runtime_error("Magic mismatch in debug info header. Expected: " + hex(containerMagic) +
+        throw common::InputError("Magic mismatch in debug info header. Expected: " + hex(containerMagic) +
                                  ", Actual: " + hex(magic) + ".\n");
     }
     in.skip(20);

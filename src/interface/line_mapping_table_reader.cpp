@@ -3,15 +3,16 @@
 #include <stdexcept>
 
 #include "common/byte_reader.h"
+#include "common/errors.h"
 #include "interface/line_mapper.h"
 
 namespace line_mapper {
 namespace {
 
 std::string sizedString(common::ByteReader& in, uint32_t size) {
-    if (size == 0) throw std::runtime_error("Line-mapping table holds a string of size 0.");
+    if (size == 0) throw common::InputError("Line-mapping table holds a string of size 0.");
     std::string text = in.bytes(size);
-    if (text.back() != '\0') throw std::runtime_error("Line-mapping table holds a string without its NUL.");
+    if (text.back() != '\0') throw common::InputError("Line-mapping table holds a string without its NUL.");
     text.pop_back();
     return text;
 }
@@ -20,7 +21,7 @@ std::string sizedString(common::ByteReader& in, uint32_t size) {
 
 DecodedTable decodeTable(const unsigned char* data, std::size_t size) {
     common::ByteReader in(data, size, "Line-mapping table is truncated.");
-    if (in.u32() != tableMagic) throw std::runtime_error("Line-mapping table has a wrong magic.");
+    if (in.u32() != tableMagic) throw common::InputError("Line-mapping table has a wrong magic.");
     uint32_t fileCount = in.u32();
     uint32_t kernelCount = in.u32();
     DecodedTable table;
@@ -46,7 +47,7 @@ DecodedTable decodeTable(const unsigned char* data, std::size_t size) {
         }
         table.kernels.push_back(std::move(kernel));
     }
-    if (!in.atEnd()) throw std::runtime_error("Line-mapping table has bytes after its last kernel.");
+    if (!in.atEnd()) throw common::InputError("Line-mapping table has bytes after its last kernel.");
     return table;
 }
 

@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/errors.h"
+
 namespace line_mapper {
 namespace {
 
@@ -88,7 +90,7 @@ void setNameNumbersForTesting(uint32_t (*next)()) { nameGenerator().setTestNumbe
 
 TempFile::TempFile(const void* data, std::size_t size, const char* companionSuffix) {
     const std::string directory = platform::tempDirectory();
-    if (directory.empty()) throw std::runtime_error(msg::noDirectory);
+    if (directory.empty()) throw common::EnvironmentError(msg::noDirectory);
     for (int draw = 0; draw < maxNameDraws; ++draw) {
         Created file;
         file.path = nextTempPath(directory);
@@ -98,7 +100,7 @@ TempFile::TempFile(const void* data, std::size_t size, const char* companionSuff
         std::FILE* stream = nullptr;
         platform::CreateResult result = file.create(&stream);
         if (result == platform::CreateResult::exists) continue;
-        if (result == platform::CreateResult::failed) throw std::runtime_error(msg::cannotCreate);
+        if (result == platform::CreateResult::failed) throw common::EnvironmentError(msg::cannotCreate);
         if (companionSuffix != nullptr) {
             std::FILE* companionStream = nullptr;
             result = companion.create(&companionStream);
@@ -106,10 +108,10 @@ TempFile::TempFile(const void* data, std::size_t size, const char* companionSuff
             if (result != platform::CreateResult::created) {
                 std::fclose(stream);
                 if (result == platform::CreateResult::exists) continue;
-                throw std::runtime_error(msg::cannotCreate);
+                throw common::EnvironmentError(msg::cannotCreate);
             }
         }
-        if (!writeAll(stream, data, size)) throw std::runtime_error(msg::cannotWrite);
+        if (!writeAll(stream, data, size)) throw common::EnvironmentError(msg::cannotWrite);
 
         path_ = std::move(file.path);
         identity_ = file.identity;
@@ -118,7 +120,7 @@ TempFile::TempFile(const void* data, std::size_t size, const char* companionSuff
         file.exists = companion.exists = false;
         return;
     }
-    throw std::runtime_error(msg::noFreeName);
+    throw common::EnvironmentError(msg::noFreeName);
 }
 
 TempFile::~TempFile() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/errors.h"
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/source_files.h"
 
@@ -36,7 +37,7 @@ void collectLineMappings(const std::vector<std::unique_ptr<dwarf_info::Compilati
             // The reader refuses such rows; a model made otherwise must not
             // hand the host an index into another unit's files.
             if (row.fileNumber == 0 || row.fileNumber > table->files.size())
-                throw std::logic_error(dwarf_info::messages::rowNamesNoFile);
+                throw common::InputError(dwarf_info::messages::rowNamesNoFile);
             lineMappings.push_back({static_cast<uint32_t>(row.line), static_cast<uint32_t>(row.column),
                                     static_cast<uint32_t>(row.address),
                                     static_cast<uint32_t>(row.fileNumber) - 1u + base});

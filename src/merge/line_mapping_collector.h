@@ -13,7 +13,7 @@ namespace merge {
 // Appends one entry per source file of every unit's line table to
 // `fileTable`, and one mapping per row that does not end a sequence to
 // `lineMappings`, its file index counted across the whole file table.
-// Throws std::logic_error "Line row names no file." for a row whose file
+// Throws common::InputError "Line row names no file." for a row whose file
 // number is not one of its unit's files.
 void collectLineMappings(const std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>& units,
                          common::LineMappingList& lineMappings, common::FileTable& fileTable);

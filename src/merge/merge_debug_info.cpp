@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/file_handles.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/native_rewrite.h"
@@ -72,7 +73,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
         // read back is a merge that the host cannot use.
         if (mergedElf != nullptr && common::readWholeFile(outputPath, *mergedElf) != common::FileRead::ok) {
             mergedElf->clear();
-            throw std::runtime_error(readBackFailed);
+            throw common::EnvironmentError(readBackFailed);
         }
         return true;
     } catch (const std::exception& e) {

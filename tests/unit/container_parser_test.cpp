@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "common/errors.h"
 #include "interface/line_mapper.h"
 #include "support/container_builder.h"
 
@@ -26,7 +27,7 @@ std::string parseError(const common::ByteArray& bytes, std::size_t* kernelsLeft 
 
 TEST(ContainerParser, NullAndWrongMagicAreRefused) {
     LineMapper mapper;
-    EXPECT_THROW(mapper.parseContainer(nullptr), std::logic_error);
+    EXPECT_THROW(mapper.parseContainer(nullptr), common::InputError);
     std::size_t kernelsLeft = 99;
     EXPECT_EQ(parseError(ContainerBuilder(0).kernel("k", "e", "f").bytes(), &kernelsLeft),
               "Magic mismatch in debug info header. Expected: 51415a55, Actual: 0.\n");
@@ -73,7 +74,7 @@ TEST(ContainerParser, BoundedInputThatEndsEarlyIsRefused) {
     auto full = ContainerBuilder().kernel("kernel", "elf-image", "finalizer").bytes();
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
         LineMapper mapper;
-        EXPECT_THROW(mapper.parseContainer(full.data(), cut), std::runtime_error) << cut;
+        EXPECT_THROW(mapper.parseContainer(full.data(), cut), common::InputError) << cut;
     }
 }
 

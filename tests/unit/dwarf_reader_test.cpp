@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "common/errors.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/input_handles.h"
 #include "dwarf_input/unit_reader.h"
@@ -276,7 +277,7 @@ TEST(DwarfReader, OpenFailuresThrowTheirOwnErrors) {
     test_support::writeFileBytes(dir.file("empty"), {});
 
     FixtureReader missing("does_not_exist.o");
-    EXPECT_THROW(missing.reader.read(), std::logic_error);
+    EXPECT_THROW(missing.reader.read(), common::EnvironmentError);
     EXPECT_EQ(missing.readError(), "Could not open input elf file.");
 
     for (const char* name : {"garbage", "empty"}) {
@@ -347,7 +348,7 @@ void expectCleanRead(const std::string& path, const std::vector<unsigned char>& 
         ++outcomes.refused;
     } catch (const dwarf_info::NoDwarf&) {
         ++outcomes.refused;
-    } catch (const std::logic_error&) {
+    } catch (const common::InputError&) {
         ++outcomes.refused;
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "finalizer/finalizer_reader.h"
 #include "finalizer/finalizer_writer.h"
 #include "support/temp_dir.h"
@@ -498,7 +499,7 @@ TEST(FinalizerReader, AWrongMagicIsRefusedAndNothingIsAppended) {
         file.magic(magic).function("f").offset(0, 0);
         FunctionRecordList records;
         records.emplace_back("earlier", 0, 31);
-        EXPECT_EQ(parseError<std::logic_error>(file.bytes(), records), "Incorrect magic number");
+        EXPECT_EQ(parseError<common::InputError>(file.bytes(), records), "Incorrect magic number");
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].name, "earlier");
     }
@@ -512,7 +513,7 @@ TEST(FinalizerReader, AWrongMagicInAFileIsRefused) {
     try {
         finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
         FAIL() << "no exception";
-    } catch (const std::logic_error& e) {
+    } catch (const common::InputError& e) {
         EXPECT_STREQ(e.what(), "Incorrect magic number");
     }
     EXPECT_TRUE(records.empty());
@@ -524,7 +525,7 @@ TEST(FinalizerReader, AMissingFileCannotBeOpened) {
     try {
         finalizer_debug_info::readFinalizerDebugInfo(dir.file("absent.dbg"), records, 31);
         FAIL() << "no exception";
-    } catch (const std::logic_error& e) {
+    } catch (const common::EnvironmentError& e) {
         EXPECT_STREQ(e.what(), "Failed to open finalizer debug info file.");
     }
     EXPECT_TRUE(records.empty());
@@ -538,7 +539,7 @@ TEST(FinalizerReader, AnEmptyFileIsTruncated) {
     try {
         finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
         FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
+    } catch (const common::InputError& e) {
         EXPECT_STREQ(e.what(), truncatedMessage);
     }
 }
@@ -564,7 +565,7 @@ void expectEveryCutFails(const common::ByteArray& whole, std::size_t firstBlockE
         try {
             finalizer_debug_info::parseFinalizerDebugInfo(length == 0 ? nullptr : cut.get(), length, records, 31);
             ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
+        } catch (const common::InputError& e) {
             EXPECT_STREQ(e.what(), truncatedMessage);
         }
         ASSERT_GE(records.size(), 1u);
@@ -616,7 +617,7 @@ TEST(FinalizerReader, AFunctionCountBeyondTheBlocksIsTruncation) {
     FinalizerFileWriter file(3);
     file.functionCount(2).function("f").offset(0, 0);
     FunctionRecordList records;
-    EXPECT_EQ(parseError<std::runtime_error>(file.bytes(), records), truncatedMessage);
+    EXPECT_EQ(parseError<common::InputError>(file.bytes(), records), truncatedMessage);
     ASSERT_EQ(records.size(), 1u);  // the complete first block
     EXPECT_EQ(records[0].name, "f");
 }
@@ -678,7 +679,7 @@ TEST(FinalizerReader, HugeCountsInATinyFileFailFast) {
     for (const auto& bytes : files) {
         SCOPED_TRACE(bytes.size());
         EXPECT_LE(bytes.size(), 64u);
-        EXPECT_EQ(parseError<std::runtime_error>(bytes), truncatedMessage);
+        EXPECT_EQ(parseError<common::InputError>(bytes), truncatedMessage);
     }
 }
 
@@ -686,7 +687,7 @@ TEST(FinalizerReader, AStringLongerThanTheFileIsTruncation) {
     common::ByteArray bytes = FinalizerFileWriter(3).functionCount(1).bytes();
     bytes.push_back(200);  // a name of 200 bytes
     bytes.insert(bytes.end(), 10, 'a');
-    EXPECT_EQ(parseError<std::runtime_error>(bytes), truncatedMessage);
+    EXPECT_EQ(parseError<common::InputError>(bytes), truncatedMessage);
 }
 
 }  // namespace

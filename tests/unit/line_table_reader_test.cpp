@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/line_table_reader.h"
@@ -113,8 +114,8 @@ TEST(ReadLineTable, AttachesNoTableWhenAnAddressCannotBeTranslated) {
     const FunctionRecord empty = record(0x100, {});
     try {
         file.read({{nullptr, &empty, 0x20, 0x0}});
-        FAIL() << "expected a logic_error";
-    } catch (const std::logic_error& e) {
+        FAIL() << "expected an InputError";
+    } catch (const common::InputError& e) {
         EXPECT_STREQ(e.what(), "Did not find matching address");
     }
     EXPECT_EQ(file.root().lineTable, nullptr);

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/errors.h"
 #include "dwarf_output/output_elf.h"
 #include "support/elf_builder.h"
 #include "support/elf_file.h"
@@ -99,7 +100,7 @@ void copyAndFinish(const std::string& inputPath, const std::string& outputPath) 
 std::string copyError(const std::string& inputPath, const std::string& outputPath) {
     try {
         copyAndFinish(inputPath, outputPath);
-    } catch (const std::logic_error& e) {
+    } catch (const common::InputError& e) {
         return e.what();
     }
     return "";
@@ -206,7 +207,7 @@ TEST(OutputElf, WithoutProgramHeadersANonEmptyTextIsRequired) {
         try {
             output.copyInput();
             ADD_FAILURE() << "copyInput succeeded";
-        } catch (const std::logic_error& e) {
+        } catch (const common::InputError& e) {
             EXPECT_STREQ(e.what(), "No program header and text section size is zero!");
         }
         // Raised only after every section was copied.
@@ -530,7 +531,7 @@ TEST(OutputElf, UnreadableInputIsReportedNotCrashedOn) {
             OutputElf output(dir.file("out.elf"), input.get());
             output.copyInput();
             output.finish();
-        } catch (const std::logic_error&) {
+        } catch (const common::InputError&) {
         }
     }
 }
@@ -646,7 +647,7 @@ TEST(OutputElf, CreatingInAMissingDirectoryFails) {
     try {
         OutputElf output(dir.file("missing/out.elf"), input.get());
         ADD_FAILURE() << "created";
-    } catch (const std::logic_error& e) {
+    } catch (const common::EnvironmentError& e) {
         EXPECT_STREQ(e.what(), "Error creating output file.");
     }
 }
@@ -682,7 +683,7 @@ TEST(OutputElf, NothingStaysOpenWhenTheOutputIsAbandonedOrCannotBeWritten) {
         try {
             output.finish();
             ADD_FAILURE() << "written";
-        } catch (const std::logic_error& e) {
+        } catch (const common::EnvironmentError& e) {
             EXPECT_STREQ(e.what(), "Failed to write output ELF.");
         }
         EXPECT_EQ(output.elf(), nullptr);

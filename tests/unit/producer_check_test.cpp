@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "common/errors.h"
 #include "dwarf_input/producer_check.h"
 #include "support/dwarf_fixture.h"
 
@@ -56,7 +57,7 @@ TEST(ProducerCheck, RefusesEveryOtherProducerAndLeavesStateAlone) {
         try {
             dwarf_info::checkProducer(checked.reader, checked.unit, producer);
             ADD_FAILURE() << "accepted '" << producer << "'";
-        } catch (const std::logic_error& e) {
+        } catch (const common::InputError& e) {
             EXPECT_STREQ(e.what(), "Unsupported compiler version");
         }
         EXPECT_EQ(checked.unit.producerKind, dwarf_info::producerNone);

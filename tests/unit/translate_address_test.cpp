@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/errors.h"
 #include "finalizer/function_record.h"
 
 namespace {
@@ -17,7 +18,7 @@ using finalizer_debug_info::FunctionRecordList;
 std::string translationError(const FunctionRecord& record, uint64_t address) {
     try {
         record.translateAddress(address);
-    } catch (const std::logic_error& e) {
+    } catch (const common::InputError& e) {
         return e.what();
     }
     return "";

@@ -8,6 +8,7 @@
 
 #include <dwarf.h>
 
+#include "common/errors.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
@@ -35,7 +36,7 @@ std::optional<dwarf_info::DwarfFile> openDwarf(const std::string& path) {
     std::optional<dwarf_info::DwarfFile> file;
     try {
         file.emplace(path);
-    } catch (const std::logic_error&) {
+    } catch (const common::EnvironmentError&) {
         throw std::runtime_error("cannot open " + path);
     } catch (const dwarf_info::BadDwarf&) {
         throw std::runtime_error(path + " is not an ELF file");
