@@ -231,14 +231,6 @@ Operations buildOperations(const Die& die, const LocationInterval& interval) {
     return isSampler(die) ? buildSamplerLocation(interval) : buildSegmentedLocation(interval);
 }
 
-// Where the function's native code ends: its largest native offset, which
-// is also where its DW_AT_high_pc is put.
-uint64_t nativeEnd(const TranslationMap& map) {
-    uint64_t largest = 0;
-    for (const auto& [key, value] : map) largest = std::max(largest, value);
-    return largest;
-}
-
 // The native range of a front-end interval, through the record's index map
 // whatever map translates addresses; none when it comes out empty. An
 // interval that starts past the last key holds no native code; one that
@@ -298,8 +290,9 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
         if (const Attribute* low = die.unit->root.findAttribute(DW_AT_low_pc)) unitLow = low->address;
     }
     const uint64_t delta = record.baseOffset - unitLow;
-    // Once per variable: the map is walked whole to find it.
-    const uint64_t end = nativeEnd(record.indexMap) + delta;
+    // Where the function's native code ends: its largest native offset,
+    // which is also where its DW_AT_high_pc is put.
+    const uint64_t end = record.indexMap.largestValue() + delta;
 
     LocationList entries;
     for (const LocationInterval& interval : intervals.intervals()) {

@@ -56,17 +56,13 @@ int64_t FunctionRecord::largestKey() const {
 int64_t FunctionRecord::largestValue() const {
     const TranslationMap* map = active();
     if (map == nullptr || map->empty()) return -1;
-    auto it = std::max_element(map->begin(), map->end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; });
-    return static_cast<int64_t>(it->second);
+    return static_cast<int64_t>(map->largestValue());
 }
 
 int64_t FunctionRecord::smallestValue() const {
     const TranslationMap* map = active();
     if (map == nullptr || map->empty()) return -1;
-    auto it = std::min_element(map->begin(), map->end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; });
-    return static_cast<int64_t>(it->second);
+    return static_cast<int64_t>(map->smallestValue());
 }
 
 }  // namespace finalizer_debug_info

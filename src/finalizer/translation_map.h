@@ -11,7 +11,11 @@
 // function, so there are as many entries as line rows: an array costs a
 // quarter of a node-based map's memory and reads in one sort. The interface
 // is the part of std::map the library and its tests use, with the same
-// meaning (emplace keeps an existing key's value; operator[] inserts).
+// meaning (emplace keeps an existing key's value), and assign() in place of
+// operator[]: the map keeps its smallest and largest values as entries
+// change, since a function's native extent is asked for once per DIE and
+// variable it covers, and a reference into the map would let a value change
+// behind them.
 #pragma once
 
 #include <algorithm>
@@ -39,7 +43,10 @@ public:
 
     bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        smallest_ = largest_ = 0;
+    }
     void reserve(std::size_t count) { entries_.reserve(count); }
 
     const_iterator begin() const { return entries_.begin(); }
@@ -58,16 +65,30 @@ public:
     std::pair<const_iterator, bool> emplace(uint32_t key, uint64_t value) {
         const auto position = mutableLowerBound(key);
         if (position != entries_.end() && position->first == key) return {position, false};
+        widenExtremes(value);
         return {entries_.insert(position, value_type(key, value)), true};
     }
 
-    uint64_t& operator[](uint32_t key) {
-        auto position = mutableLowerBound(key);
+    // Inserts the key or replaces its value.
+    void assign(uint32_t key, uint64_t value) {
+        const auto position = mutableLowerBound(key);
         if (position == entries_.end() || position->first != key) {
-            position = entries_.insert(position, value_type(key, 0));
+            widenExtremes(value);
+            entries_.insert(position, value_type(key, value));
+            return;
         }
-        return position->second;
+        const uint64_t replaced = position->second;
+        position->second = value;
+        if (replaced == smallest_ || replaced == largest_) {
+            findExtremes();
+        } else {
+            widenExtremes(value);
+        }
     }
+
+    // Of the values; 0 for an empty map.
+    uint64_t smallestValue() const { return smallest_; }
+    uint64_t largestValue() const { return largest_; }
 
     // Bulk filling: appends without keeping the order, which
     // finishAppending() restores. Until then no other member may be used.
@@ -80,6 +101,7 @@ public:
         entries_.erase(std::unique(entries_.begin(), entries_.end(),
                                    [](const value_type& a, const value_type& b) { return a.first == b.first; }),
                        entries_.end());
+        findExtremes();
     }
 
     bool operator==(const TranslationMap& other) const { return entries_ == other.entries_; }
@@ -93,7 +115,27 @@ private:
                                 [](const value_type& entry, uint32_t k) { return entry.first < k; });
     }
 
+    void widenExtremes(uint64_t value) {
+        if (entries_.empty()) {
+            smallest_ = largest_ = value;
+            return;
+        }
+        smallest_ = std::min(smallest_, value);
+        largest_ = std::max(largest_, value);
+    }
+
+    void findExtremes() {
+        smallest_ = largest_ = 0;
+        if (entries_.empty()) return;
+        const auto [low, high] = std::minmax_element(
+            entries_.begin(), entries_.end(), [](const value_type& a, const value_type& b) { return a.second < b.second; });
+        smallest_ = low->second;
+        largest_ = high->second;
+    }
+
     Entries entries_;  // ascending keys, each once
+    uint64_t smallest_ = 0;
+    uint64_t largest_ = 0;
 };
 
 }  // namespace finalizer_debug_info

@@ -125,7 +125,7 @@ TEST(ReadLineTable, AttachesNoTableWhenAnAddressCannotBeTranslated) {
 // to itself.
 FunctionRecord identityRecord() {
     finalizer_debug_info::TranslationMap map;
-    for (uint32_t address = 0; address <= 0x1000; ++address) map[address] = address;
+    for (uint32_t address = 0; address <= 0x1000; ++address) map.assign(address, address);
     return record(0, std::move(map));
 }
 

@@ -538,7 +538,7 @@ TEST_P(FakeFinalizer, FollowsTheDocumentedLayout) {
         finalizer_debug_info::TranslationMap expected = {{0, 0}, {static_cast<uint32_t>(size), 2 * size}};
         for (uint64_t row : rows) {
             if (row >= function.low && row <= function.high) {
-                expected[static_cast<uint32_t>(row - function.low)] = 2 * (row - function.low);
+                expected.assign(static_cast<uint32_t>(row - function.low), 2 * (row - function.low));
             }
         }
         EXPECT_EQ(record.offsetMap, expected);

@@ -122,8 +122,8 @@ TEST(FunctionRecord, ExtremesOfTheActiveMap) {
 TEST(FunctionRecord, ACopyTranslatesThroughItsOwnMap) {
     FunctionRecord original = recordWithKeys0_16_32();
     FunctionRecord copy = original;
-    original.offsetMap[16] = 0x999;
-    original.offsetMap[64] = 0x1000;
+    original.offsetMap.assign(16, 0x999);
+    original.offsetMap.assign(64, 0x1000);
     original.activeMap = ActiveMap::indexMap;
 
     EXPECT_EQ(copy.activeMap, ActiveMap::offsetMap);

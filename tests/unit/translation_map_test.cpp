@@ -1,6 +1,6 @@
 // The array-backed translation map against std::map, whose meaning it keeps:
-// after any mix of bulk appends, emplace and operator[], the same entries in
-// the same order and the same lower bounds.
+// after any mix of bulk appends, emplace and assign, the same entries in the
+// same order, the same lower bounds and the same smallest and largest values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,16 @@ void expectSame(const TranslationMap& map, const std::map<uint32_t, uint64_t>& r
     EXPECT_TRUE(std::equal(map.begin(), map.end(), reference.begin(),
                            [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
         << "round " << round;
+    uint64_t smallest = 0;
+    uint64_t largest = 0;
+    if (!reference.empty()) {
+        const auto [low, high] = std::minmax_element(reference.begin(), reference.end(),
+                                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+        smallest = low->second;
+        largest = high->second;
+    }
+    EXPECT_EQ(map.smallestValue(), smallest) << "round " << round;
+    EXPECT_EQ(map.largestValue(), largest) << "round " << round;
     for (uint32_t key = 0; key <= 40; ++key) {
         const auto got = map.lower_bound(key);
         const auto want = reference.lower_bound(key);
@@ -51,17 +61,24 @@ TEST(TranslationMap, BehavesAsAnOrderedMap) {
         for (int i = 0; i < 10; ++i) {
             const uint32_t k = key();
             const uint64_t value = random();
-            if (random() % 2 == 0) {
+            const auto choice = random() % 3;
+            if (choice == 0) {
                 const auto [position, inserted] = map.emplace(k, value);
                 const auto [expected, expectedInserted] = reference.emplace(k, value);
                 EXPECT_EQ(inserted, expectedInserted);
                 EXPECT_EQ(position->second, expected->second);
-            } else {
-                map[k] += value;
+            } else if (choice == 1) {
+                const auto found = map.lower_bound(k);
+                const uint64_t old = found != map.end() && found->first == k ? found->second : 0;
+                map.assign(k, old + value);
                 reference[k] += value;
+            } else {
+                // Replacing the smallest or largest value with any other.
+                map.assign(k, value % 64);
+                reference[k] = value % 64;
             }
+            expectSame(map, reference, round);
         }
-        expectSame(map, reference, round);
     }
 }
 
