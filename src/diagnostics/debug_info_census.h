@@ -38,7 +38,7 @@ struct DebugInfoCensus {
     std::vector<UnitFacts> units;
 };
 
-// Throws std::exception (dwarf_info::BadDwarf, NoDwarf, std::logic_error)
+// Throws std::exception (dwarf_info::BadDwarf, NoDwarf, common::InputError)
 // when the file or its DWARF cannot be read.
 DebugInfoCensus takeCensus(const std::string& path);
 

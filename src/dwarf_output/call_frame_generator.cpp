@@ -8,6 +8,7 @@
 #include <dwarf.h>
 
 #include "common/byte_writer.h"
+#include "common/errors.h"
 #include "dwarf_output/cfi_messages.h"
 
 namespace cfi {
@@ -164,7 +165,7 @@ void finishEntry(Generator::ByteList& section, std::size_t start, unsigned addre
     const unsigned alignment = addressSize != 0 ? addressSize : 1;
     while ((section.size() - start) % alignment != 0) section.push_back(DW_CFA_nop);
     const uint64_t length = section.size() - start - lengthFieldSize;
-    if (length >= firstReservedLength) throw std::runtime_error(messages::sectionTooLarge);
+    if (length >= firstReservedLength) throw common::InputError(messages::sectionTooLarge);
     for (std::size_t i = 0; i < lengthFieldSize; ++i)
         section[start + i] = static_cast<unsigned char>(length >> (8 * i));
 }
@@ -230,7 +231,7 @@ FrameSection Generator::layOut(unsigned addressSize) const {
         if (tied.insert(entries[i].subprogram).second) frames.ties.push_back({entries[i].subprogram, fdeOffset});
     }
     // Every offset into the section, DW_AT_MIPS_fde's included, is 32-bit.
-    if (frames.bytes.size() > 0xFFFFFFFFu) throw std::runtime_error(messages::sectionTooLarge);
+    if (frames.bytes.size() > 0xFFFFFFFFu) throw common::InputError(messages::sectionTooLarge);
     return frames;
 }
 
@@ -332,7 +333,7 @@ void Generator::appendCie(ByteList& section, const std::string& augmentation, ui
 
 void Generator::appendFde(ByteList& section, uint64_t cieOffset, uint64_t initialLocation, uint64_t addressRange,
                           const ByteList& instructions, unsigned addressSize) {
-    if (cieOffset > 0xFFFFFFFFu) throw std::runtime_error(messages::sectionTooLarge);
+    if (cieOffset > 0xFFFFFFFFu) throw common::InputError(messages::sectionTooLarge);
     const std::size_t start = beginEntry(section);
     common::appendU32(section, static_cast<uint32_t>(cieOffset));
     common::appendLittleEndian(section, initialLocation, addressSize);

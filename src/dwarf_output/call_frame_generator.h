@@ -59,7 +59,7 @@ public:
 
     // .debug_frame of 32-bit DWARF with `addressSize` (4 or 8) byte
     // addresses: first one CIE per record with a subprogram, in list order,
-    // then their FDEs in the same order. Throws std::runtime_error when the
+    // then their FDEs in the same order. Throws common::InputError when the
     // section outgrows the 32-bit format.
     FrameSection layOut(unsigned addressSize) const;
 

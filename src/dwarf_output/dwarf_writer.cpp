@@ -6,6 +6,7 @@
 
 #include <dwarf.h>
 
+#include "common/errors.h"
 #include "dwarf_output/call_frame_generator.h"
 #include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/unit_encoder.h"
@@ -66,7 +67,7 @@ void DwarfWriter::gatherUnits() {
         root.lineTable.reset();
         values_.gather(root, addressSize);
         // Merged files hold compile units only.
-        if (root.tag != DW_TAG_compile_unit) throw std::logic_error(messages::cannotAddDie);
+        if (root.tag != DW_TAG_compile_unit) throw common::InputError(messages::cannotAddDie);
     }
 }
 
@@ -78,8 +79,8 @@ void DwarfWriter::writeFrames() {
     // subprogram's DW_AT_MIPS_fde.
     for (const cfi::FdeTie& tie : frames.ties) {
         uint32_t number = 0;
-        if (!dies_.find(*tie.subprogram, number)) throw std::runtime_error(cfi::messages::nullOutputDie);
-        if (tie.fdeOffset > 0xFFFFFFFFu) throw std::logic_error(messages::frameReference);
+        if (!dies_.find(*tie.subprogram, number)) throw std::logic_error(cfi::messages::nullOutputDie);
+        if (tie.fdeOffset > 0xFFFFFFFFu) throw common::InputError(messages::frameReference);
         dies_.dies[number].fdeOffset = tie.fdeOffset;
     }
     sink_.fillOrAdd(".debug_frame", frameBytes_, true);

@@ -47,8 +47,9 @@ public:
     DwarfWriter(const DwarfWriter&) = delete;
     DwarfWriter& operator=(const DwarfWriter&) = delete;
 
-    // Writes every section; throws std::logic_error (std::runtime_error
-    // from the call frames) when the model holds what the output cannot.
+    // Writes every section; throws common::InputError when the model holds
+    // what the output cannot, common::EnvironmentError when libelf cannot
+    // take a section's bytes.
     void writeDebugInfo();
 
 private:

@@ -5,6 +5,7 @@
 #include <dwarf.h>
 
 #include "common/byte_writer.h"
+#include "common/errors.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -122,7 +123,7 @@ std::vector<unsigned char> LineProgramEncoder::finish() const {
     header.push_back(0);
 
     const uint64_t unitLength = 2 + 4 + header.size() + program_.size();
-    if (unitLength >= 0xFFFFFFF0u) throw std::logic_error(messages::unitTooLarge);
+    if (unitLength >= 0xFFFFFFF0u) throw common::InputError(messages::unitTooLarge);
     std::vector<unsigned char> bytes;
     bytes.reserve(4 + unitLength);
     appendLittleEndian(bytes, unitLength, 4);

@@ -53,7 +53,7 @@ public:
     void addRow(const Row& row);
     void endSequence(uint64_t address);
 
-    // The header and the program; throws std::logic_error when the program
+    // The header and the program; throws common::InputError when the program
     // does not fit 32-bit DWARF.
     std::vector<unsigned char> finish() const;
 

@@ -6,6 +6,7 @@
 #include <dwarf.h>
 
 #include "common/byte_writer.h"
+#include "common/errors.h"
 #include "dwarf_input/location_operations.h"
 #include "dwarf_output/operation_encoding.h"
 #include "dwarf_output/writer_messages.h"
@@ -22,7 +23,7 @@ bool namesInputDie(const dwarf_info::LocationListEntry& entry) {
 void appendExpression(const dwarf_info::LocationListEntry& entry, unsigned addressSize,
                       std::vector<unsigned char>& out) {
     for (const dwarf_info::LocationOp& op : entry.ops) {
-        if (!appendOperation(op, addressSize, out)) throw std::logic_error(messages::emitOpcode);
+        if (!appendOperation(op, addressSize, out)) throw common::InputError(messages::emitOpcode);
     }
 }
 
@@ -79,7 +80,7 @@ std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_in
     // The pointer holds 32 bits.
     if (offset > 0xFFFFFFFFu) {
         bytes_.resize(offset);
-        throw std::logic_error(messages::locReference);
+        throw common::InputError(messages::locReference);
     }
     bytes_.insert(bytes_.end(), 2 * addressSize, 0);
     value.form = DW_FORM_data4;

@@ -36,7 +36,7 @@ public:
     // The value of a DW_AT_location or DW_AT_segment of a unit with
     // `addressSize` (4 or 8) byte addresses: a block, or the offset of its
     // list; none when nothing of it is left to write. Throws
-    // std::logic_error for an operation that cannot be written, or a list
+    // common::InputError for an operation that cannot be written, or a list
     // beyond 32-bit offsets.
     std::optional<OutputValue> add(uint16_t code, const dwarf_info::LocationList& entries, unsigned addressSize);
 

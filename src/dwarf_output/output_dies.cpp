@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/errors.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -16,7 +17,7 @@ uint32_t OutputDies::add(const dwarf_info::Die& root) {
     while (!pending.empty()) {
         const auto [die, parent] = pending.back();
         pending.pop_back();
-        if (dies.size() >= std::numeric_limits<uint32_t>::max()) throw std::logic_error(messages::cannotCreateDie);
+        if (dies.size() >= std::numeric_limits<uint32_t>::max()) throw common::InputError(messages::cannotCreateDie);
         const auto number = static_cast<uint32_t>(dies.size());
         OutputDie out;
         out.tag = die->tag;

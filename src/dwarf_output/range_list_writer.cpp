@@ -5,6 +5,7 @@
 #include <dwarf.h>
 
 #include "common/byte_writer.h"
+#include "common/errors.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -14,7 +15,7 @@ std::optional<OutputValue> RangeListWriter::add(const std::vector<dwarf_info::Ra
     if (ranges.empty()) return std::nullopt;
     const uint64_t offset = bytes_.size();
     // The pointer holds 32 bits.
-    if (offset > 0xFFFFFFFFu) throw std::logic_error(messages::rangesReference);
+    if (offset > 0xFFFFFFFFu) throw common::InputError(messages::rangesReference);
     common::appendLittleEndian(bytes_, ~uint64_t{0}, addressSize);
     common::appendLittleEndian(bytes_, 0, addressSize);
     for (const dwarf_info::RangeEntry& entry : ranges) {

@@ -29,7 +29,7 @@ class RangeListWriter {
 public:
     // The DW_AT_ranges value of one DIE of a unit with `addressSize` (4 or
     // 8) byte addresses, for its native address pairs; none for no pairs.
-    // Throws std::logic_error for a list beyond 32-bit offsets.
+    // Throws common::InputError for a list beyond 32-bit offsets.
     std::optional<OutputValue> add(const std::vector<dwarf_info::RangeEntry>& ranges, unsigned addressSize);
 
     // Hands .debug_ranges over, when it holds any list.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/errors.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -14,8 +15,10 @@ void SectionSink::append(const char* name, const std::vector<unsigned char>& byt
     Elf_Scn* scn = index > 0 && static_cast<std::size_t>(index) <= output_->sections().size()
                        ? elf_getscn(output_->elf(), static_cast<std::size_t>(index))
                        : nullptr;
-    if (scn == nullptr || addDataBlock(scn, dataBlock(bytes.data(), bytes.size())) == nullptr)
-        throw std::logic_error(messages::sectionData);
+    // The writers append only to sections the input had.
+    if (scn == nullptr) throw std::logic_error(messages::sectionData);
+    if (addDataBlock(scn, dataBlock(bytes.data(), bytes.size())) == nullptr)
+        throw common::EnvironmentError(messages::sectionData);
 }
 
 void SectionSink::fillOrAdd(const char* name, const std::vector<unsigned char>& bytes, bool addWhenEmpty) {
@@ -29,7 +32,7 @@ void SectionSink::fillOrAdd(const char* name, const std::vector<unsigned char>& 
         // The input's section was copied as a header only; fill it.
         Elf_Scn* scn = elf_getscn(output_->elf(), static_cast<std::size_t>(index));
         if (scn == nullptr) throw std::logic_error(messages::getSection);
-        if (addDataBlock(scn, content) == nullptr) throw std::logic_error(messages::sectionData);
+        if (addDataBlock(scn, content) == nullptr) throw common::EnvironmentError(messages::sectionData);
         return;
     }
     GElf_Shdr header{};
@@ -44,7 +47,7 @@ unsigned SectionSink::fileAddressSize() const { return gelf_getclass(output_->el
 uint64_t SectionSink::appendSectionName(const char* name) {
     // Found through e_shstrndx: clang objects keep section names in .strtab.
     Elf_Scn* table = output_->sectionNameTable();
-    if (table == nullptr || elf_getdata(table, nullptr) == nullptr) throw std::logic_error(messages::sectionData);
+    if (table == nullptr || elf_getdata(table, nullptr) == nullptr) throw common::InputError(messages::sectionData);
     // The new name goes where the blocks so far end, as libelf lays them
     // out: each at the next multiple of its alignment.
     uint64_t end = 0;
@@ -54,7 +57,7 @@ uint64_t SectionSink::appendSectionName(const char* name) {
     }
     // With its NUL; the name lives as long as the program (a literal).
     if (addDataBlock(table, dataBlock(name, std::strlen(name) + 1)) == nullptr)
-        throw std::logic_error(messages::sectionData);
+        throw common::EnvironmentError(messages::sectionData);
     return end;
 }
 

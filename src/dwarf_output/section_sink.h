@@ -27,7 +27,7 @@ public:
     bool holds(const char* name) const;
 
     // Appends `bytes` as the next block of the input's section `name`, which
-    // must exist; throws std::logic_error when no block can be added.
+    // must exist; throws common::EnvironmentError when no block can be added.
     void append(const char* name, const std::vector<unsigned char>& bytes);
 
     // Fills the input's section `name`, copied as a header only, or adds a

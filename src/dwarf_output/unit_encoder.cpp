@@ -9,6 +9,7 @@
 #include <dwarf.h>
 
 #include "common/byte_writer.h"
+#include "common/errors.h"
 #include "dwarf_output/writer_messages.h"
 
 namespace dwarf_output {
@@ -35,7 +36,7 @@ public:
         : dies_(dies), first_(first), end_(end), addressSize_(addressSize), offsets_(end - first, 0) {}
 
     EncodedUnit run(uint64_t abbreviationOffset, std::optional<uint64_t> lineOffset) {
-        if (abbreviationOffset > 0xFFFFFFFFu) throw std::logic_error(messages::unitTooLarge);
+        if (abbreviationOffset > 0xFFFFFFFFu) throw common::InputError(messages::unitTooLarge);
         appendLittleEndian(unit_.info, 0, 4);  // unit_length, known at the end
         appendLittleEndian(unit_.info, unitVersion, 2);
         appendLittleEndian(unit_.info, abbreviationOffset, 4);
@@ -72,10 +73,10 @@ public:
         unit_.abbreviations.push_back(0);
 
         for (const auto& [at, target] : fixups_) {
-            if (target < first_ || target >= end_) throw std::logic_error(messages::referenceNotCreated);
+            if (target < first_ || target >= end_) throw common::InputError(messages::referenceNotCreated);
             patch(at, offsets_[target - first_]);
         }
-        if (unit_.info.size() - 4 >= 0xFFFFFFF0u) throw std::logic_error(messages::unitTooLarge);
+        if (unit_.info.size() - 4 >= 0xFFFFFFF0u) throw common::InputError(messages::unitTooLarge);
         patch(0, unit_.info.size() - 4);
         return std::move(unit_);
     }

@@ -39,7 +39,7 @@ struct EncodedUnit {
 // Encodes the DIEs numbered [first, end) of `dies`, a whole unit with its
 // root first. `abbreviationOffset` is where the unit's table will start in
 // .debug_abbrev, `lineOffset` where its line program starts in .debug_line
-// (none: the unit has none). Throws std::logic_error for a reference out of
+// (none: the unit has none). Throws common::InputError for a reference out of
 // the unit or a unit beyond 32-bit offsets.
 EncodedUnit encodeUnit(const OutputDies& dies, uint32_t first, uint32_t end, unsigned addressSize,
                        uint64_t abbreviationOffset, std::optional<uint64_t> lineOffset);

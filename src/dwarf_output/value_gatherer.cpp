@@ -9,6 +9,7 @@
 
 #include <dwarf.h>
 
+#include "common/errors.h"
 #include "dwarf_output/attribute_forms.h"
 #include "dwarf_output/writer_messages.h"
 
@@ -16,7 +17,7 @@ namespace dwarf_output {
 namespace {
 
 void require(bool taken, const char* message) {
-    if (!taken) throw std::logic_error(message);
+    if (!taken) throw common::InputError(message);
 }
 
 bool isBlockForm(uint16_t form) {
@@ -86,7 +87,7 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
 
 void ValueGatherer::addValue(const OutputValue& value) {
     // A DIE's values are counted in 32 bits.
-    if (dies_.values.size() >= 0xFFFFFFFFu) throw std::logic_error(messages::valueAttribute);
+    if (dies_.values.size() >= 0xFFFFFFFFu) throw common::InputError(messages::valueAttribute);
     dies_.values.push_back(value);
 }
 
@@ -145,13 +146,13 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
         addValue(code, signedConstantForm(code, attribute.signedValue), static_cast<uint64_t>(attribute.signedValue));
     } else if (isReferenceForm(form)) {
         const dwarf_info::Die* target = attribute.referencedDie;
-        if (target == nullptr) throw std::logic_error(messages::referenceNotPresent);
+        if (target == nullptr) throw common::InputError(messages::referenceNotPresent);
         uint32_t number = 0;
-        if (!dies_.find(*target, number)) throw std::logic_error(messages::referenceNotCreated);
+        if (!dies_.find(*target, number)) throw common::InputError(messages::referenceNotCreated);
         require(takesReference(code), messages::valueAttribute);
         addValue(code, DW_FORM_ref4, number);
     } else if (!isSkippedForm(form)) {
-        throw std::logic_error(messages::unhandledForm);
+        throw common::InputError(messages::unhandledForm);
     }
 }
 

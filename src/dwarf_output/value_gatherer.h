@@ -31,7 +31,7 @@ public:
     // OutputDies numbered already, in a unit with `addressSize` (4 or 8)
     // byte addresses. Each DIE's attributes are released once its values
     // are gathered, so the tree is spent afterwards. Throws
-    // std::logic_error for a value the output cannot hold.
+    // common::InputError for a value the output cannot hold.
     void gather(dwarf_info::Die& root, unsigned addressSize);
 
 private:

@@ -18,7 +18,7 @@ struct DecodedTable {
     std::vector<DecodedKernel> kernels;
 };
 
-// Throws std::runtime_error on a wrong magic, a table that ends early, a
+// Throws common::InputError on a wrong magic, a table that ends early, a
 // string without its NUL or bytes after the last kernel record: it accepts
 // exactly the tables that ocl_line_mapper_table.h accepts.
 DecodedTable decodeTable(const unsigned char* data, std::size_t size);

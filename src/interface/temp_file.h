@@ -33,7 +33,7 @@ class TempFile {
 public:
     // Writes the block into a new file and, when `companionSuffix` is given,
     // also creates the empty file path() + companionSuffix. Throws
-    // std::runtime_error with one of temp_file_messages when no free name
+    // common::EnvironmentError with one of temp_file_messages when no free name
     // turns up in maxNameDraws draws or a file cannot be created or written
     // in full; nothing it created is left then, and nothing it did not
     // create is touched.

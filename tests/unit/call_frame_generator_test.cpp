@@ -20,6 +20,7 @@
 
 #include "common/byte_reader.h"
 #include "common/byte_writer.h"
+#include "common/errors.h"
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_output/call_frame_generator.h"
@@ -485,7 +486,7 @@ TEST(CallFrameSection, EntryBytes) {
     EXPECT_EQ(aligned[0], 20);
 
     Bytes far;
-    EXPECT_THROW(Generator::appendFde(far, 0x1'0000'0000, 0, 0, {}, 8), std::runtime_error);
+    EXPECT_THROW(Generator::appendFde(far, 0x1'0000'0000, 0, 0, {}, 8), common::InputError);
 }
 
 TEST(CallFrameSection, OneCieAndOneFdePerTiedRecordCiesFirst) {
@@ -721,7 +722,7 @@ TEST(CallFrameTies, SubprogramWithoutOutputDie) {
     try {
         writer.writeDebugInfo();
         FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
+    } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), cfi::messages::nullOutputDie);
     }
 }

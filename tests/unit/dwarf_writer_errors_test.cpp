@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "common/errors.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "support/dwarf_fixture.h"
 #include "support/temp_dir.h"
@@ -32,7 +33,7 @@ std::string writeError(const char* fixture, const std::function<void(DwarfReader
     dwarf_output::DwarfWriter writer(input.reader.units, input.records, output);
     try {
         writer.writeDebugInfo();
-    } catch (const std::logic_error& e) {
+    } catch (const common::InputError& e) {
         return e.what();
     }
     return "";

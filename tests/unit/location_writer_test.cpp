@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/location_list_writer.h"
@@ -204,8 +205,8 @@ TEST(LocationWriter, ExpressionsCarryTheVendorOperation) {
     // An operation no one knows.
     try {
         LocationListWriter::expression(entry(0, 0, {{0xe8, 0, 0, 0}}), 8);
-        FAIL() << "expected std::logic_error";
-    } catch (const std::logic_error& e) {
+        FAIL() << "expected an InputError";
+    } catch (const common::InputError& e) {
         EXPECT_STREQ(e.what(), "Cannot emit dwarf opcode.");
     }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_output/attribute_forms.h"
@@ -339,8 +340,8 @@ TEST(UnitEncoder, AReferenceOutOfTheUnitIsRefused) {
     dies.dies[1].valueCount = 1;
     try {
         (void)dwarf_output::encodeUnit(dies, 1, 2, 8, 0, std::nullopt);
-        FAIL() << "expected std::logic_error";
-    } catch (const std::logic_error& e) {
+        FAIL() << "expected an InputError";
+    } catch (const common::InputError& e) {
         EXPECT_STREQ(e.what(), dwarf_output::messages::referenceNotCreated);
     }
 }
