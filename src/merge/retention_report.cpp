@@ -14,12 +14,12 @@
 
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/location_operations.h"
-#include "dwarf_input/location_rewriter.h"
-#include "dwarf_input/producer_check.h"
-#include "dwarf_input/reference_resolver.h"
-#include "dwarf_input/top_level_variables.h"
 #include "finalizer/finalizer_reader.h"
 #include "merge/debug_info_census.h"
+#include "rewrite/location_rewriter.h"
+#include "rewrite/reference_resolver.h"
+#include "rewrite/top_level_variables.h"
+#include "rewrite/translation_maps.h"
 
 namespace merge {
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dwarf_input/producer_check.h"
+#include "rewrite/translation_maps.h"
 #include "support/dwarf_fixture.h"
 
 namespace {
