@@ -16,12 +16,12 @@
 #include "dwarf_input/call_site_names.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/location_operations.h"
-#include "dwarf_input/location_rewriter.h"
-#include "dwarf_input/producer_check.h"
-#include "dwarf_input/reference_resolver.h"
-#include "dwarf_input/subprogram_matcher.h"
-#include "dwarf_input/top_level_variables.h"
 #include "finalizer/finalizer_reader.h"
+#include "rewrite/location_rewriter.h"
+#include "rewrite/reference_resolver.h"
+#include "rewrite/subprogram_matcher.h"
+#include "rewrite/top_level_variables.h"
+#include "rewrite/translation_maps.h"
 
 namespace diagnostics {
 

@@ -160,8 +160,8 @@ struct FileNumbering {
 };
 
 // A unit's line table as libdwarf gives it (every row, addresses as read),
-// read before the unit's DIE tree; the line table reader later keeps the
-// rows it wants. A failure is kept for the moment the table is wanted: it
+// read before the unit's DIE tree; the rewrite later keeps the rows it
+// wants. A failure is kept for the moment the table is wanted: it
 // came after `rows`, which were read.
 struct PreReadLineTable {
     LineTable table;
@@ -218,7 +218,7 @@ public:
     std::vector<Die*> allDies;  // pre-order: root first, parents before children
     uint64_t lowestLowPc = noLowPc;
     uint32_t producerKind = producerNone;
-    // Null once taken by the line table reader, or when the root has no
+    // Null once taken by the rewrite, or when the root has no
     // DW_AT_stmt_list.
     std::unique_ptr<PreReadLineTable> preReadLines;
     // Blocks the reader made itself (DW_FORM_data16 constants, whose bytes
@@ -238,18 +238,10 @@ public:
     CompilationUnit& operator=(const CompilationUnit&) = delete;
 };
 
-// Working records of the rewrite passes.
+// A subprogram and the record the rewrite tied it to.
 struct SubprogramMatch {
     Die* die = nullptr;
     const finalizer_debug_info::FunctionRecord* record = nullptr;
-};
-
-// A code address A belongs to the subprogram when low <= A <= high.
-struct SubprogramRange {
-    Die* die = nullptr;
-    const finalizer_debug_info::FunctionRecord* record = nullptr;
-    uint64_t high = 0;
-    uint64_t low = 0;
 };
 
 }  // namespace dwarf_info

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -13,7 +14,6 @@
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/input_handles.h"
 #include "dwarf_input/list_handles.h"
-#include "finalizer/function_record.h"
 
 namespace dwarf_info {
 
@@ -164,37 +164,6 @@ std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die 
         read->failure = std::current_exception();
     }
     return read;
-}
-
-void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ranges) {
-    std::unique_ptr<PreReadLineTable> read;
-    if (root.unit != nullptr) read = std::move(root.unit->preReadLines);
-    if (!read) read = preReadLineTable(debug, root.handle);
-
-    // The rows are filtered in place. A failure of libdwarf is raised where
-    // reading them one by one would have met it: after the rows before it.
-    std::vector<LineRow>& rows = read->table.rows;
-    std::size_t kept = 0;
-    for (LineRow row : rows) {
-        // An end-of-sequence row marks the address after a function's code,
-        // which is where the next function may begin.
-        const AddressRole role = row.endSequence ? AddressRole::endOfCode : AddressRole::inCode;
-        const SubprogramRange* range = ranges.find(row.address, role);
-        if (range == nullptr) continue;
-        // A kept row goes into the host's table as an index into the files;
-        // one that names none would index another unit's file, or nothing.
-        if (row.fileNumber == 0 || row.fileNumber > read->table.files.size())
-            throw BadDwarf(messages::rowNamesNoFile);
-        // A row at address 0 is code of the function found there like any
-        // other: that function need not be the one placed at native 0.
-        row.address = range->record->baseOffset + range->record->translateAddress(row.address - range->low);
-        rows[kept++] = row;
-    }
-    if (read->failure) std::rethrow_exception(read->failure);
-    rows.resize(kept);
-    auto table = std::make_unique<LineTable>();
-    *table = std::move(read->table);
-    root.lineTable = std::move(table);
 }
 
 }  // namespace dwarf_info

@@ -1,36 +1,28 @@
-// Reads a unit's line table, keeping the rows of matched subprograms with
-// native addresses.
+// Reads a unit's line table ahead of its DIE tree: the file names and every
+// row, addresses as the front end wrote them. The rewrite later keeps the
+// rows it wants (rewrite/line_row_rewriter.h).
 //
 //   if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr)
-//       readLineTable(reader.debug, unit.root, SubprogramRangeIndex(ranges));
+//       unit.preReadLines = preReadLineTable(reader.debug, unit.root.handle, reader.inputSize());
 //
-// A row outside every range is dropped; a kept row's address becomes the
-// record's base offset plus the translation of its offset into the range
-// (0 stays 0). File names keep libdwarf's order with '\' turned into '/';
-// a row's file number n names files[n - 1] whatever the table's version:
-// DWARF 5 numbers are renumbered as FileNumbering says, and a DWARF 5 table
-// that repeats its primary file lists it once.
-// Throws BadDwarf "Unchecked error" when libdwarf fails, BadDwarf "Line row
-// names no file." for a kept row whose file number is 0 (before DWARF 5) or
-// past the files, and std::logic_error
-// "Did not find matching address" when a record cannot translate; the root
-// gets its table only when the whole table was read.
+// File names keep libdwarf's order with '\' turned into '/'; a row's file
+// number n names files[n - 1] whatever the table's version: DWARF 5 numbers
+// are renumbered as FileNumbering says, and a DWARF 5 table that repeats its
+// primary file lists it once.
+// Failures are kept in the result, not thrown, after the rows read before
+// them: BadDwarf "Unchecked error" when libdwarf fails, BadDwarf "Line table
+// file names no directory." for a file naming a directory the table lacks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <libdwarf.h>
 
 #include "dwarf_input/debug_info_model.h"
-#include "dwarf_input/subprogram_range_index.h"
 
 namespace dwarf_info {
 
-void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ranges);
-
-// Everything readLineTable takes from libdwarf, read ahead: the file names
-// and every row. Failures are kept in the result, not thrown. readLineTable
-// uses the unit's preReadLines when it is there, and reads anew when not.
 // `inputSize` bounds the section's size, which the file's headers may forge
 // (0: unknown).
 std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root, uint64_t inputSize = 0);

@@ -28,11 +28,4 @@ void checkProducer(DwarfReader& reader, CompilationUnit& unit, const std::string
     reader.producerKind = unit.producerKind;
 }
 
-void selectTranslationMaps(finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind) {
-    if (producerKind == producerNone) return;
-    const auto map = producerKind == producerVardo ? finalizer_debug_info::ActiveMap::offsetMap
-                                                   : finalizer_debug_info::ActiveMap::indexMap;
-    for (finalizer_debug_info::FunctionRecord& record : records) record.activeMap = map;
-}
-
 }  // namespace dwarf_info

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "dwarf_input/debug_info_model.h"
-#include "finalizer/function_record.h"
 
 namespace dwarf_info {
 
@@ -16,9 +15,5 @@ class DwarfReader;
 // producerKind and the reader's. Throws common::InputError "Unsupported
 // compiler version" for any other producer.
 void checkProducer(DwarfReader& reader, CompilationUnit& unit, const std::string& producer);
-
-// Vardo C positions translate through each record's offset map, clang's
-// through its index map. Without a producer the records keep their maps.
-void selectTranslationMaps(finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind);
 
 }  // namespace dwarf_info

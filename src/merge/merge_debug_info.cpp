@@ -11,13 +11,13 @@
 #include "common/errors.h"
 #include "common/file_handles.h"
 #include "dwarf_input/dwarf_reader.h"
-#include "dwarf_input/native_rewrite.h"
-#include "dwarf_input/producer_check.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/output_elf.h"
 #include "finalizer/finalizer_reader.h"
 #include "merge/line_mapping_collector.h"
 #include "platform/platform.h"
+#include "rewrite/native_rewrite.h"
+#include "rewrite/translation_maps.h"
 
 namespace merge {
 namespace {
@@ -54,7 +54,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
                 reader.read();
             }
             dwarf_info::selectTranslationMaps(records, reader.producerKind);
-            dwarf_info::rewrite(reader, records, registerMapVersion);
+            dwarf_info::rewrite(reader.units, records, reader.producerKind, registerMapVersion);
 
             common::FileTable ownTable;
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);

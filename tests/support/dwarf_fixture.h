@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dwarf_input/dwarf_reader.h"
-#include "dwarf_input/native_rewrite.h"
-#include "dwarf_input/producer_check.h"
+#include "rewrite/native_rewrite.h"
+#include "rewrite/translation_maps.h"
 
 namespace test_support {
 
@@ -30,7 +30,7 @@ struct FixtureReader {
         try {
             reader.read();
             dwarf_info::selectTranslationMaps(records, reader.producerKind);
-            dwarf_info::rewrite(reader, records, 31);
+            dwarf_info::rewrite(reader.units, records, reader.producerKind, 31);
         } catch (const std::exception& e) {
             return e.what();
         }

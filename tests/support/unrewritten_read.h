@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "dwarf_input/reference_resolver.h"
+#include "rewrite/reference_resolver.h"
 #include "support/dwarf_fixture.h"
 
 namespace test_support {

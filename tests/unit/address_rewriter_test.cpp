@@ -7,9 +7,9 @@
 
 #include <dwarf.h>
 
-#include "dwarf_input/address_rewriter.h"
-#include "dwarf_input/subprogram_range_index.h"
 #include "finalizer/function_record.h"
+#include "rewrite/address_rewriter.h"
+#include "rewrite/subprogram_range_index.h"
 #include "support/model_builder.h"
 
 namespace {

@@ -342,7 +342,7 @@ void expectCleanRead(const std::string& path, const std::vector<unsigned char>& 
     try {
         reader.read();
         dwarf_info::selectTranslationMaps(records, reader.producerKind);
-        dwarf_info::rewrite(reader, records, 31);
+        dwarf_info::rewrite(reader.units, records, reader.producerKind, 31);
         ++outcomes.read;
     } catch (const dwarf_info::BadDwarf&) {
         ++outcomes.refused;

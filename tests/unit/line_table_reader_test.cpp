@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -13,9 +14,9 @@
 #include "common/errors.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_reader.h"
-#include "dwarf_input/line_table_reader.h"
-#include "dwarf_input/subprogram_range_index.h"
 #include "finalizer/function_record.h"
+#include "rewrite/line_row_rewriter.h"
+#include "rewrite/subprogram_range_index.h"
 #include "support/dwarf_fixture.h"
 #include "support/line_rows.h"
 #include "support/model_builder.h"
@@ -33,19 +34,26 @@ FunctionRecord record(uint64_t base, finalizer_debug_info::TranslationMap map) {
 }
 
 // A fixture read with no finalizer functions: no subprogram is matched, so
-// the unit comes back with an empty line table, which each test replaces.
+// the unit comes back with an empty line table, which each test replaces
+// with the rows a second read of the file took ahead, kept by `ranges`.
 class FixtureFile {
 public:
-    explicit FixtureFile(const std::string& name) : fixture_(name) { EXPECT_EQ(fixture_.readError(), ""); }
+    explicit FixtureFile(const std::string& name) : fixture_(name), ahead_(test_support::fixturePath(name)) {
+        EXPECT_EQ(fixture_.readError(), "");
+        ahead_.read();
+    }
     dwarf_info::Die& root() { return fixture_.reader.units.at(0)->root; }
 
     std::vector<Row> read(const std::vector<SubprogramRange>& ranges) {
-        dwarf_info::readLineTable(fixture_.reader.debug, root(), SubprogramRangeIndex(ranges));
+        dwarf_info::CompilationUnit& unit = *fixture_.reader.units.at(0);
+        unit.preReadLines = std::make_unique<dwarf_info::PreReadLineTable>(*ahead_.units.at(0)->preReadLines);
+        dwarf_info::rewriteLineRows(unit, SubprogramRangeIndex(ranges));
         return test_support::rowsOf(*root().lineTable);
     }
 
 private:
     test_support::FixtureReader fixture_;
+    dwarf_info::DwarfReader ahead_;
 };
 
 // twice [0x00, 0x15]: rows 0x00, 0x09, 0x0e, 0x13; saxpy [0x20, 0x83]:

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "dwarf_input/location_intervals.h"
+#include "rewrite/location_intervals.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <dwarf.h>
 
 #include "dwarf_input/dwarf_errors.h"
-#include "dwarf_input/location_rewriter.h"
-#include "dwarf_input/top_level_variables.h"
 #include "finalizer/function_record.h"
+#include "rewrite/location_rewriter.h"
+#include "rewrite/top_level_variables.h"
 #include "support/case_name.h"
 #include "support/model_builder.h"
 

@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "dwarf_input/producer_check.h"
+#include "rewrite/translation_maps.h"
 #include "support/dwarf_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <dwarf.h>
 
-#include "dwarf_input/subprogram_matcher.h"
+#include "rewrite/subprogram_matcher.h"
 #include "support/case_name.h"
 #include "support/model_builder.h"
 

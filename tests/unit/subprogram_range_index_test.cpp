@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "dwarf_input/subprogram_range_index.h"
+#include "rewrite/subprogram_range_index.h"
 #include "support/case_name.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <dwarf.h>
 
-#include "dwarf_input/subprogram_ranges.h"
 #include "finalizer/function_record.h"
+#include "rewrite/subprogram_ranges.h"
 #include "support/model_builder.h"
 
 namespace {

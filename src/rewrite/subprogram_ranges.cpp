@@ -1,4 +1,4 @@
-#include "dwarf_input/subprogram_ranges.h"
+#include "rewrite/subprogram_ranges.h"
 
 #include <algorithm>
 #include <vector>

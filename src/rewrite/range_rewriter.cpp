@@ -1,4 +1,4 @@
-#include "dwarf_input/range_rewriter.h"
+#include "rewrite/range_rewriter.h"
 
 #include <algorithm>
 #include <utility>

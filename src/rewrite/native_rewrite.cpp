@@ -1,21 +1,21 @@
-#include "dwarf_input/native_rewrite.h"
+#include "rewrite/native_rewrite.h"
 
 #include <dwarf.h>
 
-#include "dwarf_input/address_rewriter.h"
-#include "dwarf_input/line_table_reader.h"
-#include "dwarf_input/location_rewriter.h"
-#include "dwarf_input/range_rewriter.h"
-#include "dwarf_input/reference_resolver.h"
-#include "dwarf_input/subprogram_matcher.h"
-#include "dwarf_input/subprogram_range_index.h"
-#include "dwarf_input/subprogram_ranges.h"
-#include "dwarf_input/top_level_variables.h"
+#include "rewrite/address_rewriter.h"
+#include "rewrite/line_row_rewriter.h"
+#include "rewrite/location_rewriter.h"
+#include "rewrite/range_rewriter.h"
+#include "rewrite/reference_resolver.h"
+#include "rewrite/subprogram_matcher.h"
+#include "rewrite/subprogram_range_index.h"
+#include "rewrite/subprogram_ranges.h"
+#include "rewrite/top_level_variables.h"
 
 namespace dwarf_info {
 namespace {
 
-void rewriteUnit(Dwarf_Debug debug, CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
+void rewriteUnit(CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
                  bool isVardoProducer, uint32_t registerMapVersion) {
     const std::vector<Die*>& dies = unit.allDies;
     resolveReferences(dies);
@@ -38,23 +38,23 @@ void rewriteUnit(Dwarf_Debug debug, CompilationUnit& unit, const finalizer_debug
     }
     // A row says whose it is by its address alone, so the code that was
     // stripped still claims its bounds there; the attributes left all
-    // belong to matched functions.
-    if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr) {
-        readLineTable(debug, unit.root, SubprogramRangeIndex(ranges, unmatched));
-    }
+    // belong to matched functions. The reader took the rows ahead whenever
+    // the root has DW_AT_stmt_list.
+    if (unit.preReadLines) rewriteLineRows(unit, SubprogramRangeIndex(ranges, unmatched));
     const SubprogramRangeIndex index(ranges);
     rewriteAddresses(dies, index);
     rewriteRanges(unit, index, unitBase);
     for (const SubprogramRange& range : ranges) rewriteSubtreeLocations(*range.die, *range.record);
-    unit.preReadLines.reset();
 }
 
 }  // namespace
 
-void rewrite(DwarfReader& reader, const finalizer_debug_info::FunctionRecordList& records,
+void rewrite(std::vector<std::unique_ptr<CompilationUnit>>& units,
+             const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind,
              uint32_t registerMapVersion) {
-    for (const std::unique_ptr<CompilationUnit>& unit : reader.units)
-        rewriteUnit(reader.debug, *unit, records, reader.isVardoProducer(), registerMapVersion);
+    const bool isVardoProducer = producerKind == producerVardo;
+    for (const std::unique_ptr<CompilationUnit>& unit : units)
+        rewriteUnit(*unit, records, isVardoProducer, registerMapVersion);
 }
 
 }  // namespace dwarf_info

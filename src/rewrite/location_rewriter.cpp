@@ -1,4 +1,4 @@
-#include "dwarf_input/location_rewriter.h"
+#include "rewrite/location_rewriter.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,9 +11,9 @@
 
 #include <dwarf.h>
 
-#include "dwarf_input/location_builders.h"
-#include "dwarf_input/location_intervals.h"
 #include "dwarf_input/location_operations.h"
+#include "rewrite/location_builders.h"
+#include "rewrite/location_intervals.h"
 
 namespace dwarf_info {
 

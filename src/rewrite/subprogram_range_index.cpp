@@ -1,4 +1,4 @@
-#include "dwarf_input/subprogram_range_index.h"
+#include "rewrite/subprogram_range_index.h"
 
 #include <algorithm>
 #include <cstddef>

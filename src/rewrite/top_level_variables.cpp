@@ -1,10 +1,10 @@
-#include "dwarf_input/top_level_variables.h"
+#include "rewrite/top_level_variables.h"
 
 #include <vector>
 
 #include <dwarf.h>
 
-#include "dwarf_input/location_rewriter.h"
+#include "rewrite/location_rewriter.h"
 
 namespace dwarf_info {
 

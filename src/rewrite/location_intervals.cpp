@@ -1,4 +1,4 @@
-#include "dwarf_input/location_intervals.h"
+#include "rewrite/location_intervals.h"
 
 #include <algorithm>
 

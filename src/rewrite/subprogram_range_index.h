@@ -35,6 +35,14 @@
 
 namespace dwarf_info {
 
+// A code address A belongs to the subprogram when low <= A <= high.
+struct SubprogramRange {
+    Die* die = nullptr;
+    const finalizer_debug_info::FunctionRecord* record = nullptr;
+    uint64_t high = 0;
+    uint64_t low = 0;
+};
+
 enum class AddressRole { inCode, endOfCode };
 
 // Front-end code [low, high] of a subprogram left without a record.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
-#include "dwarf_input/subprogram_range_index.h"
+#include "rewrite/subprogram_range_index.h"
 
 namespace dwarf_info {
 

@@ -1,4 +1,4 @@
-#include "dwarf_input/reference_resolver.h"
+#include "rewrite/reference_resolver.h"
 
 #include <algorithm>
 

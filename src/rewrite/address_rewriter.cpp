@@ -1,4 +1,4 @@
-#include "dwarf_input/address_rewriter.h"
+#include "rewrite/address_rewriter.h"
 
 #include <algorithm>
 #include <unordered_set>

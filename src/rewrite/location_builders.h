@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
-#include "dwarf_input/location_intervals.h"
+#include "rewrite/location_intervals.h"
 
 namespace dwarf_info {
 

@@ -1,4 +1,4 @@
-#include "dwarf_input/subprogram_matcher.h"
+#include "rewrite/subprogram_matcher.h"
 
 #include <algorithm>
 #include <cstddef>

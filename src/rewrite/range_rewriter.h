@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "dwarf_input/debug_info_model.h"
-#include "dwarf_input/subprogram_range_index.h"
+#include "rewrite/subprogram_range_index.h"
 
 namespace dwarf_info {
 

@@ -1,4 +1,4 @@
-#include "dwarf_input/location_builders.h"
+#include "rewrite/location_builders.h"
 
 #include <optional>
 
