@@ -5,7 +5,7 @@
 // Every DW_FORM_addr attribute inside a matched subprogram's range is
 // rewritten through that range's record; addresses outside every range stay.
 // Afterwards every ancestor of a changed DIE is widened to cover its
-// descendants' new low_pc and high_pc. Throws std::logic_error
+// descendants' new low_pc and high_pc. Throws common::InputError
 // "Did not find matching address" when a record cannot translate.
 #pragma once
 

@@ -7,7 +7,7 @@
 // kept row's address becomes the record's base offset plus the translation
 // of its offset into the range (0 stays 0).
 // Throws BadDwarf "Line row names no file." for a kept row whose file number
-// is 0 (before DWARF 5) or past the files, std::logic_error "Did not find
+// is 0 (before DWARF 5) or past the files, common::InputError "Did not find
 // matching address" when a record cannot translate, and the reader's own
 // failure, after the rows read before it; the root gets its table only when
 // the whole table was read.

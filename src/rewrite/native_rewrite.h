@@ -19,7 +19,7 @@ namespace dwarf_info {
 
 // Rewrites each unit in file order and leaves in each unit's
 // matchedSubprograms the subprograms it tied to `records`. `producerKind` is
-// the file's, which decides how names match. Throws std::logic_error "Did
+// the file's, which decides how names match. Throws common::InputError "Did
 // not find matching address" when a record cannot translate, and the
 // reader's own errors for a line table libdwarf could not read.
 void rewrite(std::vector<std::unique_ptr<CompilationUnit>>& units,
