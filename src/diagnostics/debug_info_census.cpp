@@ -11,13 +11,13 @@
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
 #include "dwarf_input/list_handles.h"
+#include "dwarf_input/location_descriptions.h"
 
 namespace diagnostics {
 namespace {
 
 using dwarf_info::DwarfAllocation;
 using dwarf_info::LineContext;
-using dwarf_info::LocationHead;
 using dwarf_info::requireOk;
 
 constexpr const char* cannotCount = "Cannot count the DWARF of the file";
@@ -130,29 +130,14 @@ private:
     }
 
     // Whether any description of the location has an operation.
-    bool hasOperation(Dwarf_Attribute attribute) {
-        Dwarf_Error error = nullptr;
-        Dwarf_Loc_Head_c opened = nullptr;
-        Dwarf_Unsigned entryCount = 0;
-        const int result = dwarf_get_loclist_c(attribute, &opened, &entryCount, &error);
-        if (result == DW_DLV_NO_ENTRY) return false;
-        requireOk(result, error, cannotCount);
-        LocationHead head(opened);
-        for (Dwarf_Unsigned entry = 0; entry < entryCount; ++entry) {
-            Dwarf_Small kind = 0;
-            Dwarf_Addr low = 0;
-            Dwarf_Addr high = 0;
-            Dwarf_Unsigned operations = 0;
-            Dwarf_Locdesc_c description = nullptr;
-            Dwarf_Small source = 0;
-            Dwarf_Unsigned expressionOffset = 0;
-            Dwarf_Unsigned descriptionOffset = 0;
-            requireOk(dwarf_get_locdesc_entry_c(head.get(), entry, &kind, &low, &high, &operations, &description,
-                                                &source, &expressionOffset, &descriptionOffset, &error),
-                      error, cannotCount);
-            if (operations > 0) return true;
-        }
-        return false;
+    static bool hasOperation(Dwarf_Attribute attribute) {
+        bool found = false;
+        dwarf_info::forEachLocationDescription(attribute, cannotCount,
+                                               [&](Dwarf_Locdesc_c, Dwarf_Unsigned operationCount) {
+                                                   found = operationCount > 0;
+                                                   return !found;
+                                               });
+        return found;
     }
 
     Dwarf_Debug debug_;

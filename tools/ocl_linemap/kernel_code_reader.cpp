@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <type_traits>
 
 #include <dwarf.h>
 
@@ -12,6 +11,8 @@
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
+#include "dwarf_input/list_handles.h"
+#include "dwarf_input/location_descriptions.h"
 
 namespace ocl_linemap {
 namespace {
@@ -21,15 +22,7 @@ using dwarf_info::requireOk;
 
 constexpr const char* cannotRead = "Cannot read the DWARF of the ELF file";
 
-struct LocationHeadFreer {
-    void operator()(Dwarf_Loc_Head_c head) const { dwarf_loc_head_c_dealloc(head); }
-};
-using LocationHead = std::unique_ptr<std::remove_pointer_t<Dwarf_Loc_Head_c>, LocationHeadFreer>;
-
-struct LineContextFreer {
-    void operator()(Dwarf_Line_Context context) const { dwarf_srclines_dealloc_b(context); }
-};
-using LineContext = std::unique_ptr<std::remove_pointer_t<Dwarf_Line_Context>, LineContextFreer>;
+using dwarf_info::LineContext;
 
 // Opened by the library's own code, with this tool's messages.
 std::optional<dwarf_info::DwarfFile> openDwarf(const std::string& path) {
@@ -224,40 +217,16 @@ private:
         Dwarf_Attribute attribute = nullptr;
         const std::optional<DwarfAllocation> owner = attributeOf(die, DW_AT_location, attribute);
         if (!owner) return;
-        Dwarf_Error error = nullptr;
-        Dwarf_Loc_Head_c opened = nullptr;
-        Dwarf_Unsigned entryCount = 0;
-        const int result = dwarf_get_loclist_c(attribute, &opened, &entryCount, &error);
-        if (result == DW_DLV_NO_ENTRY) return;
-        requireOk(result, error, cannotRead);
-        LocationHead head(opened);
-        for (Dwarf_Unsigned entry = 0; entry < entryCount; ++entry) {
-            Dwarf_Small kind = 0;
-            Dwarf_Addr low = 0;
-            Dwarf_Addr high = 0;
-            Dwarf_Unsigned operationCount = 0;
-            Dwarf_Locdesc_c description = nullptr;
-            Dwarf_Small source = 0;
-            Dwarf_Unsigned expressionOffset = 0;
-            Dwarf_Unsigned descriptionOffset = 0;
-            requireOk(dwarf_get_locdesc_entry_c(head.get(), entry, &kind, &low, &high, &operationCount,
-                                                &description, &source, &expressionOffset, &descriptionOffset,
-                                                &error),
-                      error, cannotRead);
-            for (Dwarf_Unsigned i = 0; i < operationCount; ++i) {
-                Dwarf_Small atom = 0;
-                Dwarf_Unsigned operand1 = 0;
-                Dwarf_Unsigned operand2 = 0;
-                Dwarf_Unsigned operand3 = 0;
-                Dwarf_Unsigned branchOffset = 0;
-                requireOk(dwarf_get_location_op_value_c(description, i, &atom, &operand1, &operand2, &operand3,
-                                                        &branchOffset, &error),
-                          error, cannotRead);
-                if (atom >= DW_OP_reg0 && atom <= DW_OP_reg31) registers.insert(atom - DW_OP_reg0);
-                if (atom >= DW_OP_breg0 && atom <= DW_OP_breg31) registers.insert(atom - DW_OP_breg0);
-                if (atom == DW_OP_regx || atom == DW_OP_bregx) registers.insert(operand1);
-            }
-        }
+        dwarf_info::forEachLocationDescription(
+            attribute, cannotRead, [&](Dwarf_Locdesc_c description, Dwarf_Unsigned operationCount) {
+                dwarf_info::forEachLocationOperation(
+                    description, operationCount, cannotRead, [&](Dwarf_Small atom, Dwarf_Unsigned operand1) {
+                        if (atom >= DW_OP_reg0 && atom <= DW_OP_reg31) registers.insert(atom - DW_OP_reg0);
+                        if (atom >= DW_OP_breg0 && atom <= DW_OP_breg31) registers.insert(atom - DW_OP_breg0);
+                        if (atom == DW_OP_regx || atom == DW_OP_bregx) registers.insert(operand1);
+                    });
+                return true;
+            });
     }
 
     Dwarf_Debug debug_;
