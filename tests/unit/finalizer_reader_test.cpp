@@ -53,6 +53,18 @@ std::string parseError(const common::ByteArray& bytes) {
     return parseError<Exception>(bytes, records);
 }
 
+// What reading the file at `path` throws, with the kind of error, or "".
+std::string readError(const std::string& path, FunctionRecordList& records) {
+    try {
+        finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
+    } catch (const std::logic_error& e) {
+        return std::string("logic_error: ") + e.what();
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error: ") + e.what();
+    }
+    return "";
+}
+
 const RegisterMap::EntryList& entriesOf(const FunctionRecord& record, const std::string& name) {
     static const RegisterMap::EntryList none;
     const RegisterMap::EntryList* list = record.registerMap.lookup(name);
@@ -504,42 +516,25 @@ TEST(FinalizerReader, AWrongMagicIsRefusedAndNothingIsAppended) {
     }
 }
 
-TEST(FinalizerReader, AWrongMagicInAFileIsRefused) {
+TEST(FinalizerReader, AFileThatIsNoFinalizerFileIsRefusedWithTheReason) {
     test_support::TempDir dir;
-    const std::string path = dir.file("bad.dbg");
-    FinalizerFileWriter(1).magic(0x12345678).writeTo(path);
-    FunctionRecordList records;
-    try {
-        finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
-        FAIL() << "no exception";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Incorrect magic number");
-    }
-    EXPECT_TRUE(records.empty());
-}
-
-TEST(FinalizerReader, AMissingFileCannotBeOpened) {
-    test_support::TempDir dir;
-    FunctionRecordList records;
-    try {
-        finalizer_debug_info::readFinalizerDebugInfo(dir.file("absent.dbg"), records, 31);
-        FAIL() << "no exception";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to open finalizer debug info file.");
-    }
-    EXPECT_TRUE(records.empty());
-}
-
-TEST(FinalizerReader, AnEmptyFileIsTruncated) {
-    test_support::TempDir dir;
-    const std::string path = dir.file("empty.dbg");
-    test_support::writeFileBytes(path, {});
-    FunctionRecordList records;
-    try {
-        finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), truncatedMessage);
+    FinalizerFileWriter(1).magic(0x12345678).writeTo(dir.file("bad.dbg"));
+    test_support::writeFileBytes(dir.file("empty.dbg"), {});
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a wrong magic", dir.file("bad.dbg"), "logic_error: Incorrect magic number"},
+        {"a missing file", dir.file("absent.dbg"), "logic_error: Failed to open finalizer debug info file."},
+        {"an empty file", dir.file("empty.dbg"), std::string("runtime_error: ") + truncatedMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FunctionRecordList records;
+        EXPECT_EQ(readError(c.path, records), c.message);
+        EXPECT_TRUE(records.empty());
     }
 }
 
