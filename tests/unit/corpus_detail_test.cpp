@@ -66,7 +66,8 @@ TEST(CorpusDetail, AChangeIsReportedByItsSectionDieAndRow) {
         {"a DIE past the first ones", replaced(recorded, "+32 ee", "+32 e2"),
          "k v3: first block of DIEs that differs: unit 1 from offset 0xa00 DW_TAG_variable, 32 DIEs: recorded hash "
          "ee, now hash e2\n"},
-        {"a single DIE and a block", replaced(replaced(recorded, "+32 ee", "+32 e2"), "compile_unit cc", "compile_unit c2"),
+        {"a single DIE and a block",
+         replaced(replaced(recorded, "+32 ee", "+32 e2"), "compile_unit cc", "compile_unit c2"),
          "k v3: first DIE that differs: unit 1 offset 0x60 DW_TAG_compile_unit: recorded hash cc, now hash c2\n"},
         {"a column of one row", replaced(recorded, "0x40 1 12 3 stmt", "0x40 1 12 4 stmt"),
          "k v3: .debug_line row that differs first: unit 0 row 1: recorded 0x40 file 1 line 12 col 3 stmt, now "
@@ -76,7 +77,8 @@ TEST(CorpusDetail, AChangeIsReportedByItsSectionDieAndRow) {
          "hash f2\n"},
         {"a file name", replaced(recorded, "k.cl", "kernel.cl"),
          "k v3: .debug_line file name that differs first: unit 0 file 0: recorded k.cl, now kernel.cl\n"},
-        {"a section added", replaced(recorded, "section .debug_line 33 80\n", "section .debug_line 33 80\nsection .x 44 1\n"),
+        {"a section added",
+         replaced(recorded, "section .debug_line 33 80\n", "section .debug_line 33 80\nsection .x 44 1\n"),
          "k v3: .x differs (recorded none, now 44 1)\n"},
         {"the ELF header", replaced(recorded, "elf 11 64", "elf 12 64"),
          "k v3: elf header differs (recorded 11 64, now 12 64)\n"},
@@ -137,7 +139,8 @@ TEST(CorpusDetail, AChangedByteOfAMergedFileIsPutOnItsDie) {
     std::vector<unsigned char> bytes = test_support::readFileBytes(merged.output);
     const uint64_t info = sectionOffset(merged.output, ".debug_info");
     const std::string name("saxpy", sizeof "saxpy");
-    const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(info), bytes.end(), name.begin(), name.end());
+    const auto at =
+        std::search(bytes.begin() + static_cast<std::ptrdiff_t>(info), bytes.end(), name.begin(), name.end());
     ASSERT_NE(at, bytes.end());
     *at = 't';
     const std::string changed = dir.file("changed.dbgelf");
