@@ -5,6 +5,7 @@
 #include <libelf.h>
 
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -22,5 +23,14 @@ private:
     int fd_ = -1;
     Elf* elf_ = nullptr;
 };
+
+struct SectionBytes {
+    std::string name;
+    std::vector<unsigned char> bytes;  // all data descriptors, in order
+};
+
+// Every section after the null one, in order; empty when `elf` has no
+// readable section headers.
+std::vector<SectionBytes> sectionsOf(Elf* elf);
 
 }  // namespace test_support

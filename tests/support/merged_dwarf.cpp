@@ -2,7 +2,18 @@
 
 #include <dwarf.h>
 
+#include "support/elf_file.h"
+
 namespace test_support {
+
+namespace {
+
+void appendHalf(std::vector<unsigned char>& bytes, Dwarf_Half value) {
+    bytes.push_back(static_cast<unsigned char>(value));
+    bytes.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+}  // namespace
 
 MergedDwarf::MergedDwarf(const std::string& path) : file_(path) { file_.initDwarf(); }
 
@@ -21,7 +32,7 @@ void MergedDwarf::forEachUnit(Visit visit) {
             return;
         Dwarf_Die root = nullptr;
         if (dwarf_siblingof_b(debug, nullptr, true, &root, &error) != DW_DLV_OK) return;
-        visit(root);
+        visit(root, next);
     }
 }
 
@@ -65,7 +76,7 @@ std::string MergedDwarf::nameOf(Dwarf_Die die, int depth) {
 
 std::vector<NamedRange> MergedDwarf::functions() {
     std::vector<NamedRange> result;
-    forEachUnit([&](Dwarf_Die root) {
+    forEachUnit([&](Dwarf_Die root, Dwarf_Unsigned) {
         Dwarf_Error error = nullptr;
         Dwarf_Addr unitBase = 0;
         if (dwarf_lowpc(root, &unitBase, &error) != DW_DLV_OK) unitBase = 0;
@@ -111,7 +122,16 @@ std::vector<NamedRange> MergedDwarf::functions() {
 
 std::vector<std::vector<std::pair<uint64_t, bool>>> MergedDwarf::lineRows() {
     std::vector<std::vector<std::pair<uint64_t, bool>>> units;
-    forEachUnit([&](Dwarf_Die root) {
+    for (const std::vector<LineRow>& table : lineTables()) {
+        units.emplace_back();
+        for (const LineRow& row : table) units.back().emplace_back(row.address, row.endSequence);
+    }
+    return units;
+}
+
+std::vector<std::vector<LineRow>> MergedDwarf::lineTables() {
+    std::vector<std::vector<LineRow>> units;
+    forEachUnit([&](Dwarf_Die root, Dwarf_Unsigned) {
         units.emplace_back();
         Dwarf_Unsigned version = 0;
         Dwarf_Small count = 0;
@@ -122,11 +142,30 @@ std::vector<std::vector<std::pair<uint64_t, bool>>> MergedDwarf::lineRows() {
         Dwarf_Signed rowCount = 0;
         if (dwarf_srclines_from_linecontext(context, &rows, &rowCount, &error) == DW_DLV_OK) {
             for (Dwarf_Signed i = 0; i < rowCount; ++i) {
+                LineRow row;
                 Dwarf_Addr address = 0;
-                Dwarf_Bool end = 0;
+                Dwarf_Unsigned file = 0, line = 0, column = 0, isa = 0, discriminator = 0;
+                Dwarf_Bool statement = 0, block = 0, end = 0, prologue = 0, epilogue = 0;
                 dwarf_lineaddr(rows[i], &address, &error);
+                dwarf_line_srcfileno(rows[i], &file, &error);
+                dwarf_lineno(rows[i], &line, &error);
+                dwarf_lineoff_b(rows[i], &column, &error);
+                dwarf_linebeginstatement(rows[i], &statement, &error);
+                dwarf_lineblock(rows[i], &block, &error);
                 dwarf_lineendsequence(rows[i], &end, &error);
-                units.back().emplace_back(address, end != 0);
+                dwarf_prologue_end_etc(rows[i], &prologue, &epilogue, &isa, &discriminator, &error);
+                row.address = address;
+                row.file = file;
+                row.line = line;
+                row.column = column;
+                row.statement = statement != 0;
+                row.basicBlock = block != 0;
+                row.endSequence = end != 0;
+                row.prologueEnd = prologue != 0;
+                row.epilogueBegin = epilogue != 0;
+                row.isa = isa;
+                row.discriminator = discriminator;
+                units.back().push_back(row);
             }
         }
         dwarf_srclines_dealloc_b(context);
@@ -134,9 +173,61 @@ std::vector<std::vector<std::pair<uint64_t, bool>>> MergedDwarf::lineRows() {
     return units;
 }
 
+std::vector<EncodedDie> MergedDwarf::encodedDies() {
+    std::vector<unsigned char> info;
+    for (SectionBytes& section : sectionsOf(file_.elf())) {
+        if (section.name != ".debug_info") continue;
+        info = std::move(section.bytes);
+        break;
+    }
+    std::vector<EncodedDie> result;
+    std::size_t unit = 0;
+    forEachUnit([&](Dwarf_Die root, Dwarf_Unsigned unitEnd) {
+        const std::size_t first = result.size();
+        forEachDie(root, [&](Dwarf_Die die) {
+            EncodedDie encoded;
+            encoded.unit = unit;
+            Dwarf_Error error = nullptr;
+            Dwarf_Off offset = 0;
+            Dwarf_Half children = 0;
+            dwarf_dieoffset(die, &offset, &error);
+            dwarf_tag(die, &encoded.tag, &error);
+            dwarf_die_abbrev_children_flag(die, &children);
+            encoded.offset = offset;
+            appendHalf(encoded.bytes, encoded.tag);
+            appendHalf(encoded.bytes, children);
+            Dwarf_Attribute* attributes = nullptr;
+            Dwarf_Signed count = 0;
+            if (dwarf_attrlist(die, &attributes, &count, &error) == DW_DLV_OK) {
+                for (Dwarf_Signed i = 0; i < count; ++i) {
+                    Dwarf_Half code = 0, form = 0;
+                    dwarf_whatattr(attributes[i], &code, &error);
+                    dwarf_whatform(attributes[i], &form, &error);
+                    appendHalf(encoded.bytes, code);
+                    appendHalf(encoded.bytes, form);
+                    dwarf_dealloc(file_.debug(), attributes[i], DW_DLA_ATTR);
+                }
+                dwarf_dealloc(file_.debug(), attributes, DW_DLA_LIST);
+            }
+            result.push_back(std::move(encoded));
+        });
+        // Pre-order is the order of the offsets, so each DIE's bytes run to
+        // the next one's offset.
+        for (std::size_t i = first; i < result.size(); ++i) {
+            const uint64_t begin = result[i].offset;
+            const uint64_t end = i + 1 < result.size() ? result[i + 1].offset : unitEnd;
+            if (begin < end && end <= info.size())
+                result[i].bytes.insert(result[i].bytes.end(), info.begin() + static_cast<std::ptrdiff_t>(begin),
+                                       info.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        ++unit;
+    });
+    return result;
+}
+
 std::vector<MergedUnit> MergedDwarf::units() {
     std::vector<MergedUnit> result;
-    forEachUnit([&](Dwarf_Die root) {
+    forEachUnit([&](Dwarf_Die root, Dwarf_Unsigned) {
         MergedUnit unit;
         unit.name = nameOf(root);
         forEachDie(root, [&](Dwarf_Die die) {

@@ -8,6 +8,10 @@
 // hold wherever the tree is checked out. They do depend on the compiler that
 // builds the fixtures (clang 14 of Debian 12).
 //
+// Beside each record, tests/corpus_outputs/detail/ holds the sections, DIEs
+// and line rows of the merge with a version 3 finalizer file, so that a
+// changed output is reported by what changed in it, not only by its hash.
+//
 // To record anew after an intended change of the output:
 //   LINEMAP_RECORD_CORPUS=1 build/tests/linemap_tests --gtest_filter='CorpusOutputs.*'
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include "finalizer/finalizer_writer.h"
 #include "merge/merge_debug_info.h"
 #include "interface/line_mapper.h"
+#include "support/corpus_detail.h"
 #include "support/dwarf_oracles.h"
 #include "support/temp_dir.h"
 
@@ -31,23 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::digest;
+
 const std::string recordedDir = std::string(LINEMAP_SOURCE_DIR) + "/tests/corpus_outputs";
-
-// 64-bit FNV-1a.
-uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-std::string digest(const std::vector<unsigned char>& bytes) {
-    std::ostringstream text;
-    text << std::hex << fnv1a(bytes) << " " << std::dec << bytes.size();
-    return text.str();
-}
+const std::string detailDir = recordedDir + "/detail";
+// The richest format, whose merge the detail records.
+constexpr int detailVersion = 3;
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -75,10 +69,16 @@ std::string inputFor(const std::string& name) {
     return fs::exists(pathFree) ? pathFree : std::string(LINEMAP_FIXTURE_DIR) + "/" + name;
 }
 
+struct Outcomes {
+    std::string lines;
+    std::string detail;  // empty when the merge of `detailVersion` fails
+};
+
 // One line per result of merging `input` with a stand-in finalizer file of
 // each version: the finalizer file's hash, then the merged file's and the
 // table's, or why the merge failed.
-std::string mergeOutcomes(const test_support::TempDir& dir, const std::string& input) {
+Outcomes mergeOutcomes(const test_support::TempDir& dir, const std::string& input) {
+    Outcomes outcomes;
     std::ostringstream lines;
     for (int version = 1; version <= 3; ++version) {
         const std::string prefix = "v" + std::to_string(version) + " ";
@@ -107,13 +107,25 @@ std::string mergeOutcomes(const test_support::TempDir& dir, const std::string& i
         mapper.buildTable();
         lines << prefix << "elf " << digest(merged) << "\n";
         lines << prefix << "table " << digest(mapper.table) << "\n";
+        if (version == detailVersion) outcomes.detail = test_support::mergedFileDetail(output);
     }
-    return lines.str();
+    outcomes.lines = lines.str();
+    return outcomes;
+}
+
+// The fixture names that `directory`'s .txt files record.
+std::vector<std::string> recordedFixtures(const std::string& directory) {
+    std::vector<std::string> fixtures;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string file = entry.path().filename();
+        if (entry.path().extension() == ".txt") fixtures.push_back(file.substr(0, file.size() - 4));
+    }
+    return fixtures;
 }
 
 TEST(CorpusOutputs, EveryFixtureMergesToTheRecordedBytes) {
     const bool recording = std::getenv("LINEMAP_RECORD_CORPUS") != nullptr;
-    if (recording) fs::create_directories(recordedDir);
+    if (recording) fs::create_directories(detailDir);
     const std::vector<std::string> names = fixtureNames();
     ASSERT_FALSE(names.empty());
     test_support::TempDir dir;
@@ -123,24 +135,39 @@ TEST(CorpusOutputs, EveryFixtureMergesToTheRecordedBytes) {
         ASSERT_FALSE(contains(bytes, LINEMAP_SOURCE_DIR) || contains(bytes, LINEMAP_BUILD_DIR))
             << name << " names the checkout; the fixture build must make a path-free copy of it";
 
-        const std::string outcomes = mergeOutcomes(dir, input);
+        const Outcomes outcomes = mergeOutcomes(dir, input);
         const std::string recordPath = recordedDir + "/" + name + ".txt";
+        const std::string detailPath = detailDir + "/" + name + ".txt";
         if (recording) {
-            std::ofstream(recordPath) << outcomes;
+            std::ofstream(recordPath) << outcomes.lines;
+            if (outcomes.detail.empty())
+                fs::remove(detailPath);
+            else
+                std::ofstream(detailPath) << outcomes.detail;
             continue;
         }
         ASSERT_TRUE(fs::exists(recordPath)) << name << " has no recorded outputs; record them (see the top of "
                                             << __FILE__ << ")";
-        EXPECT_EQ(outcomes, test_support::readFileText(recordPath)) << name;
+        const std::string recorded = test_support::readFileText(recordPath);
+        const std::string recordedDetail = fs::exists(detailPath) ? test_support::readFileText(detailPath) : "";
+        if (outcomes.lines == recorded && outcomes.detail == recordedDetail) continue;
+        const std::string changes = test_support::detailDifference(
+            name + " v" + std::to_string(detailVersion), recordedDetail, outcomes.detail);
+        EXPECT_EQ(recorded, outcomes.lines) << name << "\n" << changes;
+        // The same bytes with another detail: one that is missing, or that
+        // no longer describes them.
+        EXPECT_TRUE(outcomes.lines != recorded || outcomes.detail == recordedDetail)
+            << name << ": the outputs are as recorded but their detail is not; record it anew (see the top of "
+            << __FILE__ << ")\n"
+            << changes;
     }
 
     // A recording whose fixture went away would silently check nothing.
-    for (const auto& entry : fs::directory_iterator(recordedDir)) {
-        const std::string file = entry.path().filename();
-        if (entry.path().extension() != ".txt") continue;
-        const std::string fixture = file.substr(0, file.size() - 4);
-        EXPECT_TRUE(std::find(names.begin(), names.end(), fixture) != names.end())
-            << file << " records a fixture that no longer exists";
+    for (const std::string& directory : {recordedDir, detailDir}) {
+        for (const std::string& fixture : recordedFixtures(directory)) {
+            EXPECT_TRUE(std::find(names.begin(), names.end(), fixture) != names.end())
+                << directory << "/" << fixture << ".txt records a fixture that no longer exists";
+        }
     }
 }
 

@@ -54,6 +54,18 @@ std::string parseError(const common::ByteArray& bytes) {
     return parseError<Exception>(bytes, records);
 }
 
+// What reading the file at `path` throws, with the kind of error, or "".
+std::string readError(const std::string& path, FunctionRecordList& records) {
+    try {
+        finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
+    } catch (const common::InputError& e) {
+        return std::string("input: ") + e.what();
+    } catch (const common::EnvironmentError& e) {
+        return std::string("environment: ") + e.what();
+    }
+    return "";
+}
+
 const RegisterMap::EntryList& entriesOf(const FunctionRecord& record, const std::string& name) {
     static const RegisterMap::EntryList none;
     const RegisterMap::EntryList* list = record.registerMap.lookup(name);
@@ -505,42 +517,25 @@ TEST(FinalizerReader, AWrongMagicIsRefusedAndNothingIsAppended) {
     }
 }
 
-TEST(FinalizerReader, AWrongMagicInAFileIsRefused) {
+TEST(FinalizerReader, AFileThatIsNoFinalizerFileIsRefusedWithTheReason) {
     test_support::TempDir dir;
-    const std::string path = dir.file("bad.dbg");
-    FinalizerFileWriter(1).magic(0x12345678).writeTo(path);
-    FunctionRecordList records;
-    try {
-        finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
-        FAIL() << "no exception";
-    } catch (const common::InputError& e) {
-        EXPECT_STREQ(e.what(), "Incorrect magic number");
-    }
-    EXPECT_TRUE(records.empty());
-}
-
-TEST(FinalizerReader, AMissingFileCannotBeOpened) {
-    test_support::TempDir dir;
-    FunctionRecordList records;
-    try {
-        finalizer_debug_info::readFinalizerDebugInfo(dir.file("absent.dbg"), records, 31);
-        FAIL() << "no exception";
-    } catch (const common::EnvironmentError& e) {
-        EXPECT_STREQ(e.what(), "Failed to open finalizer debug info file.");
-    }
-    EXPECT_TRUE(records.empty());
-}
-
-TEST(FinalizerReader, AnEmptyFileIsTruncated) {
-    test_support::TempDir dir;
-    const std::string path = dir.file("empty.dbg");
-    test_support::writeFileBytes(path, {});
-    FunctionRecordList records;
-    try {
-        finalizer_debug_info::readFinalizerDebugInfo(path, records, 31);
-        FAIL() << "no exception";
-    } catch (const common::InputError& e) {
-        EXPECT_STREQ(e.what(), truncatedMessage);
+    FinalizerFileWriter(1).magic(0x12345678).writeTo(dir.file("bad.dbg"));
+    test_support::writeFileBytes(dir.file("empty.dbg"), {});
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a wrong magic", dir.file("bad.dbg"), "input: Incorrect magic number"},
+        {"a missing file", dir.file("absent.dbg"), "environment: Failed to open finalizer debug info file."},
+        {"an empty file", dir.file("empty.dbg"), std::string("input: ") + truncatedMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FunctionRecordList records;
+        EXPECT_EQ(readError(c.path, records), c.message);
+        EXPECT_TRUE(records.empty());
     }
 }
 

@@ -97,6 +97,23 @@ void copyAndFinish(const std::string& inputPath, const std::string& outputPath) 
     output.finish();
 }
 
+// `inputPath` copied as out.elf in `dir`, and both files read back.
+struct Copy {
+    ReadElf in;
+    ReadElf out;
+};
+
+Copy copyAndRead(const std::string& inputPath, const TempDir& dir) {
+    copyAndFinish(inputPath, dir.file("out.elf"));
+    return {readElfFile(inputPath), readElfFile(dir.file("out.elf"))};
+}
+
+// `builder`'s file, written as in.o, copied the same way.
+Copy copyAndRead(const ElfBuilder& builder, const TempDir& dir) {
+    builder.write(dir.file("in.o"));
+    return copyAndRead(dir.file("in.o"), dir);
+}
+
 std::string copyError(const std::string& inputPath, const std::string& outputPath) {
     try {
         copyAndFinish(inputPath, outputPath);
@@ -146,11 +163,7 @@ class OutputElfObject : public ::testing::TestWithParam<int> {};
 TEST_P(OutputElfObject, CopiesSectionsAndMakesOneLoadSegmentOverText) {
     const int elfClass = GetParam();
     TempDir dir;
-    plainObject(true, ET_DYN, elfClass).write(dir.file("in.o"));
-    copyAndFinish(dir.file("in.o"), dir.file("out.elf"));
-
-    ReadElf in = readElfFile(dir.file("in.o"));
-    ReadElf out = readElfFile(dir.file("out.elf"));
+    const auto [in, out] = copyAndRead(plainObject(true, ET_DYN, elfClass), dir);
     EXPECT_EQ(out.header.e_ident[EI_CLASS], elfClass);
     EXPECT_EQ(out.header.e_type, ET_EXEC);
     EXPECT_EQ(out.header.e_machine, 182);
@@ -218,10 +231,7 @@ TEST(OutputElf, WithoutProgramHeadersANonEmptyTextIsRequired) {
 TEST(OutputElf, ProgramHeadersOfALinkedFileAreCopiedInOrder) {
     TempDir dir;
     const std::string input = fixtureDir + "/output_elf_linked.elf";
-    copyAndFinish(input, dir.file("out.elf"));
-
-    ReadElf in = readElfFile(input);
-    ReadElf out = readElfFile(dir.file("out.elf"));
+    const auto [in, out] = copyAndRead(input, dir);
     EXPECT_EQ(in.header.e_machine, EM_X86_64);
     EXPECT_EQ(out.header.e_machine, 182);
     EXPECT_EQ(out.header.e_type, ET_EXEC);
@@ -257,11 +267,7 @@ TEST(OutputElf, OnlyTheExactNamesTextAndSymtabAndTheDebugPrefixAreSpecial) {
         .section(ElfSection(".rela.debug_info", SHT_RELA, 0, 0, 0, 8, countingBytes(24, 5)).linkInfo(0, 4).entrySize(24))
         .section(ElfSection(".symtab.other", SHT_PROGBITS, 0, 0, 0, 1, countingBytes(5, 6)))
         .section(ElfSection(".rela.text", SHT_RELA, 0, 0, 0, 8, countingBytes(24, 7)).linkInfo(0, 1).entrySize(24));
-    builder.write(dir.file("in.o"));
-    copyAndFinish(dir.file("in.o"), dir.file("out.elf"));
-
-    ReadElf in = readElfFile(dir.file("in.o"));
-    ReadElf out = readElfFile(dir.file("out.elf"));
+    const auto [in, out] = copyAndRead(builder, dir);
     struct Case {
         const char* name;
         GElf_Addr addr;
@@ -350,14 +356,7 @@ TEST(OutputElf, AGapBehindARelocationSectionKeepsTheLayout) {
     builder.section(ElfSection(".rela.plt", SHT_RELA, SHF_ALLOC | SHF_INFO_LINK, 0, 0x40, 8, Bytes(0x18, 0))
                         .entrySize(0x18))
         .section(ElfSection(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0x80, 16, countingBytes(0x10)));
-    builder.write(dir.file("in.o"));
-    {
-        ElfFile input(dir.file("in.o"));
-        OutputElf output(dir.file("out.elf"), input.get());
-        output.copyInput();
-        output.finish();
-    }
-    const ReadElf out = readElfFile(dir.file("out.elf"));
+    const ReadElf out = copyAndRead(builder, dir).out;
     EXPECT_EQ(out.section(".rela.plt").header.sh_size, 0x40u);
     EXPECT_EQ(out.section(".text").bytes, countingBytes(0x10));
 }
@@ -377,14 +376,7 @@ TEST(OutputElf, RelocationsThroughTheSymbolTableAreEmptied) {
         .section(ElfSection(".dynsym", SHT_DYNSYM, SHF_ALLOC, 0, 0, 8, countingBytes(0x30)).linkInfo(6, 1).entrySize(0x18))
         .section(ElfSection(".strtab", SHT_STRTAB, 0, 0, 0, 1, Bytes(1, 0)))
         .section(ElfSection(".rela.other", SHT_RELA, 0, 0, 0, 8, relocation).entrySize(0x18));
-    builder.write(dir.file("in.o"));
-    {
-        ElfFile input(dir.file("in.o"));
-        OutputElf output(dir.file("out.elf"), input.get());
-        output.copyInput();
-        output.finish();
-    }
-    const ReadElf out = readElfFile(dir.file("out.elf"));
+    const ReadElf out = copyAndRead(builder, dir).out;
     EXPECT_TRUE(out.section(".rela.text").bytes.empty());
     EXPECT_TRUE(out.section(".symtab").bytes.empty());
     EXPECT_EQ(out.section(".rela.dyn").bytes, Bytes(0x18, 0));
@@ -403,14 +395,7 @@ TEST(OutputElf, SectionsStayWhereTheProgramHeadersSayInALinkedExecutable) {
     }
     const std::string command = "cc -O0 -o " + dir.file("main") + " " + dir.file("main.c") + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no C compiler to link an executable";
-    {
-        ElfFile input(dir.file("main"));
-        OutputElf output(dir.file("out.elf"), input.get());
-        output.copyInput();
-        output.finish();
-    }
-    const ReadElf in = readElfFile(dir.file("main"));
-    const ReadElf out = readElfFile(dir.file("out.elf"));
+    const auto [in, out] = copyAndRead(dir.file("main"), dir);
     ASSERT_EQ(out.sections.size(), in.sections.size());
     for (std::size_t i = 0; i < in.sections.size(); ++i) {
         if ((in.sections[i].header.sh_flags & SHF_ALLOC) == 0) continue;
