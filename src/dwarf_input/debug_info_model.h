@@ -159,7 +159,7 @@ struct FileNumbering {
     }
 };
 
-// A unit's line table as libdwarf gives it (every row, addresses as read),
+// A unit's line table as its line program gives it (every row, addresses as read),
 // read before the unit's DIE tree; the line table reader later keeps the
 // rows it wants. A failure is kept for the moment the table is wanted: it
 // came after `rows`, which were read.

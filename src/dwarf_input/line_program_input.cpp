@@ -173,9 +173,13 @@ LineProgramUnit lineProgramUnit(Dwarf_Debug debug, Dwarf_Die root) {
 }
 
 LineSections::LineSections(Elf* elf) {
-    spans_.line = loadSection(elf, ".debug_line", relocated_[0]);
-    spans_.str = loadSection(elf, ".debug_str", relocated_[1]);
-    spans_.lineStr = loadSection(elf, ".debug_line_str", relocated_[2]);
+    try {
+        spans_.line = loadSection(elf, ".debug_line", relocated_[0]);
+        spans_.str = loadSection(elf, ".debug_str", relocated_[1]);
+        spans_.lineStr = loadSection(elf, ".debug_line_str", relocated_[2]);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
 }
 
 }  // namespace dwarf_info

@@ -5,13 +5,14 @@
 // DW_LNE_set_address and the string offsets of a relocatable object hold
 // their values; and a unit's facts, from its root DIE.
 //
-//   const LineSections sections(elf);   // throws BadDwarf
-//   decodeLineProgram(sections.spans(), lineProgramUnit(debug, root));
+//   const LineSections sections(elf);
+//   decodeLineProgram(sections.spans(), lineProgramUnit(debug, root));  // both throw BadDwarf
 //
 // A section without relocations is not copied: its span points into
 // libelf's data, valid as long as the handle.
 #pragma once
 
+#include <exception>
 #include <vector>
 
 #include <libdwarf.h>
@@ -23,18 +24,23 @@ namespace dwarf_info {
 
 class LineSections {
 public:
-    // Throws BadDwarf "Line table sections are compressed." for a compressed
-    // one, and "Line table relocation is of no known kind." for a relocation
-    // that does not write an address or offset inside its section.
     explicit LineSections(Elf* elf);
     LineSections(const LineSections&) = delete;
     LineSections& operator=(const LineSections&) = delete;
 
-    const LineProgramSections& spans() const { return spans_; }
+    // Throws BadDwarf "Line table sections are compressed." for a compressed
+    // one, and "Line table relocation is of no known kind." for a relocation
+    // that does not write an address or offset inside its section: a file
+    // whose line tables nobody reads is not refused for them.
+    const LineProgramSections& spans() const {
+        if (failure_) std::rethrow_exception(failure_);
+        return spans_;
+    }
 
 private:
     std::vector<unsigned char> relocated_[3];
     LineProgramSections spans_;
+    std::exception_ptr failure_;
 };
 
 // The root's DW_AT_stmt_list, its unit's address size and DW_AT_comp_dir.

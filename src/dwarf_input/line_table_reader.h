@@ -10,8 +10,8 @@
 // a row's file number n names files[n - 1] whatever the table's version:
 // DWARF 5 numbers are renumbered as FileNumbering says, and a DWARF 5 table
 // that repeats its primary file lists it once.
-// Throws BadDwarf "Unchecked error" when libdwarf fails, BadDwarf "Line row
-// names no file." for a kept row whose file number is 0 (before DWARF 5) or
+// Throws the decoder's BadDwarf when the table cannot be read, BadDwarf
+// "Line row names no file." for a kept row whose file number is 0 (before DWARF 5) or
 // past the files, and std::logic_error
 // "Did not find matching address" when a record cannot translate; the root
 // gets its table only when the whole table was read.
@@ -22,17 +22,20 @@
 #include <libdwarf.h>
 
 #include "dwarf_input/debug_info_model.h"
+#include "dwarf_input/line_program_input.h"
 #include "dwarf_input/subprogram_range_index.h"
 
 namespace dwarf_info {
 
 void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ranges);
 
-// Everything readLineTable takes from libdwarf, read ahead: the file names
-// and every row. Failures are kept in the result, not thrown. readLineTable
-// uses the unit's preReadLines when it is there, and reads anew when not.
-// `inputSize` bounds the section's size, which the file's headers may forge
-// (0: unknown).
-std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root, uint64_t inputSize = 0);
+// Everything readLineTable takes from the unit's line program, read ahead
+// by the line program decoder: the file names and every row. Failures are
+// kept in the result, not thrown; a table that fails keeps no row.
+// readLineTable uses the unit's preReadLines when it is there, and reads
+// anew when not. The second form takes the sections from `debug`'s ELF
+// handle itself.
+std::unique_ptr<PreReadLineTable> preReadLineTable(const LineSections& sections, Dwarf_Debug debug, Dwarf_Die root);
+std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die root);
 
 }  // namespace dwarf_info

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
+#include "dwarf_input/line_program_decoder.h"
+#include "dwarf_input/line_program_input.h"
 
 namespace merge {
 namespace {
@@ -26,14 +29,9 @@ struct LocationHeadFreer {
 };
 using LocationHead = std::unique_ptr<std::remove_pointer_t<Dwarf_Loc_Head_c>, LocationHeadFreer>;
 
-struct LineContextFreer {
-    void operator()(Dwarf_Line_Context context) const { dwarf_srclines_dealloc_b(context); }
-};
-using LineContext = std::unique_ptr<std::remove_pointer_t<Dwarf_Line_Context>, LineContextFreer>;
-
 class Counter {
 public:
-    explicit Counter(Dwarf_Debug debug) : debug_(debug) {}
+    Counter(Dwarf_Debug debug, const dwarf_info::LineSections& lines) : debug_(debug), lines_(lines) {}
 
     // The unit's DIEs in pre-order, walked without recursion so that a deep
     // tree cannot exhaust the stack.
@@ -61,36 +59,24 @@ public:
         }
     }
 
+    // The rows and files of the unit's line program, read by the decoder the
+    // merge reads them with.
     UnitFacts lineFacts(Dwarf_Die root) {
         UnitFacts facts;
         Dwarf_Error error = nullptr;
-        Dwarf_Unsigned version = 0;
-        Dwarf_Small tableCount = 0;
-        Dwarf_Line_Context opened = nullptr;
-        const int result = dwarf_srclines_b(root, &version, &tableCount, &opened, &error);
-        if (result == DW_DLV_NO_ENTRY) return facts;
-        requireOk(result, error, cannotCount);
-        LineContext context(opened);
-        Dwarf_Line* lines = nullptr;
-        Dwarf_Signed count = 0;
-        requireOk(dwarf_srclines_from_linecontext(context.get(), &lines, &count, &error), error, cannotCount);
-        for (Dwarf_Signed i = 0; i < count; ++i) {
-            Dwarf_Bool ends = 0;
-            requireOk(dwarf_lineendsequence(lines[i], &ends, &error), error, cannotCount);
-            facts.lineRows += ends == 0;
+        Dwarf_Bool hasLines = 0;
+        requireOk(dwarf_hasattr(root, DW_AT_stmt_list, &hasLines, &error), error, cannotCount);
+        if (hasLines == 0) return facts;
+        dwarf_info::DecodedLineProgram program;
+        try {
+            program = dwarf_info::decodeLineProgram(lines_.spans(), dwarf_info::lineProgramUnit(debug_, root));
+        } catch (const dwarf_info::BadDwarf& failure) {
+            throw dwarf_info::BadDwarf(std::string(cannotCount) + ": " + failure.what());
         }
-
-        char** names = nullptr;
-        Dwarf_Signed files = 0;
-        const int filesResult = dwarf_srcfiles(root, &names, &files, &error);
-        if (filesResult == DW_DLV_NO_ENTRY) return facts;
-        requireOk(filesResult, error, cannotCount);
-        DwarfAllocation list(debug_, names, DW_DLA_LIST);
-        for (Dwarf_Signed i = 0; i < files; ++i) {
-            DwarfAllocation owner(debug_, names[i], DW_DLA_STRING);
+        for (const dwarf_info::LineRow& row : program.rows) facts.lineRows += row.endSequence == 0;
+        for (std::string& name : program.files) {
             // The merge writes a name's backslashes as slashes; the file is
             // the same.
-            std::string name = names[i] != nullptr ? names[i] : "";
             std::replace(name.begin(), name.end(), '\\', '/');
             facts.sourceFiles.insert(std::move(name));
         }
@@ -165,6 +151,7 @@ private:
     }
 
     Dwarf_Debug debug_;
+    const dwarf_info::LineSections& lines_;
 };
 
 }  // namespace
@@ -173,7 +160,8 @@ DebugInfoCensus takeCensus(const std::string& path) {
     dwarf_info::DwarfFile file(path);
     file.initDwarf();
     Dwarf_Debug debug = file.debug();
-    Counter counter(debug);
+    const dwarf_info::LineSections lines(file.elf());
+    Counter counter(debug, lines);
     DebugInfoCensus census;
     while (Dwarf_Die root = dwarf_info::nextUnitRoot(debug, cannotCount)) {
         DwarfAllocation owner(debug, root, DW_DLA_DIE);

@@ -709,8 +709,8 @@ TEST(LineProgramDecoder, CutTablesFailCleanlyAtEveryLength) {
             }
         }
         // A string offset past .debug_line_str.
-        Bytes shortStrings(lineStr.begin(), lineStr.begin() + 3);
         if (version >= 5) {
+            const Bytes shortStrings(lineStr.begin(), lineStr.begin() + 3);
             try {
                 decode(whole, shortStrings);
                 ADD_FAILURE() << "read";
