@@ -17,7 +17,7 @@ constexpr const char* lineTableVersion =
     "Unchecked error: DW_DLE_VERSION_STAMP_ERROR (48) Corrupted DWARF or corrupted object";
 constexpr const char* lineTableOffset = "Line table offset lies past .debug_line.";
 constexpr const char* lineTableTruncated = "Line table runs past its end.";
-constexpr const char* lineTableHeader = "Line table header is malformed.";
+constexpr const char* lineTableMalformed = "Line table is malformed.";
 constexpr const char* lineTableForm = "Line table entry has a form of no known kind.";
 constexpr const char* lineTableString = "Line table string lies past its section.";
 constexpr const char* lineTableNegativeLine = "Line table line number is negative.";

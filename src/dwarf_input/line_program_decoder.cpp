@@ -39,7 +39,7 @@ struct LineHeader {
 // The ULEB128 operands of DW_LNS_copy (1) to DW_LNS_set_isa (12).
 constexpr uint8_t standardOperandCounts[12] = {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1};
 
-[[noreturn]] void malformed() { throw BadDwarf(messages::lineTableHeader); }
+[[noreturn]] void malformed() { throw BadDwarf(messages::lineTableMalformed); }
 
 // A string at `offset` of a string section, NUL-ended inside it.
 const char* sectionString(const SectionSpan& section, uint64_t offset) {
@@ -292,13 +292,13 @@ void readProgram(ByteReader& reader, LineHeader& header, std::vector<LineRow>& r
                 state.emit(rows);
                 state.reset();
                 break;
-            case DW_LNE_set_address: {
-                const uint64_t size = length - 1;
-                if (size == 0 || size > 8) malformed();
-                row.address = reader.unsignedOfSize(static_cast<std::size_t>(size));
+            case DW_LNE_set_address:
+                // An address of another size than the unit's (the table's
+                // own from DWARF 5 on) would be read from the bytes after it.
+                if (length - 1 != header.addressSize || header.addressSize > 8) malformed();
+                row.address = reader.unsignedOfSize(header.addressSize);
                 state.resetOpIndex();
                 break;
-            }
             case DW_LNE_define_file: {
                 FileEntry entry;
                 entry.name = reader.cstring();

@@ -555,7 +555,7 @@ std::vector<HandMadeCase> handMadeCases() {
     {
         LineTableSpec table = base;
         table.opcodeLengths[DW_LNS_copy - 1] = 1;
-        refuse("a standard opcode of known meaning with other operands", table, messages::lineTableHeader);
+        refuse("a standard opcode of known meaning with other operands", table, messages::lineTableMalformed);
     }
     return cases;
 }
@@ -620,7 +620,7 @@ TEST(LineProgramDecoder, RefusesAFileNamingNoDirectory) {
     }
 }
 
-TEST(LineProgramDecoder, RefusesMalformedHeadersWithTheirOwnMessages) {
+TEST(LineProgramDecoder, RefusesMalformedTablesWithTheirOwnMessages) {
     LineTableSpec valid;
     valid.files = {{"a.cl", 0}};
     valid.program = join({setAddress(0), {DW_LNS_copy}, endSequence()});
@@ -635,10 +635,10 @@ TEST(LineProgramDecoder, RefusesMalformedHeadersWithTheirOwnMessages) {
     // line_base, 14 line_range, 15 opcode_base.
     for (const Case& test : std::vector<Case>{{"version 1", 4, 1, messages::lineTableVersion},
                                               {"version 6", 4, 6, messages::lineTableVersion},
-                                              {"line_range 0", 14, 0, messages::lineTableHeader},
-                                              {"header_length past the unit", 7, 0x10, messages::lineTableHeader},
+                                              {"line_range 0", 14, 0, messages::lineTableMalformed},
+                                              {"header_length past the unit", 7, 0x10, messages::lineTableMalformed},
                                               {"unit_length past the section", 1, 0x10, messages::lineTableTruncated},
-                                              {"reserved unit_length", 3, 0xff, messages::lineTableHeader}}) {
+                                              {"reserved unit_length", 3, 0xff, messages::lineTableMalformed}}) {
         SCOPED_TRACE(test.what);
         Bytes lineStr;
         Bytes line = valid.build(lineStr);
@@ -653,6 +653,16 @@ TEST(LineProgramDecoder, RefusesMalformedHeadersWithTheirOwnMessages) {
         } catch (const dwarf_info::BadDwarf& e) {
             EXPECT_STREQ(e.what(), test.message);
         }
+    }
+    // An address of 4 bytes in a unit of 8-byte addresses.
+    LineTableSpec narrow = valid;
+    narrow.program = join({{0, 5, DW_LNE_set_address, 1, 2, 3, 4}, {DW_LNS_copy}, endSequence()});
+    Bytes narrowStrings;
+    try {
+        decode(narrow.build(narrowStrings));
+        ADD_FAILURE() << "not refused";
+    } catch (const dwarf_info::BadDwarf& e) {
+        EXPECT_STREQ(e.what(), messages::lineTableMalformed);
     }
     // A table offset past the section, and no section at all.
     Bytes lineStr;
@@ -672,7 +682,7 @@ TEST(LineProgramDecoder, RefusesMalformedHeadersWithTheirOwnMessages) {
 // cleanly too, or (ending between opcodes of the program) gives a prefix
 // of the whole table's rows.
 TEST(LineProgramDecoder, CutTablesFailCleanlyAtEveryLength) {
-    const std::vector<std::string> known{messages::unchecked, messages::lineTableTruncated, messages::lineTableHeader,
+    const std::vector<std::string> known{messages::unchecked, messages::lineTableTruncated, messages::lineTableMalformed,
                                          messages::lineTableString, messages::lineTableOffset,
                                          messages::fileNamesNoDirectory};
     for (uint16_t version : {4, 5}) {
@@ -717,6 +727,64 @@ TEST(LineProgramDecoder, CutTablesFailCleanlyAtEveryLength) {
             } catch (const dwarf_info::BadDwarf& e) {
                 EXPECT_STREQ(e.what(), messages::lineTableString);
             }
+        }
+    }
+}
+
+// The sections come from the file relocated: a relocatable object's
+// DW_LNE_set_address holds 0 until its R_X86_64_64 is applied (S + A). A
+// relocation of a kind that writes no plain value, and a compressed
+// section, fail the read of the table.
+TEST(LineSections, AppliesTheRelocationsOfTheLineTableAndRefusesOthers) {
+    LineTableSpec table;
+    table.files = {{"a.cl", 0}};
+    table.program = join({setAddress(0), {DW_LNS_copy}, endSequence()});
+    Bytes lineStr;
+    const Bytes line = table.build(lineStr);
+    const uint64_t operand = line.size() - table.program.size() + 3;
+
+    Bytes symbols(24, 0);  // the null symbol, then one at 0x1000
+    const Bytes symbol{0, 0, 0, 0, STT_FUNC, 0, 1, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    symbols.insert(symbols.end(), symbol.begin(), symbol.end());
+    auto relocation = [&](uint32_t type) {
+        Bytes entry;
+        common::appendU64(entry, operand);
+        common::appendU64(entry, (uint64_t{1} << 32) | type);
+        common::appendU64(entry, 0x20);
+        return entry;
+    };
+    struct Case {
+        const char* what;
+        std::string lineName;
+        uint32_t type;
+        std::string error;
+        uint64_t address;
+    };
+    test_support::TempDir dir;
+    for (const Case& test : std::vector<Case>{
+             {"R_X86_64_64", ".debug_line", R_X86_64_64, "", 0x1020},
+             {"R_X86_64_NONE", ".debug_line", R_X86_64_NONE, "", 0},
+             {"R_X86_64_GOTPCREL", ".debug_line", R_X86_64_GOTPCREL, messages::lineTableRelocation, 0},
+             {"compressed", ".zdebug_line", R_X86_64_64, messages::lineTableCompressed, 0}}) {
+        SCOPED_TRACE(test.what);
+        const std::string path = dir.file(std::string(test.what) + ".o");
+        test_support::ElfBuilder builder;
+        builder.section({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 16, Bytes(16, 0x90)});  // 1
+        builder.section({test.lineName, SHT_PROGBITS, 0, 0, 0, 1, line});                                // 2
+        builder.section(test_support::ElfSection{".symtab", SHT_SYMTAB, 0, 0, 0, 8, symbols}.entrySize(24).linkInfo(0, 1));  // 3
+        builder.section(test_support::ElfSection{".rela.debug_line", SHT_RELA, 0, 0, 0, 8, relocation(test.type)}
+                            .entrySize(24)
+                            .linkInfo(3, 2));
+        builder.write(path);
+        const dwarf_info::DwarfFile file(path);
+        const dwarf_info::LineSections sections(file.elf());
+        try {
+            const dwarf_info::DecodedLineProgram program = dwarf_info::decodeLineProgram(sections.spans(), {});
+            EXPECT_EQ(test.error, "");
+            ASSERT_EQ(program.rows.size(), 2u);
+            EXPECT_EQ(program.rows[0].address, test.address);
+        } catch (const dwarf_info::BadDwarf& e) {
+            EXPECT_EQ(e.what(), test.error);
         }
     }
 }
