@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ std::unique_ptr<PreReadLineTable> preReadLineTable(const LineSections& sections,
         read->fileNumbering = numbering;
         read->table.rows = std::move(program.rows);
         for (LineRow& row : read->table.rows) row.fileNumber = numbering.number(row.fileNumber);
+    } catch (const std::bad_alloc&) {
+        // Not the table's fault: the read fails, wanted or not.
+        throw;
     } catch (...) {
         // As libdwarf read it: a table that fails gives no rows.
         read->table.rows.clear();

@@ -30,8 +30,9 @@ namespace dwarf_info {
 void readLineTable(Dwarf_Debug debug, Die& root, const SubprogramRangeIndex& ranges);
 
 // Everything readLineTable takes from the unit's line program, read ahead
-// by the line program decoder: the file names and every row. Failures are
-// kept in the result, not thrown; a table that fails keeps no row.
+// by the line program decoder: the file names and every row. Failures of
+// the table are kept in the result, not thrown, and it keeps no row; only
+// std::bad_alloc leaves at once.
 // readLineTable uses the unit's preReadLines when it is there, and reads
 // anew when not. The second form takes the sections from `debug`'s ELF
 // handle itself.
