@@ -3,6 +3,7 @@
 //   ByteReader r(data, size);
 //   uint32_t magic = r.u32();      // throws ByteReader::Truncated past the end
 //   std::string s = r.bytes(n);    // length checked before anything is copied
+//   uint64_t n = r.uleb128();      // LEB128 values and NUL-ended strings too
 //
 // Every read checks the remaining length first, so a count taken from the
 // input can never make the cursor pass the end or allocate for bytes that are
@@ -41,6 +42,44 @@ public:
     uint16_t u16() { return static_cast<uint16_t>(fixed(2)); }
     uint32_t u32() { return static_cast<uint32_t>(fixed(4)); }
     uint64_t u64() { return fixed(8); }
+    // 1 to 8 bytes, low byte first.
+    uint64_t unsignedOfSize(std::size_t n) { return fixed(n); }
+
+    // Bits past the 64th are dropped; the bytes still count.
+    uint64_t uleb128() {
+        uint64_t value = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const uint8_t byte = u8();
+            if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) return value;
+        }
+    }
+    int64_t sleb128() {
+        uint64_t value = 0;
+        unsigned shift = 0;
+        uint8_t byte = 0;
+        do {
+            byte = u8();
+            if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            shift += 7;
+        } while ((byte & 0x80) != 0);
+        if (shift < 64 && (byte & 0x40) != 0) value |= ~uint64_t{0} << shift;
+        return static_cast<int64_t>(value);
+    }
+    // The string up to the next NUL, which must lie inside the span; the
+    // cursor moves past the NUL.
+    const char* cstring() {
+        const void* end = std::memchr(data_ + pos_, 0, size_ - pos_);
+        if (end == nullptr) throw Truncated(message_);
+        const char* text = reinterpret_cast<const char*>(data_ + pos_);
+        pos_ = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - data_) + 1;
+        return text;
+    }
+    // Moves to `position`, which may be the end but not past it.
+    void seek(std::size_t position) {
+        if (position > size_) throw Truncated(message_);
+        pos_ = position;
+    }
 
     // Pointer to the next `n` bytes, then skips them.
     const unsigned char* take(std::size_t n) {

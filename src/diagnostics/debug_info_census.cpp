@@ -1,6 +1,8 @@
 #include "diagnostics/debug_info_census.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
+#include "dwarf_input/line_program_decoder.h"
+#include "dwarf_input/line_program_input.h"
 #include "dwarf_input/list_handles.h"
 #include "dwarf_input/location_descriptions.h"
 
@@ -17,14 +21,13 @@ namespace diagnostics {
 namespace {
 
 using dwarf_info::DwarfAllocation;
-using dwarf_info::LineContext;
 using dwarf_info::requireOk;
 
 constexpr const char* cannotCount = "Cannot count the DWARF of the file";
 
 class Counter {
 public:
-    explicit Counter(Dwarf_Debug debug) : debug_(debug) {}
+    Counter(Dwarf_Debug debug, const dwarf_info::LineSections& lines) : debug_(debug), lines_(lines) {}
 
     // The unit's DIEs in pre-order, walked without recursion so that a deep
     // tree cannot exhaust the stack.
@@ -52,36 +55,24 @@ public:
         }
     }
 
+    // The rows and files of the unit's line program, read by the decoder the
+    // merge reads them with.
     UnitFacts lineFacts(Dwarf_Die root) {
         UnitFacts facts;
         Dwarf_Error error = nullptr;
-        Dwarf_Unsigned version = 0;
-        Dwarf_Small tableCount = 0;
-        Dwarf_Line_Context opened = nullptr;
-        const int result = dwarf_srclines_b(root, &version, &tableCount, &opened, &error);
-        if (result == DW_DLV_NO_ENTRY) return facts;
-        requireOk(result, error, cannotCount);
-        LineContext context(opened);
-        Dwarf_Line* lines = nullptr;
-        Dwarf_Signed count = 0;
-        requireOk(dwarf_srclines_from_linecontext(context.get(), &lines, &count, &error), error, cannotCount);
-        for (Dwarf_Signed i = 0; i < count; ++i) {
-            Dwarf_Bool ends = 0;
-            requireOk(dwarf_lineendsequence(lines[i], &ends, &error), error, cannotCount);
-            facts.lineRows += ends == 0;
+        Dwarf_Bool hasLines = 0;
+        requireOk(dwarf_hasattr(root, DW_AT_stmt_list, &hasLines, &error), error, cannotCount);
+        if (hasLines == 0) return facts;
+        dwarf_info::DecodedLineProgram program;
+        try {
+            program = dwarf_info::decodeLineProgram(lines_.spans(), dwarf_info::lineProgramUnit(debug_, root));
+        } catch (const dwarf_info::BadDwarf& failure) {
+            throw dwarf_info::BadDwarf(std::string(cannotCount) + ": " + failure.what());
         }
-
-        char** names = nullptr;
-        Dwarf_Signed files = 0;
-        const int filesResult = dwarf_srcfiles(root, &names, &files, &error);
-        if (filesResult == DW_DLV_NO_ENTRY) return facts;
-        requireOk(filesResult, error, cannotCount);
-        DwarfAllocation list(debug_, names, DW_DLA_LIST);
-        for (Dwarf_Signed i = 0; i < files; ++i) {
-            DwarfAllocation owner(debug_, names[i], DW_DLA_STRING);
+        for (const dwarf_info::LineRow& row : program.rows) facts.lineRows += row.endSequence == 0;
+        for (std::string& name : program.files) {
             // The merge writes a name's backslashes as slashes; the file is
             // the same.
-            std::string name = names[i] != nullptr ? names[i] : "";
             std::replace(name.begin(), name.end(), '\\', '/');
             facts.sourceFiles.insert(std::move(name));
         }
@@ -141,6 +132,7 @@ private:
     }
 
     Dwarf_Debug debug_;
+    const dwarf_info::LineSections& lines_;
 };
 
 }  // namespace
@@ -149,7 +141,8 @@ DebugInfoCensus takeCensus(const std::string& path) {
     dwarf_info::DwarfFile file(path);
     file.initDwarf();
     Dwarf_Debug debug = file.debug();
-    Counter counter(debug);
+    const dwarf_info::LineSections lines(file.elf());
+    Counter counter(debug, lines);
     DebugInfoCensus census;
     while (Dwarf_Die root = dwarf_info::nextUnitRoot(debug, cannotCount)) {
         DwarfAllocation owner(debug, root, DW_DLA_DIE);

@@ -159,8 +159,8 @@ struct FileNumbering {
     }
 };
 
-// A unit's line table as libdwarf gives it (every row, addresses as read),
-// read before the unit's DIE tree; the rewrite later keeps the rows it
+// A unit's line table as its line program gives it (every row, addresses as
+// read), read before the unit's DIE tree; the rewrite later keeps the rows it
 // wants. A failure is kept for the moment the table is wanted: it
 // came after `rows`, which were read.
 struct PreReadLineTable {

@@ -11,6 +11,18 @@ constexpr const char* notLittleEndian = "Only little-endian ELF files are suppor
 constexpr const char* nestingTooDeep = "DIE nesting is too deep.";
 constexpr const char* rowNamesNoFile = "Line row names no file.";
 constexpr const char* fileNamesNoDirectory = "Line table file names no directory.";
+// A line table version other than 2 to 5; the text libdwarf gave, which
+// recorded outputs keep.
+constexpr const char* lineTableVersion =
+    "Unchecked error: DW_DLE_VERSION_STAMP_ERROR (48) Corrupted DWARF or corrupted object";
+constexpr const char* lineTableOffset = "Line table offset lies past .debug_line.";
+constexpr const char* lineTableTruncated = "Line table runs past its end.";
+constexpr const char* lineTableMalformed = "Line table is malformed.";
+constexpr const char* lineTableForm = "Line table entry has a form of no known kind.";
+constexpr const char* lineTableString = "Line table string lies past its section.";
+constexpr const char* lineTableNegativeLine = "Line table line number is negative.";
+constexpr const char* lineTableCompressed = "Line table sections are compressed.";
+constexpr const char* lineTableRelocation = "Line table relocation is of no known kind.";
 constexpr const char* unchecked = "Unchecked error";
 constexpr const char* elfAccessFailed = "Access to Elf object failed!";
 constexpr const char* unimplemented = "Unimplemented";

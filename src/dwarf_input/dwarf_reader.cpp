@@ -23,6 +23,7 @@ void DwarfReader::read() {
 void DwarfReader::readCopyOf(const DwarfReader& pristine) {
     file_ = pristine.file_;
     listTables_ = pristine.listTables_;
+    lineSections_ = pristine.lineSections_;
     debug = pristine.debug;
     producerKind = pristine.producerKind;
     units.reserve(pristine.units.size());
@@ -41,6 +42,11 @@ void DwarfReader::checkListTables() {
     if (!listTables_) listTables_ = std::make_shared<const ListTables>(getElf());
 }
 
+const LineSections& DwarfReader::lineSections() {
+    if (!lineSections_) lineSections_ = std::make_shared<const LineSections>(getElf());
+    return *lineSections_;
+}
+
 void DwarfReader::requireList(ListSection section, const Die& die, const Attribute& attribute) const {
     if (!listTables_ || die.unit == nullptr) throw BadDwarf(messages::unreadableRangeListTables);
     listTables_->requireList(section, debug, die.unit->root.handle, attribute.form, attribute.unsignedValue);
@@ -51,6 +57,7 @@ void DwarfReader::close() {
     debug = nullptr;
     units.clear();
     listTables_.reset();
+    lineSections_.reset();
     file_.reset();
     inputPath.clear();
 }

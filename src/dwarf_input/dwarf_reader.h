@@ -16,6 +16,7 @@
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_input/dwarf_file.h"
+#include "dwarf_input/line_program_input.h"
 #include "dwarf_input/list_tables.h"
 
 namespace dwarf_info {
@@ -40,14 +41,14 @@ public:
     // and shares its open file and list tables, which stay open as long as
     // either reader does. The rewrite of the copy leaves `pristine` as read.
     void readCopyOf(const DwarfReader& pristine);
-    // Bytes of the input file, 0 before read(): a bound on any of its sections.
-    uint64_t inputSize() const { return file_ ? file_->size() : 0; }
     bool isVardoProducer() const { return producerKind == producerVardo; }
     // The libelf handle libdwarf reads through; throws BadDwarf
     // "Access to Elf object failed!" when there is none.
     Elf* getElf();
     // Parses the DWARF 5 list tables, once, before libdwarf reads them.
     void checkListTables();
+    // The sections of every unit's line program, taken from the file once.
+    const LineSections& lineSections();
     // Throws BadDwarf unless the list `attribute` of `die` names (class
     // loclist or rnglist) was parsed by checkListTables.
     void requireList(ListSection section, const Die& die, const Attribute& attribute) const;
@@ -59,6 +60,7 @@ public:
 private:
     std::shared_ptr<DwarfFile> file_;  // `debug` is a view of its instance
     std::shared_ptr<const ListTables> listTables_;
+    std::shared_ptr<const LineSections> lineSections_;  // may point into the file's libelf data
 };
 
 }  // namespace dwarf_info

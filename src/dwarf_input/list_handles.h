@@ -1,7 +1,7 @@
 // Owners of the list heads libdwarf's all-versions interfaces hand out: a
-// location list (dwarf_get_loclist_c), a DWARF 5 range list
-// (dwarf_rnglists_get_rle_head) and a line table (dwarf_srclines_b). Each
-// releases its head with the call made for it, on the failure path too.
+// location list (dwarf_get_loclist_c) and a DWARF 5 range list
+// (dwarf_rnglists_get_rle_head). Each releases its head with the call made
+// for it, on the failure path too.
 #pragma once
 
 #include <memory>
@@ -20,10 +20,5 @@ struct RangeListHeadFreer {
     void operator()(Dwarf_Rnglists_Head head) const { dwarf_dealloc_rnglists_head(head); }
 };
 using RangeListHead = std::unique_ptr<std::remove_pointer_t<Dwarf_Rnglists_Head>, RangeListHeadFreer>;
-
-struct LineContextFreer {
-    void operator()(Dwarf_Line_Context context) const { dwarf_srclines_dealloc_b(context); }
-};
-using LineContext = std::unique_ptr<std::remove_pointer_t<Dwarf_Line_Context>, LineContextFreer>;
 
 }  // namespace dwarf_info

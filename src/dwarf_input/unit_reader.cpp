@@ -228,11 +228,9 @@ std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
     // Until the line table says otherwise, DWARF 5's file 0 is number 1.
     if (unit->version >= 5) unit->fileNumbering = FileNumbering{1, 1};
     readDie(reader, unit->root);
-    // Built and released before the DIE tree fills the heap, libdwarf's line
-    // buffer is faster to make and leaves its bookkeeping smaller. The DIEs
-    // below the root name files as the table numbers them.
+    // The DIEs below the root name files as the table numbers them.
     if (unit->root.findAttribute(DW_AT_stmt_list) != nullptr) {
-        unit->preReadLines = preReadLineTable(reader.debug, unit->root.handle, reader.inputSize());
+        unit->preReadLines = preReadLineTable(reader.lineSections(), reader.debug, unit->root.handle);
         if (unit->preReadLines->fileNumbering) unit->fileNumbering = *unit->preReadLines->fileNumbering;
     }
     walkChildren(reader, unit->root);

@@ -204,9 +204,8 @@ TEST(ReadLineTable, Dwarf5BuildNumbersFilesAsTheDwarf4Build) {
     }
 }
 
-// The rows are read from libdwarf with the unit, ahead of the rewrite: a
-// line table that cannot be read fails the file only when the rewrite wants
-// it, with libdwarf's own message.
+// The rows are read with the unit, ahead of the rewrite: a line table that
+// cannot be read fails the file only when the rewrite wants it.
 TEST(ReadLineTable, AnUnreadableTableFailsOnlyWhereItIsWanted) {
     test_support::FixtureReader unused("unreadable_line_table_unused.o");
     EXPECT_EQ(unused.readError(), "");
@@ -218,11 +217,11 @@ TEST(ReadLineTable, AnUnreadableTableFailsOnlyWhereItIsWanted) {
     EXPECT_EQ(error.rfind("Unchecked error: ", 0), 0u) << error;
 }
 
-// A DWARF 5 table whose file names the directory one past its last: libdwarf
-// would join the file to a pointer read from past its list of directories.
+// A DWARF 5 table whose file names the directory one past its last is
+// refused, not joined to whatever lies past its list of directories.
 // dwarf5_forms.o's header ends with helper.h's directory index (1), right
 // before the program's first DW_LNE_set_address (0, 9, 2).
-TEST(ReadLineTable, AFileNamingNoDirectoryIsRefusedBeforeLibdwarfJoinsIt) {
+TEST(ReadLineTable, AFileNamingNoDirectoryIsRefused) {
     auto bytes = test_support::readFileBytes(test_support::fixturePath("dwarf5_forms.o"));
     const std::vector<unsigned char> headerEnd{1, 0, 9, 2};
     const auto at = std::search(bytes.begin(), bytes.end(), headerEnd.begin(), headerEnd.end());

@@ -2,11 +2,12 @@
 // Each read runs in a forked child under RLIMIT_AS, at limits swept from
 // no room at all above what the child has mapped up to the room a whole
 // read needs, so that the read runs out at many different points of the
-// way. Before the merge asked for room ahead of libdwarf's line-program
-// reader and producer, children here died of SIGSEGV (in that reader's
-// clean-up) and SIGABRT (in the producer's error reporting). Sanitizers
-// reserve far more address space than any limit here, so the test is
-// skipped under them.
+// way. While libdwarf read the line programs and its producer wrote the
+// output, children here died of SIGSEGV (in that reader's clean-up) and
+// SIGABRT (in the producer's error reporting); both are our own code now,
+// which fails an allocation like any other, with no room asked for ahead.
+// Sanitizers reserve far more address space than any limit here, so the
+// test is skipped under them.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>

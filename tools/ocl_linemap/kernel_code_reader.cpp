@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <dwarf.h>
 
@@ -11,6 +12,8 @@
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
+#include "dwarf_input/line_program_decoder.h"
+#include "dwarf_input/line_program_input.h"
 #include "dwarf_input/list_handles.h"
 #include "dwarf_input/location_descriptions.h"
 
@@ -22,7 +25,6 @@ using dwarf_info::requireOk;
 
 constexpr const char* cannotRead = "Cannot read the DWARF of the ELF file";
 
-using dwarf_info::LineContext;
 
 // Opened by the library's own code, with this tool's messages.
 std::optional<dwarf_info::DwarfFile> openDwarf(const std::string& path) {
@@ -82,25 +84,22 @@ public:
         }
     }
 
-    // Every row address of the unit's line table; none without one.
-    std::vector<uint64_t> lineAddresses(Dwarf_Die unitDie) {
+    // Every row address of the unit's line table, decoded as the merge
+    // decodes it; none without one.
+    std::vector<uint64_t> lineAddresses(Dwarf_Die unitDie, const dwarf_info::LineSections& sections) {
         Dwarf_Error error = nullptr;
-        Dwarf_Unsigned version = 0;
-        Dwarf_Small tableCount = 0;
-        Dwarf_Line_Context opened = nullptr;
-        const int result = dwarf_srclines_b(unitDie, &version, &tableCount, &opened, &error);
-        if (result == DW_DLV_NO_ENTRY) return {};
-        requireOk(result, error, cannotRead);
-        LineContext context(opened);
-        Dwarf_Line* lines = nullptr;
-        Dwarf_Signed count = 0;
-        requireOk(dwarf_srclines_from_linecontext(context.get(), &lines, &count, &error), error, cannotRead);
-        std::vector<uint64_t> addresses;
-        for (Dwarf_Signed i = 0; i < count; ++i) {
-            Dwarf_Addr address = 0;
-            requireOk(dwarf_lineaddr(lines[i], &address, &error), error, cannotRead);
-            addresses.push_back(address);
+        Dwarf_Bool hasLines = 0;
+        requireOk(dwarf_hasattr(unitDie, DW_AT_stmt_list, &hasLines, &error), error, cannotRead);
+        if (hasLines == 0) return {};
+        dwarf_info::DecodedLineProgram program;
+        try {
+            program = dwarf_info::decodeLineProgram(sections.spans(), dwarf_info::lineProgramUnit(debug_, unitDie));
+        } catch (const dwarf_info::BadDwarf& failure) {
+            throw dwarf_info::BadDwarf(std::string(cannotRead) + ": " + failure.what());
         }
+        std::vector<uint64_t> addresses;
+        addresses.reserve(program.rows.size());
+        for (const dwarf_info::LineRow& row : program.rows) addresses.push_back(row.address);
         return addresses;
     }
 
@@ -238,12 +237,13 @@ std::vector<CodeFunction> readCodeFunctions(const std::string& elfPath) {
     const std::optional<dwarf_info::DwarfFile> file = openDwarf(elfPath);
     Dwarf_Debug debug = file->debug();
     UnitWalker walker(debug);
+    const dwarf_info::LineSections sections(file->elf());
     std::vector<CodeFunction> functions;
     while (Dwarf_Die unitDie = dwarf_info::nextUnitRoot(debug, cannotRead)) {
         DwarfAllocation owner(debug, unitDie, DW_DLA_DIE);
         const std::size_t first = functions.size();
         walker.walk(unitDie, functions);
-        std::vector<uint64_t> addresses = walker.lineAddresses(unitDie);
+        std::vector<uint64_t> addresses = walker.lineAddresses(unitDie, sections);
         // Sorted once, so that each function takes its rows by two binary
         // searches instead of a scan of the unit's rows.
         std::sort(addresses.begin(), addresses.end());
