@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <dwarf.h>
+#include <gelf.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "finalizer/finalizer_writer.h"
 #include "merge/merge_debug_info.h"
 #include "support/dwarf_oracles.h"
+#include "support/elf_file.h"
 #include "support/merged_dwarf.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +78,75 @@ TEST(StringSectionWriter, FindsEveryStringAgainAfterLongOnes) {
     EXPECT_EQ(strings.bytes(), bytesOf(expected));
 }
 
+// `input` merged with the finalizer file `kernel.dbg` of `dir`; empty when
+// the merge fails.
+std::string merged(const test_support::TempDir& dir, const std::string& input) {
+    common::LineMappingList mappings;
+    std::string error;
+    const std::string output = dir.file("merged.elf");
+    const bool ok = merge::mergeDebugInfo(input.c_str(), dir.file("kernel.dbg").c_str(), output.c_str(), 31,
+                                          mappings, nullptr, nullptr, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok ? output : std::string();
+}
+
+// The bytes of the section called `name`; none when there is no such section.
+std::optional<Bytes> sectionBytes(const std::string& path, const char* name) {
+    test_support::ElfFile file(path);
+    std::size_t names = 0;
+    if (file.get() == nullptr || elf_getshdrstrndx(file.get(), &names) != 0) return std::nullopt;
+    for (Elf_Scn* section = elf_nextscn(file.get(), nullptr); section != nullptr;
+         section = elf_nextscn(file.get(), section)) {
+        GElf_Shdr header;
+        const char* sectionName = gelf_getshdr(section, &header) != nullptr
+                                      ? elf_strptr(file.get(), names, header.sh_name)
+                                      : nullptr;
+        if (sectionName == nullptr || std::strcmp(sectionName, name) != 0) continue;
+        Bytes bytes;
+        for (Elf_Data* data = elf_getdata(section, nullptr); data != nullptr; data = elf_getdata(section, data)) {
+            const auto* begin = static_cast<const unsigned char*>(data->d_buf);
+            if (begin != nullptr) bytes.insert(bytes.end(), begin, begin + data->d_size);
+        }
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+// A DWARF 5 unit's strings, which it names through .debug_str_offsets, all
+// go to the input's .debug_str; .debug_str_offsets and .debug_line_str stay
+// in the merged file, empty, as DWARF 2 has no use for them.
+TEST(StringSectionWriter, ADwarf5UnitsStringsAllGoToDebugStr) {
+    test_support::TempDir dir;
+    const std::string input = std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g5_O0.o";
+    for (const char* section : {".debug_str_offsets", ".debug_line_str", ".debug_str"}) {
+        const std::optional<Bytes> bytes = sectionBytes(input, section);
+        ASSERT_TRUE(bytes && !bytes->empty()) << section << " of the input";
+    }
+    // Its functions mapped, so that its line program is kept.
+    const test_support::CommandResult made = test_support::runCommand(
+        std::string(LINEMAP_TOOL) + " fake-finalizer '" + input + "' -o '" + dir.file("kernel.dbg") + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string output = merged(dir, input);
+    ASSERT_FALSE(output.empty());
+    for (const char* section : {".debug_str_offsets", ".debug_line_str"}) {
+        const std::optional<Bytes> bytes = sectionBytes(output, section);
+        ASSERT_TRUE(bytes.has_value()) << section;
+        EXPECT_TRUE(bytes->empty()) << section;
+    }
+    const std::optional<Bytes> strings = sectionBytes(output, ".debug_str");
+    ASSERT_TRUE(strings && !strings->empty());
+    const std::string text(strings->begin(), strings->end());
+    for (const char* expected : {"accumulate.cl", "clang version"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    }
+
+    test_support::MergedDwarf read(output);
+    const std::vector<test_support::MergedUnit> units = read.units();
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_NE(units[0].name.find("accumulate.cl"), std::string::npos) << units[0].name;
+    EXPECT_EQ(test_support::independentReadersComplain(output), "");
+}
+
 // One unit whose 1,000 subprograms share one 100 KiB name, held once in the
 // input's .debug_str; the root names itself inline.
 std::string sharedNameUnit(std::size_t subprograms, std::size_t nameLength) {
@@ -104,13 +177,8 @@ TEST(StringSectionWriter, ANameThousandsOfDiesShareIsWrittenOnce) {
         std::string(LINEMAP_CLANG) + " -target x86_64-linux-gnu -c '" + dir.file("shared.s") + "' -o '" + input + "'");
     ASSERT_EQ(assembled.status, 0) << assembled.output;
     finalizer_debug_info::FinalizerFileWriter(3).writeTo(dir.file("kernel.dbg"));
-
-    common::LineMappingList mappings;
-    std::string error;
-    const std::string output = dir.file("merged.elf");
-    ASSERT_TRUE(merge::mergeDebugInfo(input.c_str(), dir.file("kernel.dbg").c_str(), output.c_str(), 31, mappings,
-                                      nullptr, nullptr, &error))
-        << error;
+    const std::string output = merged(dir, input);
+    ASSERT_FALSE(output.empty());
     const std::size_t inputSize = test_support::readFileBytes(input).size();
     const std::size_t outputSize = test_support::readFileBytes(output).size();
     // Written inline the name would take 1,000 times its size.
