@@ -106,6 +106,8 @@ void DwarfWriter::writeUnits() {
             }
         }
     }
+    // Only the units point into it.
+    if (writeUnits) strings_.writeTo(sink_);
     lines_.writeTo(sink_);
     locations_.writeTo(sink_);
     ranges_.writeTo(sink_);

@@ -13,7 +13,7 @@
 // (value_gatherer.h) and encoded with their abbreviations (unit_encoder.h),
 // the line programs (line_section_writer.h), the location lists
 // (location_list_writer.h), the range lists (range_list_writer.h), the
-// address index (address_ranges_table.h) and the call frames
+// strings (string_section_writer.h), the address index (address_ranges_table.h) and the call frames
 // (call_frame_generator.h); all of them reach the file through one
 // SectionSink. Each unit's addresses take that unit's own address size in
 // every section but .debug_frame, whose entries carry none and take the
@@ -33,6 +33,7 @@
 #include "dwarf_output/output_elf.h"
 #include "dwarf_output/range_list_writer.h"
 #include "dwarf_output/section_sink.h"
+#include "dwarf_output/string_section_writer.h"
 #include "dwarf_output/value_gatherer.h"
 #include "finalizer/function_record.h"
 
@@ -81,7 +82,8 @@ private:
     LineSectionWriter lines_;
     LocationListWriter locations_;
     RangeListWriter ranges_;
-    ValueGatherer values_{dies_, locations_, ranges_};
+    StringSectionWriter strings_;
+    ValueGatherer values_{dies_, locations_, ranges_, strings_};
     std::vector<unsigned char> frameBytes_;  // .debug_frame
     // Each unit's .debug_abbrev and .debug_info bytes, alive until the file
     // is written.

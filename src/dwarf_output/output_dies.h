@@ -18,11 +18,11 @@ namespace dwarf_output {
 struct OutputValue {
     uint16_t code = 0;
     uint16_t form = 0;
-    // Constant (its bits, for a signed one too), address, section offset,
-    // or the number of the referenced DIE.
+    // Constant (its bits, for a signed one too), address, section offset
+    // (a string's in .debug_str too), or the number of the referenced DIE.
     uint64_t value = 0;
-    // String (with its terminating NUL) or block bytes; they belong to the
-    // model or to the writer, which both outlive the layout.
+    // Block bytes; they belong to the model or to the writer, which both
+    // outlive the layout.
     const unsigned char* bytes = nullptr;
     uint64_t length = 0;
 };

@@ -109,7 +109,9 @@ private:
         case DW_FORM_addr: appendLittleEndian(out, value.value, addressSize_); break;
         case DW_FORM_data1: case DW_FORM_flag: appendLittleEndian(out, value.value, 1); break;
         case DW_FORM_data2: appendLittleEndian(out, value.value, 2); break;
-        case DW_FORM_data4: case DW_FORM_sec_offset: appendLittleEndian(out, value.value, 4); break;
+        case DW_FORM_data4: case DW_FORM_sec_offset: case DW_FORM_strp:
+            appendLittleEndian(out, value.value, 4);
+            break;
         case DW_FORM_data8: appendLittleEndian(out, value.value, 8); break;
         case DW_FORM_udata: appendUleb128(out, value.value); break;
         case DW_FORM_sdata: common::appendSleb128(out, static_cast<int64_t>(value.value)); break;
@@ -117,7 +119,6 @@ private:
             appendUleb128(out, value.length);
             out.insert(out.end(), value.bytes, value.bytes + value.length);
             break;
-        case DW_FORM_string: out.insert(out.end(), value.bytes, value.bytes + value.length); break;
         case DW_FORM_ref4:
             fixups_.emplace_back(out.size(), static_cast<uint32_t>(value.value));
             out.insert(out.end(), referenceSize, 0);

@@ -16,11 +16,11 @@
 // DW_AT_stmt_list (data4) when the unit has a line program. DIEs of one
 // tag, children flag and (attribute, form) list share an abbreviation;
 // codes count from 1 in the order of first use, and the table ends with a
-// 0 byte. References are ref4 offsets from the unit's header.
+// 0 byte. References are ref4 offsets from the unit's header; strings are
+// DW_FORM_strp offsets into .debug_str (string_section_writer.h).
 //
-// This is the layout the merged files have always had, once made through
-// the libdwarf producer (stored files and recorded outputs compare byte for
-// byte).
+// This is the layout the libdwarf producer makes of the same DIEs, with
+// DW_FORM_strp as its string form (tests compare the two byte for byte).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "dwarf_output/value_gatherer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -134,10 +133,9 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
         require(code == DW_AT_producer || takesString(code), messages::stringAttribute);
-        // Kept here, as the attribute is released; up to the first
-        // NUL, with it.
-        const char* text = strings_.emplace_back(std::move(attribute.string)).c_str();
-        addValue(code, DW_FORM_string, 0, reinterpret_cast<const unsigned char*>(text), std::strlen(text) + 1);
+        // Stored once however many DIEs share it, so the model's copy can
+        // go with the attribute.
+        addValue(code, DW_FORM_strp, strings_.add(attribute.string));
     } else if (form == DW_FORM_flag || form == DW_FORM_flag_present) {
         // A present flag is true by being there; it carries no value.
         const uint64_t value = form == DW_FORM_flag_present ? 1 : (attribute.flag & 0xFF);

@@ -1,29 +1,28 @@
 // Gathers what is written of each DIE's attributes as OutputValues, and
 // releases the attributes as it goes.
 //
-//   ValueGatherer gatherer(dies, locations, ranges);   // dies: every unit numbered
-//   gatherer.gather(unit.root, unitAddressSize);       // each unit's tree
+//   ValueGatherer gatherer(dies, locations, ranges, strings);   // dies: every unit numbered
+//   gatherer.gather(unit.root, unitAddressSize);                // each unit's tree
 //
-// Locations and range lists are laid out by their writers as they come; a
-// DIE's values are the run of dies.values its OutputDie names. A string or
-// block a value points to belongs to the gatherer or to the model, so both
-// must outlive the layout.
+// Locations, range lists and strings are laid out by their writers as they
+// come; a DIE's values are the run of dies.values its OutputDie names. A
+// block a value points to belongs to the model, so it must outlive the
+// layout.
 #pragma once
-
-#include <deque>
-#include <string>
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_output/location_list_writer.h"
 #include "dwarf_output/output_dies.h"
 #include "dwarf_output/range_list_writer.h"
+#include "dwarf_output/string_section_writer.h"
 
 namespace dwarf_output {
 
 class ValueGatherer {
 public:
-    ValueGatherer(OutputDies& dies, LocationListWriter& locations, RangeListWriter& ranges)
-        : dies_(dies), locations_(locations), ranges_(ranges) {}
+    ValueGatherer(OutputDies& dies, LocationListWriter& locations, RangeListWriter& ranges,
+                  StringSectionWriter& strings)
+        : dies_(dies), locations_(locations), ranges_(ranges), strings_(strings) {}
     ValueGatherer(const ValueGatherer&) = delete;
     ValueGatherer& operator=(const ValueGatherer&) = delete;
 
@@ -43,8 +42,7 @@ private:
     OutputDies& dies_;
     LocationListWriter& locations_;
     RangeListWriter& ranges_;
-    // The strings of the released attributes, alive until the file is written.
-    std::deque<std::string> strings_;
+    StringSectionWriter& strings_;
 };
 
 }  // namespace dwarf_output

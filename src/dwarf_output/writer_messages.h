@@ -20,5 +20,6 @@ inline constexpr const char* locReference = "Failed to create .debug_loc referen
 inline constexpr const char* frameReference = "Failed to create .debug_frame reference attribute";
 inline constexpr const char* unitLayout = "Unexpected layout of a unit's section bytes.";
 inline constexpr const char* unitTooLarge = "A unit does not fit 32-bit DWARF.";
+inline constexpr const char* stringsTooLarge = "The strings do not fit 32-bit DWARF.";
 
 }  // namespace dwarf_output::messages

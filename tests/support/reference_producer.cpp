@@ -1,18 +1,21 @@
 #include "support/reference_producer.h"
 
+#include <dwarf.h>
+
 #include <cstring>
 #include <stdexcept>
 
 namespace test_support {
 namespace {
 
-enum SectionIndex : int { infoIndex = 1, abbrevIndex = 2, lineIndex = 3 };
+enum SectionIndex : int { infoIndex = 1, abbrevIndex = 2, lineIndex = 3, stringIndex = 4 };
 
 int sectionIndex(const char* name, int, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned, Dwarf_Unsigned,
                  Dwarf_Unsigned*, void*, int*) {
     if (std::strcmp(name, ".debug_info") == 0) return infoIndex;
     if (std::strcmp(name, ".debug_abbrev") == 0) return abbrevIndex;
     if (std::strcmp(name, ".debug_line") == 0) return lineIndex;
+    if (std::strcmp(name, ".debug_str") == 0) return stringIndex;
     return 0;
 }
 
@@ -24,6 +27,10 @@ ReferenceProducer::ReferenceProducer(unsigned addressSize) {
     if (dwarf_producer_init(flags, &sectionIndex, nullptr, nullptr, nullptr, addressSize == 8 ? "x86_64" : "x86",
                             "V2", nullptr, &producer_, &error) != DW_DLV_OK)
         throw std::runtime_error("no libdwarf producer");
+    if (dwarf_pro_set_default_string_form(producer_, DW_FORM_strp, &error) != DW_DLV_OK) {
+        dwarf_producer_finish(producer_, nullptr);
+        throw std::runtime_error("the libdwarf producer takes no DW_FORM_strp");
+    }
 }
 
 ReferenceProducer::~ReferenceProducer() { dwarf_producer_finish(producer_, nullptr); }
@@ -41,6 +48,7 @@ ReferenceProducer::Sections ReferenceProducer::layOut() {
         Bytes* into = index == infoIndex ? &sections.info
                       : index == abbrevIndex ? &sections.abbreviations
                       : index == lineIndex   ? &sections.lines
+                      : index == stringIndex ? &sections.strings
                                              : nullptr;
         if (into != nullptr && bytes != nullptr) into->insert(into->end(), bytes, bytes + length);
     }

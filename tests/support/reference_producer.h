@@ -1,6 +1,11 @@
 // The libdwarf producer as an oracle: the merged files' DIEs, abbreviations
 // and line programs have always been laid out as it lays them out, so the
-// writer's own encoders are checked against it.
+// writer's own encoders are checked against it. It is told to put strings in
+// .debug_str as DW_FORM_strp, as the merged files hold them; it still writes
+// a string shorter than an offset (under four bytes) inline. libdwarf's
+// producer keeps the .debug_str bytes of every producer before it in the
+// process: a unit's strings come after theirs, and its offsets count from
+// there.
 #pragma once
 
 #include <libdwarf.h>
@@ -16,6 +21,7 @@ public:
         Bytes info;
         Bytes abbreviations;
         Bytes lines;
+        Bytes strings;
     };
 
     explicit ReferenceProducer(unsigned addressSize);

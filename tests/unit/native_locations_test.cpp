@@ -54,18 +54,25 @@ std::string merged(const test_support::TempDir& dir, const std::string& object, 
 
 // The text a dump gives for the DIE named `name`: from its first line to
 // the next DIE's, a DIE starting at each line that begins with `dieStart`
-// and holds `dieMark`.
+// and holds `dieMark`; its name is on a line that holds `nameMark` and
+// ends in `nameEnd`.
 std::string dieText(const std::string& dump, const std::string& name, const std::string& dieStart,
-                    const std::string& dieMark, const std::string& nameText) {
+                    const std::string& dieMark, const std::string& nameMark, const std::string& nameEnd) {
     std::istringstream lines(dump);
     std::vector<std::string> dies(1);
+    std::vector<bool> named(1, false);
     for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, dieStart.size(), dieStart) == 0 && line.find(dieMark) != std::string::npos)
+        if (line.compare(0, dieStart.size(), dieStart) == 0 && line.find(dieMark) != std::string::npos) {
             dies.emplace_back();
+            named.push_back(false);
+        }
         dies.back() += line + "\n";
+        if (line.find(nameMark) != std::string::npos && line.size() >= nameEnd.size() &&
+            line.compare(line.size() - nameEnd.size(), nameEnd.size(), nameEnd) == 0)
+            named.back() = true;
     }
-    for (const std::string& die : dies) {
-        if (die.find(nameText) != std::string::npos) return die;
+    for (std::size_t i = 0; i < dies.size(); ++i) {
+        if (named[i]) return dies[i];
     }
     ADD_FAILURE() << "no DIE " << name << " in\n" << dump;
     return "";
@@ -73,12 +80,13 @@ std::string dieText(const std::string& dump, const std::string& name, const std:
 
 // "0x0000002e:   DW_TAG_subprogram"
 std::string llvmDie(const std::string& dump, const std::string& name) {
-    return dieText(dump, name, "0x", ": ", "DW_AT_name\t(\"" + name + "\")");
+    return dieText(dump, name, "0x", ": ", "DW_AT_name\t", "(\"" + name + "\")");
 }
 
-// " <1><2e>: Abbrev Number: 2 (DW_TAG_subprogram)"
+// " <1><2e>: Abbrev Number: 2 (DW_TAG_subprogram)", its name
+// "DW_AT_name        : (indirect string, offset: 0x1c): e"
 std::string readelfDie(const std::string& dump, const std::string& name) {
-    return dieText(dump, name, " <", ">: Abbrev Number", "DW_AT_name        : " + name + "\n");
+    return dieText(dump, name, " <", ">: Abbrev Number", "DW_AT_name        : (indirect string", "): " + name);
 }
 
 struct Expected {

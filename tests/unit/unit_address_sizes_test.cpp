@@ -144,7 +144,7 @@ TEST(UnitAddressSizes, EachUnitKeepsItsOwnAddressSizeInEverySection) {
              "[0x00002010, 0x00002018)",
              // .debug_aranges
              "cu_offset = 0x00000000, addr_size = 0x08",
-             "cu_offset = 0x0000006b, addr_size = 0x04",
+             "cu_offset = 0x00000051, addr_size = 0x04",
              "[0x0000123456789abc, 0x0000123456789afc)",
              "[0x00002000, 0x00002040)",
              // .debug_frame, in the file's address size

@@ -21,6 +21,7 @@
 #include "dwarf_input/dwarf_file.h"
 #include "dwarf_output/attribute_forms.h"
 #include "dwarf_output/output_dies.h"
+#include "dwarf_output/string_section_writer.h"
 #include "dwarf_output/unit_encoder.h"
 #include "dwarf_output/writer_messages.h"
 #include "support/elf_builder.h"
@@ -39,7 +40,9 @@ struct RandomUnit {
     dwarf_info::Die root;
     std::vector<dwarf_info::Die*> dies;  // pre-order
     std::vector<std::vector<OutputValue>> values;
-    std::vector<std::string> strings;
+    // Of each DIE, the text of each string attribute by code.
+    std::vector<std::map<uint16_t, std::string>> strings;
+    dwarf_output::StringSectionWriter stringSection;
     Bytes block;
 };
 
@@ -52,7 +55,6 @@ uint64_t randomMagnitude(std::mt19937_64& random) {
 void fillRandomUnit(RandomUnit& unit, std::mt19937_64& random, std::size_t dieCount) {
     unit.root.tag = DW_TAG_compile_unit;
     unit.dies.push_back(&unit.root);
-    unit.strings.reserve(dieCount);
     unit.block.assign(300, 0xab);
     while (unit.dies.size() < dieCount) {
         dwarf_info::Die* parent = unit.dies[random() % unit.dies.size()];
@@ -74,7 +76,9 @@ void fillRandomUnit(RandomUnit& unit, std::mt19937_64& random, std::size_t dieCo
             pending.push_back(child->get());
     }
     unit.values.resize(unit.dies.size());
-    for (auto& values : unit.values) {
+    unit.strings.resize(unit.dies.size());
+    for (std::size_t n = 0; n < unit.dies.size(); ++n) {
+        std::vector<OutputValue>& values = unit.values[n];
         // One value per kind at most, so that codes stay unique.
         for (int kind = 0; kind < 10; ++kind) {
             if (random() % 3 != 0) continue;
@@ -88,26 +92,34 @@ void fillRandomUnit(RandomUnit& unit, std::mt19937_64& random, std::size_t dieCo
                 value.form = dwarf_output::signedConstantForm(value.code, static_cast<int64_t>(value.value)); break;
             case 3: value.code = DW_AT_call_line; value.value = randomMagnitude(random) * (random() % 2 ? 1 : ~0ull);
                 value.form = dwarf_output::signedConstantForm(value.code, static_cast<int64_t>(value.value)); break;
-            case 4: value.code = DW_AT_name; value.form = DW_FORM_string;
-                unit.strings.push_back(std::string(random() % 20, 'n'));
-                value.bytes = reinterpret_cast<const unsigned char*>(unit.strings.back().c_str());
-                value.length = unit.strings.back().size() + 1; break;
+            // The producer keeps a string under four bytes inline, the
+            // writer none: only the lengths both put in .debug_str. Few
+            // lengths, so that many DIEs share a name.
+            case 4: value.code = DW_AT_name; value.form = DW_FORM_strp;
+                unit.strings[n][value.code] = std::string(4 + random() % 16, 'n'); break;
             case 5: value.code = DW_AT_external; value.form = DW_FORM_flag; value.value = random() % 2; break;
             case 6: value.code = DW_AT_location; value.form = DW_FORM_block; value.bytes = unit.block.data();
                 value.length = random() % 2 ? random() % 5 : 128 + random() % 172; break;
             case 7: value.code = DW_AT_low_pc; value.form = DW_FORM_addr; value.value = random(); break;
             case 8: value.code = DW_AT_type; value.form = DW_FORM_ref4; value.value = random() % unit.dies.size(); break;
-            case 9: value.code = DW_AT_MIPS_linkage_name; value.form = DW_FORM_string;
-                value.bytes = reinterpret_cast<const unsigned char*>("linkage"); value.length = 8; break;
+            case 9: value.code = DW_AT_MIPS_linkage_name; value.form = DW_FORM_strp;
+                unit.strings[n][value.code] = "linkage"; break;
             }
             values.push_back(value);
         }
         std::shuffle(values.begin(), values.end(), random);
     }
+    // In the order the producer is given them, which places its strings.
+    for (std::size_t n = 0; n < unit.dies.size(); ++n) {
+        for (OutputValue& value : unit.values[n]) {
+            if (value.form == DW_FORM_strp) value.value = unit.stringSection.add(unit.strings[n].at(value.code));
+        }
+    }
 }
 
-// What the producer lays out for the unit: .debug_info, .debug_abbrev.
-std::pair<Bytes, Bytes> produced(const RandomUnit& unit, unsigned addressSize, bool withLines) {
+// What the producer lays out for the unit: .debug_info, .debug_abbrev and
+// .debug_str.
+test_support::ReferenceProducer::Sections produced(const RandomUnit& unit, unsigned addressSize, bool withLines) {
     test_support::ReferenceProducer producer(addressSize);
     Dwarf_Error error = nullptr;
     std::map<const dwarf_info::Die*, Dwarf_P_Die> made;
@@ -125,12 +137,13 @@ std::pair<Bytes, Bytes> produced(const RandomUnit& unit, unsigned addressSize, b
     for (std::size_t n = 0; n < unit.dies.size(); ++n) {
         Dwarf_P_Die die = made[unit.dies[n]];
         for (const OutputValue& value : unit.values[n]) {
-            auto* text = const_cast<char*>(reinterpret_cast<const char*>(value.bytes));
             switch (value.form) {
             case DW_FORM_udata: dwarf_add_AT_any_value_uleb(die, value.code, value.value, &error); break;
             case DW_FORM_sdata:
                 dwarf_add_AT_any_value_sleb(die, value.code, static_cast<Dwarf_Signed>(value.value), &error); break;
-            case DW_FORM_string: dwarf_add_AT_string(producer.get(), die, value.code, text, &error); break;
+            case DW_FORM_strp:
+                dwarf_add_AT_string(producer.get(), die, value.code,
+                                    const_cast<char*>(unit.strings[n].at(value.code).c_str()), &error); break;
             case DW_FORM_flag:
                 dwarf_add_AT_flag(producer.get(), die, value.code, static_cast<Dwarf_Small>(value.value), &error); break;
             case DW_FORM_block:
@@ -155,8 +168,7 @@ std::pair<Bytes, Bytes> produced(const RandomUnit& unit, unsigned addressSize, b
         dwarf_lne_end_sequence(producer.get(), 0x20, &error);
     }
     EXPECT_EQ(dwarf_add_die_to_debug(producer.get(), made[&unit.root], &error), 0u);
-    test_support::ReferenceProducer::Sections sections = producer.layOut();
-    return {std::move(sections.info), std::move(sections.abbreviations)};
+    return producer.layOut();
 }
 
 TEST(UnitEncoder, LaysOutUnitsAsTheLibdwarfProducerDoes) {
@@ -168,6 +180,14 @@ TEST(UnitEncoder, LaysOutUnitsAsTheLibdwarfProducerDoes) {
         const unsigned addressSize = seed % 2 ? 8 : 4;
         const bool withLines = seed % 3 == 0;
 
+        const test_support::ReferenceProducer::Sections sections = produced(unit, addressSize, withLines);
+        // The producer's .debug_str starts with the strings of the producers
+        // before it in the process, and its offsets count on from them.
+        const Bytes strings = unit.stringSection.bytes();
+        ASSERT_GE(sections.strings.size(), strings.size());
+        const std::size_t stringBase = sections.strings.size() - strings.size();
+        EXPECT_EQ(strings, Bytes(sections.strings.begin() + stringBase, sections.strings.end()));
+
         dwarf_output::OutputDies dies;
         ASSERT_EQ(dies.add(unit.root), 0u);
         ASSERT_EQ(dies.dies.size(), unit.dies.size());
@@ -176,12 +196,14 @@ TEST(UnitEncoder, LaysOutUnitsAsTheLibdwarfProducerDoes) {
             dies.dies[n].valueCount = static_cast<uint32_t>(unit.values[n].size());
             dies.values.insert(dies.values.end(), unit.values[n].begin(), unit.values[n].end());
         }
+        for (OutputValue& value : dies.values) {
+            if (value.form == DW_FORM_strp) value.value += stringBase;
+        }
         const dwarf_output::EncodedUnit encoded =
             dwarf_output::encodeUnit(dies, 0, static_cast<uint32_t>(dies.dies.size()), addressSize, 0,
                                      withLines ? std::optional<uint64_t>(0) : std::nullopt);
-        const auto [info, abbreviations] = produced(unit, addressSize, withLines);
-        EXPECT_EQ(encoded.info, info);
-        EXPECT_EQ(encoded.abbreviations, abbreviations);
+        EXPECT_EQ(encoded.info, sections.info);
+        EXPECT_EQ(encoded.abbreviations, sections.abbreviations);
     }
 }
 
@@ -194,13 +216,14 @@ struct ReadAttribute {
 };
 
 std::map<std::string, std::map<Dwarf_Half, ReadAttribute>> readBack(const Bytes& info, const Bytes& abbreviations,
-                                                                    unsigned addressSize) {
+                                                                    const Bytes& strings, unsigned addressSize) {
     test_support::TempDir dir;
     const std::string path = dir.file("unit.o");
     test_support::ElfBuilder()
         .elfClass(addressSize == 8 ? ELFCLASS64 : ELFCLASS32)
         .section(test_support::ElfSection(".debug_info", SHT_PROGBITS, 0, 0, 0, 1, info))
         .section(test_support::ElfSection(".debug_abbrev", SHT_PROGBITS, 0, 0, 0, 1, abbreviations))
+        .section(test_support::ElfSection(".debug_str", SHT_PROGBITS, 0, 0, 0, 1, strings))
         .write(path);
     dwarf_info::DwarfFile file(path);
     file.initDwarf();
@@ -249,12 +272,11 @@ std::map<std::string, std::map<Dwarf_Half, ReadAttribute>> readBack(const Bytes&
     return dies;
 }
 
-OutputValue named(const char* name) {
+OutputValue named(dwarf_output::StringSectionWriter& strings, const char* name) {
     OutputValue value;
     value.code = DW_AT_name;
-    value.form = DW_FORM_string;
-    value.bytes = reinterpret_cast<const unsigned char*>(name);
-    value.length = std::char_traits<char>::length(name) + 1;
+    value.form = DW_FORM_strp;
+    value.value = strings.add(name);
     return value;
 }
 
@@ -283,12 +305,13 @@ TEST(UnitEncoder, SectionPointersReadAsFourBytePointers) {
         root.children.push_back(std::move(function));
         dwarf_output::OutputDies dies;
         dies.add(root);
+        dwarf_output::StringSectionWriter strings;
         const std::vector<std::vector<OutputValue>> values = {
-            {named("unit")},
-            {named("f"), pointer(DW_AT_decl_line, DW_FORM_data1, 7)},
-            {named("v"), pointer(DW_AT_location, DW_FORM_data4, 0x1234)},
-            {named("w"), pointer(DW_AT_location, DW_FORM_data4, 0xFFFFFFFF)},
-            {named("b"), pointer(DW_AT_ranges, DW_FORM_data4, 0)},
+            {named(strings, "unit")},
+            {named(strings, "f"), pointer(DW_AT_decl_line, DW_FORM_data1, 7)},
+            {named(strings, "v"), pointer(DW_AT_location, DW_FORM_data4, 0x1234)},
+            {named(strings, "w"), pointer(DW_AT_location, DW_FORM_data4, 0xFFFFFFFF)},
+            {named(strings, "b"), pointer(DW_AT_ranges, DW_FORM_data4, 0)},
         };
         for (std::size_t n = 0; n < values.size(); ++n) {
             dies.dies[n].firstValue = static_cast<uint32_t>(dies.values.size());
@@ -298,7 +321,7 @@ TEST(UnitEncoder, SectionPointersReadAsFourBytePointers) {
         dies.dies[1].fdeOffset = 0x40;
         const dwarf_output::EncodedUnit unit = dwarf_output::encodeUnit(dies, 0, 5, addressSize, 0, std::nullopt);
 
-        auto read = readBack(unit.info, unit.abbreviations, addressSize);
+        auto read = readBack(unit.info, unit.abbreviations, strings.bytes(), addressSize);
         ASSERT_EQ(read.count("f"), 1u);
         const ReadAttribute& fde = read["f"][DW_AT_MIPS_fde];
         EXPECT_EQ(fde.form, DW_FORM_sec_offset);
