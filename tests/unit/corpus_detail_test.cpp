@@ -135,20 +135,18 @@ TEST(CorpusDetail, AChangedByteOfAMergedFileIsPutOnItsDie) {
     ASSERT_TRUE(merged.ok) << merged.error;
     const std::string before = test_support::mergedFileDetail(merged.output);
 
-    // Names are written inline, so the subprogram's name is among its bytes.
+    // The subprogram's first attribute value follows its one-byte
+    // abbreviation code: a byte of the DIE's own.
+    std::string offset = dumpedOffsetOf(merged.output, "saxpy");
+    ASSERT_FALSE(offset.empty());
+    offset = "0x" + offset.substr(offset.find_first_not_of("0", 2));
     std::vector<unsigned char> bytes = test_support::readFileBytes(merged.output);
-    const uint64_t info = sectionOffset(merged.output, ".debug_info");
-    const std::string name("saxpy", sizeof "saxpy");
-    const auto at =
-        std::search(bytes.begin() + static_cast<std::ptrdiff_t>(info), bytes.end(), name.begin(), name.end());
-    ASSERT_NE(at, bytes.end());
-    *at = 't';
+    const uint64_t at = sectionOffset(merged.output, ".debug_info") + std::stoull(offset, nullptr, 16) + 1;
+    ASSERT_LT(at, bytes.size());
+    bytes[at] ^= 1;
     const std::string changed = dir.file("changed.dbgelf");
     test_support::writeFileBytes(changed, bytes);
 
-    std::string offset = dumpedOffsetOf(changed, "taxpy");
-    ASSERT_FALSE(offset.empty());
-    offset = "0x" + offset.substr(offset.find_first_not_of("0", 2));
     const std::string report = detailDifference("saxpy", before, test_support::mergedFileDetail(changed));
     EXPECT_NE(report.find("saxpy: .debug_info differs"), std::string::npos) << report;
     EXPECT_NE(report.find("first DIE that differs: unit 0 offset " + offset + " DW_TAG_subprogram: recorded hash"),
