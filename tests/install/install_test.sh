@@ -95,7 +95,7 @@ check_host() {
   mkdir -p "$dump"
   local output
   output=$("$host" "$work/reduce.container" "$dump") || fail "$host failed: $output"
-  grep -qxF "loaded $loaded" <<<"$output" || fail "$host did not load $loaded: $output"
+  grep -qx "loaded $loaded (version [0-9]*\.[0-9]*\.[0-9]*)" <<<"$output" || fail "$host did not load $loaded: $output"
   grep -q "^kernel reduce: [1-9][0-9]* mappings" <<<"$output" || fail "$host printed no mappings: $output"
   grep -q "^  file [0-9]: $examples/kernels/reduce.cl$" <<<"$output" || fail "$host printed no source file: $output"
   [ -s "$dump/reduce.dbgelf" ] || fail "$host dumped no merged ELF file"

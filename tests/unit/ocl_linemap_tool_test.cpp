@@ -408,11 +408,19 @@ TEST_F(ExampleTool, HostProgramPrintsTheTableShowPrints) {
     struct Case {
         std::string arguments;
         int status;
-        const char* says;
+        std::string says;
     };
+    // The host reads the container with its size: a cut one is refused.
+    std::vector<unsigned char> cut = test_support::readFileBytes(container());
+    cut.resize(cut.size() - 1);
+    test_support::writeFileBytes(dir.file("cut.container"), cut);
     const Case failures[] = {
-        {quoted(brokenContainer()) + " " + quoted(out), 1, "OclDbgReadDebugInfo: -1 (failed)"},
-        {quoted(container()) + " " + quoted(dir.file("missing")), 1, "OclDbgDumpDebugData: -2 (invalid argument)"},
+        {quoted(brokenContainer()) + " " + quoted(out), 1,
+         "OclDbgReadDebugInfoSized: -1 (failed): Unable to merge debug info for histogram. Incorrect magic number"},
+        {quoted(dir.file("cut.container")) + " " + quoted(out), 1,
+         "OclDbgReadDebugInfoSized: -1 (failed): Debug info container is truncated at byte "},
+        {quoted(container()) + " " + quoted(dir.file("missing")), 1,
+         "OclDbgDumpDebugData: -2 (invalid argument): '" + dir.file("missing") + "' is not an existing directory."},
         {quoted(container()) + " " + quoted(out) + " " + quoted(dir.file("missing.so")), 1, "cannot load"},
         {quoted(container()), 2, "usage: "},
     };

@@ -65,7 +65,7 @@ int lookup(const Arguments& arguments) {
     std::vector<uint64_t> offsets;
     for (std::size_t i = 2; i < arguments.positional.size(); ++i) offsets.push_back(parseOffset(arguments.positional[i]));
 
-    const auto kernels = parseKernels(readInput(containerPath));
+    const auto kernels = readKernels(containerPath);
     const auto kernel = kernels.find(kernelName);
     if (kernel == kernels.end()) {
         std::vector<std::string> names;
