@@ -31,12 +31,13 @@ void printUsage(std::FILE* stream) {
                stream);
 }
 
-// The tool is built with the library it carries, so one version is both's.
+// The tool is built with the library it carries, so one version is both's:
+// the headers' and the one the library's own export answers.
 void printVersion() {
     std::printf("ocl-linemap %d.%d.%d\n", OCL_LINE_MAPPER_VERSION_MAJOR, OCL_LINE_MAPPER_VERSION_MINOR,
                 OCL_LINE_MAPPER_VERSION_PATCH);
-    std::printf("OpenCL kernel line mapper library %d.%d.%d\n", OCL_LINE_MAPPER_VERSION_MAJOR,
-                OCL_LINE_MAPPER_VERSION_MINOR, OCL_LINE_MAPPER_VERSION_PATCH);
+    const uint32_t library = OclDbgGetVersion();
+    std::printf("OpenCL kernel line mapper library %u.%u.%u\n", library >> 16, library >> 8 & 0xff, library & 0xff);
 }
 
 }  // namespace
