@@ -10,7 +10,24 @@ std::string failureText(const std::exception& failure, const std::string& cause)
     // The runtime's own word for it ("std::bad_alloc") means nothing to a user.
     const std::string what = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr ? std::strerror(ENOMEM)
                                                                                        : failure.what();
-    return cause.empty() ? what : what + " " + cause;
+    return plainReason(cause.empty() ? what : what + " " + cause);
+}
+
+std::string plainReason(std::string text) {
+    static const std::string code = "DW_DLE_";
+    for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at)) {
+        // The code, its number in parentheses, and what separates it from
+        // the words after it.
+        std::size_t end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", at + code.size());
+        if (end != std::string::npos && text.compare(end, 2, " (") == 0) {
+            const std::size_t close = text.find(')', end);
+            if (close != std::string::npos) end = close + 1;
+        }
+        end = end == std::string::npos ? text.size() : text.find_first_not_of(": ", end);
+        text.erase(at, (end == std::string::npos ? text.size() : end) - at);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+    return text;
 }
 
 std::string bufferTooSmall(const char* what, uint64_t given, uint64_t needed) {

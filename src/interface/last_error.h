@@ -14,8 +14,12 @@
 namespace line_mapper {
 
 // A failed read or merge: the failure (which names the kernel) followed by
-// the merge's own cause, when it gave one.
+// the merge's own cause, when it gave one, in plain words.
 std::string failureText(const std::exception& failure, const std::string& cause);
+
+// `text` without libdwarf's error codes ("DW_DLE_MDE (10) mangled debugging
+// entry" becomes "mangled debugging entry"), which mean nothing to a user.
+std::string plainReason(std::string text);
 
 namespace messages {
 constexpr const char* noData = "No debug information has been read into this handle.";

@@ -188,6 +188,8 @@ TEST(OclLinemapTool, UsageErrorsExitWithTwo) {
         {"show --bogus a", "ocl-linemap show: error: unknown option --bogus"},
         {"show -x a", "unknown option -x"},
         {"show --json=yes a", "--json takes no value"},
+        {"show --j=yes a", "--json takes no value"},
+        {"fake-finalizer a.o -o x.dbg --f 2", "option --f is ambiguous (--format-version, --functions)"},
         {"pack --output", "--output needs a value"},
         {"pack -o x.container k=-:-", "standard input ('-') can be read only once"},
         {"merge a.o a.dbg -o -", "-o: '-' is not supported"},
@@ -217,6 +219,9 @@ TEST(OclLinemapTool, UsageErrorsExitWithTwo) {
 TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
     const std::string broken = brokenContainer();
     test_support::writeFileBytes(dir.file("not-an-elf"), {'h', 'e', 'l', 'l', 'o'});
+    std::vector<unsigned char> cut = test_support::readFileBytes(exampleObject("reduce"));
+    cut.resize(100);
+    test_support::writeFileBytes(dir.file("cut.o"), cut);
     struct Case {
         std::string arguments;
         std::vector<std::string> says;
@@ -231,7 +236,13 @@ TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
          {"ocl-linemap merge: error: '" + dir.path() + "': Is a directory"}},
         {"merge " + quoted(exampleObject("reduce")) + " " + quoted(dbg("reduce")) + " -o " +
              quoted(dir.file("no-such-directory/o")),
-         {"Error creating output file."}},
+         {"ocl-linemap merge: error: '" + dir.file("no-such-directory/o") + "': No such file or directory"}},
+        {"merge " + quoted(dir.file("not-an-elf")) + " " + quoted(dbg("reduce")) + " -o " + quoted(dir.file("o")),
+         {"ocl-linemap merge: error: Unable to merge " + dir.file("not-an-elf") + " with " + dbg("reduce") +
+          ". Not an ELF file."}},
+        {"fake-finalizer " + quoted(dir.file("cut.o")) + " -o " + quoted(dir.file("x.dbg")),
+         {"ocl-linemap fake-finalizer: error: '" + dir.file("cut.o") + "': ELF file truncated at byte 100: its section "
+          "headers would end at byte "}},
         {"pack -o " + quoted(dir.file("no-such-directory/x")) + " k=" + exampleObject("reduce") + ":" + dbg("reduce"),
          {"ocl-linemap pack: error: '" + dir.file("no-such-directory/x") + "': No such file or directory"}},
         {"fake-finalizer " + quoted(dir.file("missing")) + " -o " + quoted(dir.file("x.dbg")),
@@ -259,7 +270,7 @@ TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
         EXPECT_EQ(run.status, 1) << c.arguments << ":\n" << run.output;
         for (const std::string& text : c.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
         // The runtime's own wording never reaches the user.
-        for (const char* runtime : {"basic_", "std::", "_M_"}) {
+        for (const char* runtime : {"basic_", "std::", "_M_", "DW_DLE_"}) {
             EXPECT_EQ(run.output.find(runtime), std::string::npos) << run.output;
         }
     }
@@ -661,6 +672,7 @@ TEST_F(ExampleTool, OptionSpellingsAndStandardStreamsWriteTheSameFile) {
         ff + elf + " -o" + quoted(out),
         ff + elf + " --output=" + quoted(out),
         ff + elf + " --output " + quoted(out),
+        ff + elf + " --out=" + quoted(out) + " --form 3",  // prefixes that name one option alone
         ff + "-o " + quoted(out) + " --format-version 3 " + elf,
         ff + elf + " --version=3 -o " + quoted(out),
         ff + "-o " + quoted(out) + " -- " + elf,
@@ -724,12 +736,24 @@ TEST(OclLinemapTool, MergeWarnsWhenItKeepsNothingToMap) {
         {fixture("attribute_forms.o"), fake(fixture("attribute_forms.o")),
          "found no DWARF function with code in the ELF file: nothing to map"},
         {fixture("dwarf3_locations.o"), fake(fixture("dwarf3_locations.o")),
-         "found no line mapping: the matched functions keep no line row"},
+         "found no line mapping: the matched functions keep no line row (compile the kernel with -g, which writes "
+         "them)"},
         {exampleObject("histogram"), fake(exampleObject("reduce")),
          "matched no function: none of the finalizer file's functions (load_or_zero, reduce) is a function of the "
          "DWARF (luminance_bin, histogram)"},
         {exampleObject("reduce"), fake(exampleObject("reduce")), ""},
     };
+    // The stand-in writer says so when it writes a file nothing can match.
+    for (const std::string& elf : {fixture("attribute_forms.o"), exampleObject("reduce")}) {
+        const std::string out = dir.file("check.dbg");
+        const bool none = elf == fixture("attribute_forms.o");
+        CommandResult written = toolStderr("fake-finalizer " + quoted(elf) + " -o " + quoted(out));
+        EXPECT_EQ(written.status, 0);
+        EXPECT_EQ(written.output, none ? "ocl-linemap fake-finalizer: warning: '" + out + "': holds no function: '" +
+                                             elf + "' has no DWARF function with code, so nothing merged with it "
+                                             "can be mapped\n"
+                                       : "");
+    }
     for (const Case& c : cases) {
         const std::string arguments =
             "merge " + quoted(c.elf) + " " + quoted(c.finalizer) + " -o " + quoted(dir.file("out.dbgelf"));

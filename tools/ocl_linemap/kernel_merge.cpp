@@ -115,7 +115,8 @@ std::vector<std::string> mergeWarnings(const common::ByteArray& elf, const commo
                 ") is a function of the DWARF (" + nameList(functions) + ")"};
     }
     if (merged.mappings.empty()) {
-        return {"found no line mapping: the matched functions keep no line row"};
+        return {"found no line mapping: the matched functions keep no line row (compile the kernel with -g, "
+                "which writes them)"};
     }
     return {};
 }

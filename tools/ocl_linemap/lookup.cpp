@@ -73,7 +73,7 @@ int lookup(const Arguments& arguments) {
         throw Failure(aboutPath(containerPath, "no kernel " + kernelName + " (it holds " + nameList(names) + ")"));
     }
     const KernelMerge merged = mergeKernel(kernelName, kernel->second);
-    if (!merged.ok) throw Failure(merged.error);
+    if (!merged.ok) throw Failure(aboutPath(containerPath, merged.error));
     std::string why;
     // The merged file's subprograms carry native ranges.
     const auto functions = codeFunctionsOf(merged.mergedElf, &why);

@@ -24,7 +24,8 @@ void printUsage(std::FILE* stream) {
                stream);
     for (const Command* command : commands) std::fprintf(stream, "  %-16s %s\n", command->name, command->summary);
     std::fputs("\nRun 'ocl-linemap <command> --help' for the arguments of one command.\n"
-               "Options may be given as -oFILE, -o FILE, --output=FILE or --output FILE;\n"
+               "Options may be given as -oFILE, -o FILE, --output=FILE or --output FILE,\n"
+               "a long one shortened to a prefix that names it alone (--out=FILE);\n"
                "'--' ends the options, and '-' names standard input (or standard output\n"
                "after -o) where a command says so.\n"
                "Exit status: 0 success, 1 the operation failed, 2 usage error.\n",
