@@ -45,10 +45,11 @@ KernelMerge mergeKernel(const std::string& name, const line_mapper::KernelDebugD
     return merged;
 }
 
-std::optional<std::vector<CodeFunction>> codeFunctionsOf(const common::ByteArray& elf, std::string* error) {
+std::optional<std::vector<CodeFunction>> codeFunctionsOf(const common::ByteArray& elf, std::string* error,
+                                                         bool inlinedCalls) {
     try {
         const line_mapper::TempFile file(elf.data(), elf.size());
-        return readCodeFunctions(file.path());
+        return readCodeFunctions(file.path(), inlinedCalls);
     } catch (const std::exception& e) {
         if (error != nullptr) *error = e.what();
         return std::nullopt;

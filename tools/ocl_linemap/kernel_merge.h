@@ -34,9 +34,11 @@ std::map<std::string, line_mapper::KernelDebugData> readKernels(const std::strin
 
 KernelMerge mergeKernel(const std::string& name, const line_mapper::KernelDebugData& kernel);
 
-// The subprograms with code of an ELF image in memory; nullopt when its
-// DWARF cannot be read. `error` receives why.
-std::optional<std::vector<CodeFunction>> codeFunctionsOf(const common::ByteArray& elf, std::string* error = nullptr);
+// The subprograms with code of an ELF image in memory, with their inlined
+// calls when asked for; nullopt when its DWARF cannot be read. `error`
+// receives why.
+std::optional<std::vector<CodeFunction>> codeFunctionsOf(const common::ByteArray& elf, std::string* error = nullptr,
+                                                         bool inlinedCalls = false);
 
 // A function's name as the merge compares it with a finalizer record's.
 std::string comparableName(std::string name);
