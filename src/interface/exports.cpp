@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "interface/last_error.h"
 #include "interface/line_mapper.h"
@@ -17,14 +18,18 @@ namespace {
 
 LineMapper* mapperOf(OclDbgLineMapper handle) { return static_cast<LineMapper*>(handle); }
 
-// Returns `status` after keeping `text` as the handle's last error (none
-// for a null mapper); with no memory for the text the error is left empty
-// rather than wrong.
+// Returns `status` after keeping `text` (a text, or a function that words
+// it) as the handle's last error (none for a null mapper); with no memory
+// for the text the error is left empty rather than wrong.
 template <typename Text>
 int32_t failed(LineMapper* mapper, int32_t status, const Text& text) noexcept {
     if (mapper == nullptr) return status;
     try {
-        mapper->lastError = text;
+        if constexpr (std::is_invocable_v<Text>) {
+            mapper->lastError = text();
+        } else {
+            mapper->lastError = text;
+        }
     } catch (...) {
         mapper->lastError.clear();
     }
@@ -54,10 +59,15 @@ int32_t readContainer(LineMapper* mapper, const void* container, std::size_t siz
 // A refusal is kept as the last error of `mapper` unless it is null.
 int32_t copyOut(LineMapper* mapper, const char* what, const void* data, uint64_t size, uint64_t bufferSize,
                 void* buffer, uint64_t* sizeOut) noexcept {
-    if (buffer == nullptr && sizeOut == nullptr) return failed(mapper, OCL_DBG_INVALID_ARGUMENT, line_mapper::messages::noSizeOut);
-    if (buffer == nullptr && bufferSize != 0) return failed(mapper, OCL_DBG_INVALID_ARGUMENT, line_mapper::messages::sizeQuery);
+    if (buffer == nullptr && sizeOut == nullptr) {
+        return failed(mapper, OCL_DBG_INVALID_ARGUMENT, line_mapper::messages::noSizeOut);
+    }
+    if (buffer == nullptr && bufferSize != 0) {
+        return failed(mapper, OCL_DBG_INVALID_ARGUMENT, line_mapper::messages::sizeQuery);
+    }
     if (buffer != nullptr && bufferSize < size) {
-        return failed(mapper, OCL_DBG_INVALID_ARGUMENT, line_mapper::bufferTooSmall(what, bufferSize, size));
+        return failed(mapper, OCL_DBG_INVALID_ARGUMENT,
+                      [&] { return line_mapper::bufferTooSmall(what, bufferSize, size); });
     }
     if (buffer != nullptr) std::memcpy(buffer, data, size);
     if (sizeOut != nullptr) *sizeOut = size;
@@ -118,8 +128,10 @@ OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL OclDbgDumpDebugData(OclDbgLineM
     try {
         const int32_t status = mapper->dump(directory);
         if (status == OCL_DBG_SUCCESS) return succeeded(mapper);
-        if (status == OCL_DBG_INVALID_ARGUMENT) return failed(mapper, status, line_mapper::notADirectory(directory));
-        return failed(mapper, status, line_mapper::dumpFailed(directory));
+        if (status == OCL_DBG_INVALID_ARGUMENT) {
+            return failed(mapper, status, [directory] { return line_mapper::notADirectory(directory); });
+        }
+        return failed(mapper, status, [directory] { return line_mapper::dumpFailed(directory); });
     } catch (...) {
         return failed(mapper, OCL_DBG_FAILED, std::strerror(ENOMEM));
     }
