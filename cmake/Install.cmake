@@ -4,7 +4,7 @@
 #                on Windows), a CMake package (find_package(OclLineMapper)
 #                gives the imported target OclLineMapper::ocl_line_mapper)
 #                and a pkg-config file (ocl-line-mapper)
-#   tools        ocl-linemap
+#   tools        ocl-linemap and its manual page ocl-linemap(1)
 #   examples     the example host's source, its kernels and a CMake project
 #                that builds the host against the installed package, in
 #                share/ocl-line-mapper/examples
@@ -26,6 +26,7 @@ install(TARGETS ocl_line_mapper EXPORT OclLineMapperTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS ocl-linemap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(FILES ${LINEMAP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 
 install(EXPORT OclLineMapperTargets NAMESPACE OclLineMapper:: DESTINATION ${LINEMAP_PACKAGE_DIR}
   COMPONENT development)

@@ -46,17 +46,22 @@ typedef void* Library;
 #endif
 
 typedef int32_t(OCL_LINE_MAPPER_CALL* CreateFunction)(OclDbgLineMapper*);
-typedef int32_t(OCL_LINE_MAPPER_CALL* ReadFunction)(OclDbgLineMapper, const void*);
 typedef int32_t(OCL_LINE_MAPPER_CALL* GetFunction)(OclDbgLineMapper, uint64_t, void*, uint64_t*);
 typedef int32_t(OCL_LINE_MAPPER_CALL* DumpFunction)(OclDbgLineMapper, const char*);
 typedef int32_t(OCL_LINE_MAPPER_CALL* ReleaseFunction)(OclDbgLineMapper);
+typedef int32_t(OCL_LINE_MAPPER_CALL* ReadSizedFunction)(OclDbgLineMapper, const void*, uint64_t);
+typedef int32_t(OCL_LINE_MAPPER_CALL* LastErrorFunction)(OclDbgLineMapper, uint64_t, char*, uint64_t*);
+typedef uint32_t(OCL_LINE_MAPPER_CALL* VersionFunction)(void);
 
 typedef struct {
     CreateFunction create;
-    ReadFunction read;
     GetFunction getLineMappings;
     DumpFunction dump;
     ReleaseFunction release;
+    /* Since 1.1. */
+    ReadSizedFunction readSized;
+    LastErrorFunction lastError;
+    VersionFunction version;
 } LineMapperApi;
 
 static const char* statusName(int32_t status) {
@@ -83,10 +88,25 @@ static int bindFunction(Library library, const char* name, void* function, size_
 
 static int loadApi(Library library, LineMapperApi* api) {
     return bindFunction(library, "OclDbgCreateLineMapper", &api->create, sizeof api->create) &&
-           bindFunction(library, "OclDbgReadDebugInfo", &api->read, sizeof api->read) &&
            bindFunction(library, "OclDbgGetLineMappings", &api->getLineMappings, sizeof api->getLineMappings) &&
            bindFunction(library, "OclDbgDumpDebugData", &api->dump, sizeof api->dump) &&
-           bindFunction(library, "OclDbgReleaseLineMapper", &api->release, sizeof api->release);
+           bindFunction(library, "OclDbgReleaseLineMapper", &api->release, sizeof api->release) &&
+           bindFunction(library, "OclDbgReadDebugInfoSized", &api->readSized, sizeof api->readSized) &&
+           bindFunction(library, "OclDbgGetLastError", &api->lastError, sizeof api->lastError) &&
+           bindFunction(library, "OclDbgGetVersion", &api->version, sizeof api->version);
+}
+
+/* Prints a failed call's status and the library's reason for it. */
+static void reportFailure(const LineMapperApi* api, OclDbgLineMapper handle, const char* call, int32_t status) {
+    uint64_t size = 0;
+    char* text = NULL;
+    if (api->lastError(handle, 0, NULL, &size) == OCL_DBG_SUCCESS && (text = malloc((size_t)size)) != NULL &&
+        api->lastError(handle, size, text, NULL) == OCL_DBG_SUCCESS && text[0] != '\0') {
+        fprintf(stderr, "host: %s: %d (%s): %s\n", call, status, statusName(status), text);
+    } else {
+        fprintf(stderr, "host: %s: %d (%s)\n", call, status, statusName(status));
+    }
+    free(text);
 }
 
 static unsigned char* readFile(const char* path, size_t* size) {
@@ -114,6 +134,7 @@ static int printTable(const unsigned char* data, uint64_t size) {
     OclDbgTableFile file;
     OclDbgTableKernel kernel;
     OclDbgTableMapping mapping;
+    uint64_t* fileOffsets;
     uint32_t i;
     OclDbgTableStatus status = OclDbgTableOpen(&table, data, size);
     if (status != OCL_DBG_TABLE_OK) {
@@ -127,6 +148,10 @@ static int printTable(const unsigned char* data, uint64_t size) {
     for (i = 0; OclDbgTableNextFile(&files, &file); ++i) {
         printf("  file %u: %s%s%s\n", i, file.directory, file.directory[0] ? "/" : "", file.name);
     }
+    /* Every mapping names its file by index: the index of the file records
+     * makes each lookup constant time (without it each one walks them). */
+    fileOffsets = malloc((table.fileCount + 1) * sizeof *fileOffsets);
+    OclDbgTableIndexFiles(&table, fileOffsets, fileOffsets != NULL ? table.fileCount : 0);
     kernels = OclDbgTableKernels(&table);
     while (OclDbgTableNextKernel(&kernels, &kernel)) {
         printf("kernel %s: %u mappings\n", kernel.name, kernel.mappingCount);
@@ -135,11 +160,13 @@ static int printTable(const unsigned char* data, uint64_t size) {
                    mapping.line, mapping.column, mapping.offset);
         }
     }
+    free(fileOffsets);
     return 1;
 }
 
 /* The whole protocol on one handle; the exit status of the program. */
-static int run(const LineMapperApi* api, const unsigned char* container, const char* dumpDirectory) {
+static int run(const LineMapperApi* api, const unsigned char* container, size_t containerSize,
+               const char* dumpDirectory) {
     OclDbgLineMapper handle = NULL;
     unsigned char* table = NULL;
     uint64_t tableSize = 0;
@@ -151,15 +178,16 @@ static int run(const LineMapperApi* api, const unsigned char* container, const c
         fprintf(stderr, "host: OclDbgCreateLineMapper: %d (%s)\n", status, statusName(status));
         return 1;
     }
-    status = api->read(handle, container);
+    /* The sized read: a container cut short is refused, never read past. */
+    status = api->readSized(handle, container, containerSize);
     if (status != OCL_DBG_SUCCESS) {
-        fprintf(stderr, "host: OclDbgReadDebugInfo: %d (%s)\n", status, statusName(status));
+        reportFailure(api, handle, "OclDbgReadDebugInfoSized", status);
         goto release;
     }
     /* Size query first, then the fetch into a buffer of that size. */
     status = api->getLineMappings(handle, 0, NULL, &tableSize);
     if (status != OCL_DBG_SUCCESS) {
-        fprintf(stderr, "host: OclDbgGetLineMappings (size): %d (%s)\n", status, statusName(status));
+        reportFailure(api, handle, "OclDbgGetLineMappings (size)", status);
         goto release;
     }
     table = malloc((size_t)tableSize);
@@ -169,13 +197,13 @@ static int run(const LineMapperApi* api, const unsigned char* container, const c
     }
     status = api->getLineMappings(handle, tableSize, table, NULL);
     if (status != OCL_DBG_SUCCESS) {
-        fprintf(stderr, "host: OclDbgGetLineMappings: %d (%s)\n", status, statusName(status));
+        reportFailure(api, handle, "OclDbgGetLineMappings", status);
         goto release;
     }
     if (!printTable(table, tableSize)) goto release;
     status = api->dump(handle, dumpDirectory);
     if (status != OCL_DBG_SUCCESS) {
-        fprintf(stderr, "host: OclDbgDumpDebugData: %d (%s)\n", status, statusName(status));
+        reportFailure(api, handle, "OclDbgDumpDebugData", status);
         goto release;
     }
     printf("debug data dumped into %s\n", dumpDirectory);
@@ -214,8 +242,13 @@ int main(int argc, char** argv) {
         free(container);
         return 1;
     }
-    printf("loaded %s\n", libraryPath);
-    result = loadApi(library, &api) ? run(&api, container, argv[2]) : 1;
+    if (loadApi(library, &api)) {
+        uint32_t version = api.version();
+        printf("loaded %s (version %u.%u.%u)\n", libraryPath, version >> 16, version >> 8 & 0xff, version & 0xff);
+        result = run(&api, container, containerSize, argv[2]);
+    } else {
+        result = 1;
+    }
     free(container);
     /* Unloading deletes the merged ELF files the library kept. */
     closeLibrary(library);

@@ -8,9 +8,16 @@
  * the host copies out.
  *
  * Calling order: OclDbgCreateLineMapper; then any number of
- * OclDbgReadDebugInfo calls, each followed by any number of
- * OclDbgGetLineMappings and OclDbgDumpDebugData calls; OclDbgReleaseLineMapper
- * last.
+ * OclDbgReadDebugInfoSized (or OclDbgReadDebugInfo) calls, each followed by
+ * any number of OclDbgGetLineMappings and OclDbgDumpDebugData calls;
+ * OclDbgReleaseLineMapper last. After any call on a handle that failed,
+ * OclDbgGetLastError says why.
+ *
+ * Versions: the first five functions below are those of release 1.0 (on ELF
+ * systems symbol version OCL_LINE_MAPPER_1.0); OclDbgReadDebugInfoSized,
+ * OclDbgGetLastError and OclDbgGetVersion came with 1.1
+ * (OCL_LINE_MAPPER_1.1). A host that loads the library at run time and
+ * needs them checks OclDbgGetVersion() >= 0x010100, or that they resolve.
  *
  * Threads: calls on different handles may run at the same time on different
  * threads; what the handles share (the list of merged files, the
@@ -43,8 +50,10 @@
  *   12+N    E     ELF image with the front end's DWARF
  *   12+N+E  F     finalizer debug-info blob
  *
- * The container carries no total length: every count and size must stay
- * inside the memory handed over. Kernels are processed in byte-wise name
+ * The container carries no total length: OclDbgReadDebugInfoSized is given
+ * it and refuses a container whose counts and sizes run past it; for
+ * OclDbgReadDebugInfo every count and size must stay inside the memory
+ * handed over. Kernels are processed in byte-wise name
  * order; a repeated name keeps the later entry.
  *
  * Output: the line-mapping table (all integers little-endian uint32, packed;
@@ -109,7 +118,8 @@ OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
 OclDbgCreateLineMapper(OclDbgLineMapper* handleOut);
 
 /* Replaces everything the handle holds with the kernels of the container and
- * merges them. The container is only read during the call. */
+ * merges them. The container is only read during the call. It must hold
+ * every byte its counts and sizes name: prefer OclDbgReadDebugInfoSized. */
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
 OclDbgReadDebugInfo(OclDbgLineMapper handle, const void* container);
 
@@ -134,6 +144,28 @@ OclDbgDumpDebugData(OclDbgLineMapper handle, const char* directory);
 /* Destroys the handle. Merged ELF files stay until the library is unloaded. */
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
 OclDbgReleaseLineMapper(OclDbgLineMapper handle);
+
+/* Since 1.1. As OclDbgReadDebugInfo, for a container of containerSize bytes:
+ * one whose counts and sizes run past them is refused with -1 before any
+ * byte past them is read (OclDbgGetLastError then says which part and where,
+ * "... truncated at byte N: ..."). */
+OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
+OclDbgReadDebugInfoSized(OclDbgLineMapper handle, const void* container, uint64_t containerSize);
+
+/* Since 1.1. The text of the last call on this handle that failed, as plain
+ * words: for a read, the kernel and the reason (e.g. "Unable to merge debug
+ * info for histogram. Incorrect magic number"), or what is wrong with the
+ * container and at which byte. The text is "" after a call that succeeded,
+ * and before any call; OclDbgGetLastError itself leaves it as it is.
+ * Size query: bufferSize 0, buffer NULL, textSize set (the size counts the
+ * terminating NUL). Fetch: a buffer of at least that size, which receives the
+ * NUL-terminated text; textSize may be NULL. On -2 nothing is written. */
+OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
+OclDbgGetLastError(OclDbgLineMapper handle, uint64_t bufferSize, char* buffer, uint64_t* textSize);
+
+/* Since 1.1. The version of the loaded library, major << 16 | minor << 8 |
+ * patch, as OCL_LINE_MAPPER_VERSION gives the headers' (0x010100 for 1.1.0). */
+OCL_LINE_MAPPER_API uint32_t OCL_LINE_MAPPER_CALL OclDbgGetVersion(void);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,10 @@
  *   OclDbgTableFile file;
  *   while (OclDbgTableNextFile(&files, &file)) ... file.directory, file.name
  *
+ *   uint64_t* offsets = malloc(table.fileCount * sizeof *offsets);   (optional)
+ *   OclDbgTableIndexFiles(&table, offsets, table.fileCount);
+ *   OclDbgTableFileAt(&table, mapping.fileIndex, &file);            constant time
+ *
  *   OclDbgTableCursor kernels = OclDbgTableKernels(&table);
  *   OclDbgTableKernel kernel;
  *   OclDbgTableMapping mapping;
@@ -70,6 +74,7 @@ typedef struct {
     uint32_t kernelCount;
     uint64_t kernelsOffset; /* where the first kernel record starts */
     uint64_t errorOffset;   /* after a failed open: where the part that does not fit starts */
+    const uint64_t* fileOffsets; /* set by OclDbgTableIndexFiles: where each file record starts */
 } OclDbgTable;
 
 /* Strings are NUL-terminated: name[nameLength] == '\0'. An empty directory
@@ -212,6 +217,7 @@ static inline OclDbgTableStatus OclDbgTableOpen(OclDbgTable* table, const void* 
     table->kernelCount = 0;
     table->kernelsOffset = table->size;
     table->errorOffset = 0;
+    table->fileOffsets = 0;
     if (!data) return OCL_DBG_TABLE_NO_BUFFER;
     if (size < 12) return OCL_DBG_TABLE_TRUNCATED_HEADER;
     if (oclDbgTableU32(table->data) != OCL_DBG_TABLE_MAGIC) return OCL_DBG_TABLE_BAD_MAGIC;
@@ -288,13 +294,39 @@ static inline int OclDbgTableMappingAt(const OclDbgTableKernel* kernel, uint32_t
     return 1;
 }
 
-/* 1 and file `index`, or 0 when there is none. Walks the file records from
- * the first, so a host that looks up every mapping's file in a large table
- * keeps the files it iterated instead. */
+/* Builds, in `offsets` (storage of the caller's for at least fileCount
+ * entries, kept alive and unchanged while the table is used), the index that
+ * makes OclDbgTableFileAt answer in constant time. 1 when the index is built;
+ * 0 when the storage is too small or missing or a file record does not fit
+ * (the table then stays without an index). */
+static inline int OclDbgTableIndexFiles(OclDbgTable* table, uint64_t* offsets, uint32_t capacity) {
+    OclDbgTableCursor cursor;
+    OclDbgTableFile file;
+    uint32_t i;
+    table->fileOffsets = 0;
+    if (!offsets || capacity < table->fileCount) return 0;
+    cursor = OclDbgTableFiles(table);
+    for (i = 0; i < table->fileCount; ++i) {
+        offsets[i] = cursor.position;
+        if (!OclDbgTableNextFile(&cursor, &file)) return 0;
+    }
+    table->fileOffsets = offsets;
+    return 1;
+}
+
+/* 1 and file `index`, or 0 (and an empty file) when there is none. Constant
+ * time after OclDbgTableIndexFiles; without the index it walks the file
+ * records from the first, which a host that looks up every mapping's file in
+ * a large table avoids by building the index once. */
 static inline int OclDbgTableFileAt(const OclDbgTable* table, uint32_t index, OclDbgTableFile* file) {
     OclDbgTableCursor cursor = OclDbgTableFiles(table);
     uint32_t i;
+    oclDbgTableEmptyFile(file);
     if (index >= table->fileCount) return 0;
+    if (table->fileOffsets) {
+        uint64_t position = table->fileOffsets[index];
+        return oclDbgTableReadFile(table, &position, file) == OCL_DBG_TABLE_OK;
+    }
     for (i = 0; i <= index; ++i) {
         if (!OclDbgTableNextFile(&cursor, file)) return 0;
     }

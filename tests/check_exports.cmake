@@ -1,7 +1,9 @@
-# Fails unless the defined dynamic symbols of LIBRARY are exactly the five
-# exports, each with the default version OCL_LINE_MAPPER_1.0 (beside the
-# symbol that defines that version).
-set(version OCL_LINE_MAPPER_1.0)
+# Fails unless the defined dynamic symbols of LIBRARY are exactly the
+# exports, each with the default version of the release that added it
+# (beside the symbols that define those versions).
+set(exports_1_0 OclDbgCreateLineMapper OclDbgDumpDebugData OclDbgGetLineMappings OclDbgReadDebugInfo
+                OclDbgReleaseLineMapper)
+set(exports_1_1 OclDbgGetLastError OclDbgGetVersion OclDbgReadDebugInfoSized)
 execute_process(COMMAND nm -D --defined-only --with-symbol-versions ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -14,10 +16,13 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-set(expected ${version})
-foreach(function OclDbgCreateLineMapper OclDbgDumpDebugData OclDbgGetLineMappings OclDbgReadDebugInfo
-                 OclDbgReleaseLineMapper)
-  list(APPEND expected ${function}@@${version})
+set(expected)
+foreach(version 1.0 1.1)
+  string(REPLACE "." "_" suffix ${version})
+  list(APPEND expected OCL_LINE_MAPPER_${version})
+  foreach(function IN LISTS exports_${suffix})
+    list(APPEND expected ${function}@@OCL_LINE_MAPPER_${version})
+  endforeach()
 endforeach()
 list(SORT expected)
 if(NOT "${names}" STREQUAL "${expected}")

@@ -2,7 +2,7 @@
 # Compiles the Windows half of the platform layer, the exports, the
 # interface sources that hold process-wide state and the C host with the
 # MinGW-w64 cross compilers, so that code only a Windows build uses does not
-# rot, and checks that the DLL would export exactly the five functions that
+# rot, and checks that the DLL would export exactly the eight functions that
 # the .def file and the ELF version script name.
 #   windows_compile.sh SOURCE_DIR GENERATED_INCLUDE_DIR
 # GENERATED_INCLUDE_DIR holds the headers the build writes (the version).
@@ -34,8 +34,8 @@ done
 exported=$(grep -ao 'export:"[A-Za-z]*"' "$work/drectve" | sed 's/export:"\(.*\)"/\1/' | sort)
 def=$(sed -n '/^EXPORTS/,$p' "$source/src/interface/exports.def" | sed -n 's/^ *\(OclDbg[A-Za-z]*\).*/\1/p' | sort)
 map=$(sed -n 's/^ *\(OclDbg[A-Za-z]*\);.*/\1/p' "$source/src/interface/exports.map" | sort)
-if [ "$exported" != "$def" ] || [ "$def" != "$map" ] || [ "$(wc -l <<<"$def")" -ne 5 ]; then
+if [ "$exported" != "$def" ] || [ "$def" != "$map" ] || [ "$(wc -l <<<"$def")" -ne 8 ]; then
   printf 'windows compile: export lists differ\ndllexport:\n%s\n.def:\n%s\nversion script:\n%s\n' "$exported" "$def" "$map" >&2
   exit 1
 fi
-echo "windows compile: platform_windows.cpp, exports.cpp, the temporary files, the merge driver, the dump and host.c compile; five exports"
+echo "windows compile: platform_windows.cpp, exports.cpp, the temporary files, the merge driver, the dump and host.c compile; eight exports"

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
+
+#include <gelf.h>
 
 #include "common/errors.h"
 #include "dwarf_input/dwarf_errors.h"
@@ -42,13 +46,41 @@ Dwarf_Die nextUnitRoot(Dwarf_Debug debug, const char* failureText) {
     return root;
 }
 
+namespace {
+
+// libelf says only that it cannot read a file cut short, or takes a cut
+// header for no ELF file at all; the file's own header says how far it
+// should reach.
+void requireWhole(Elf* elf, uint64_t size) {
+    std::size_t rawSize = 0;
+    const char* raw = elf_rawfile(elf, &rawSize);
+    if (raw == nullptr || rawSize < SELFMAG || std::memcmp(raw, ELFMAG, SELFMAG) != 0) {
+        throw BadDwarf(messages::notAnElf);
+    }
+    const uint64_t headerSize = rawSize > EI_CLASS && raw[EI_CLASS] == ELFCLASS64 ? 64 : 52;
+    const auto truncated = [size](const char* part, uint64_t end) {
+        return BadDwarf("ELF file truncated at byte " + std::to_string(size) + ": " + part + " would end at byte " +
+                        std::to_string(end) + ".");
+    };
+    GElf_Ehdr header{};
+    if (elf_kind(elf) != ELF_K_ELF || size < headerSize || gelf_getehdr(elf, &header) == nullptr) {
+        throw truncated("its header", headerSize);
+    }
+    const uint64_t tableSize = uint64_t{header.e_shnum} * header.e_shentsize;
+    if (header.e_shoff > size || tableSize > size - header.e_shoff) {
+        throw truncated("its section headers", header.e_shoff + tableSize);
+    }
+}
+
+}  // namespace
+
 void DwarfFile::initDwarf(const std::string& failureText, const std::string& noDwarfText) {
+    // libdwarf's words for these are codes: say what is wrong instead.
+    requireWhole(elf_.get(), size_);
     // libdwarf reads big-endian DWARF, but everything we write is
     // little-endian under the input's own header, which no reader accepts.
-    if (elf_kind(elf_.get()) == ELF_K_ELF) {
-        const char* ident = elf_getident(elf_.get(), nullptr);
-        if (ident == nullptr || ident[EI_DATA] != ELFDATA2LSB) throw BadDwarf(messages::notLittleEndian);
-    }
+    const char* ident = elf_getident(elf_.get(), nullptr);
+    if (ident == nullptr || ident[EI_DATA] != ELFDATA2LSB) throw BadDwarf(messages::notLittleEndian);
     Dwarf_Debug opened = nullptr;
     Dwarf_Error error = nullptr;
     const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);

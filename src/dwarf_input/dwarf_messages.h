@@ -6,6 +6,7 @@ namespace messages {
 
 constexpr const char* cannotOpenInput = "Could not open input elf file.";
 constexpr const char* dwarfInitFailed = "Error in dwarf_init";
+constexpr const char* notAnElf = "Not an ELF file.";
 constexpr const char* noDwarf = "No Dwarf information in input file";
 constexpr const char* notLittleEndian = "Only little-endian ELF files are supported.";
 constexpr const char* nestingTooDeep = "DIE nesting is too deep.";

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "interface/last_error.h"
+
 namespace line_mapper {
 
 void LineMapper::clear() {
@@ -18,7 +20,7 @@ int32_t LineMapper::read(const void* container, std::size_t size, std::string* e
         parseContainer(container, size);
         mergeKernels(&cause);
     } catch (const std::exception& e) {
-        if (error != nullptr) *error = cause.empty() ? e.what() : std::string(e.what()) + " " + cause;
+        if (error != nullptr) *error = failureText(e, cause);
         hasData = false;
         return -1;
     }

@@ -31,14 +31,17 @@ public:
     common::FileTable fileTable;
     common::ByteArray table;
     bool hasData = false;
+    // The text of the last exported call on this handle that failed; empty
+    // after one that succeeded.
+    std::string lastError;
 
     // The whole of one read: clear, parse, merge, table. Returns 0 or -1 and,
     // when `error` is given, the text of the failure followed by its cause.
     int32_t read(const void* container, std::size_t size = unknownSize, std::string* error = nullptr);
 
     void clear();
-    // `size` bounds the container when it is known (tests, fuzzing); the
-    // exported read passes unknownSize.
+    // `size` bounds the container when it is known (the sized read, tests,
+    // fuzzing); the unsized exported read passes unknownSize.
     void parseContainer(const void* container, std::size_t size = unknownSize);
     // `cause`, when given, receives the failing merge's own error text.
     void mergeKernels(std::string* cause = nullptr);

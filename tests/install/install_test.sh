@@ -51,13 +51,14 @@ runtime=$(manifest "$prefix")
 library=$(grep '/libocl_line_mapper\.so\.1$' <<<"$runtime" || true)
 [ -n "$library" ] || fail "the runtime component has no libocl_line_mapper.so.1: $runtime"
 libdir=$prefix/$(dirname "$library")
-[ "$runtime" = "$(printf '%s\n' "${library}" "${library}.0.0" | LC_ALL=C sort)" ] ||
+real=$(grep -vxF "$library" <<<"$runtime" || true)
+[ "$(wc -l <<<"$runtime")" = 2 ] && [ "${real%.*.*}" = "$library" ] && [[ ${real#"$library"} =~ ^\.[0-9]+\.[0-9]+$ ]] ||
   fail "the runtime component is not just the library and its SONAME link:"$'\n'"$runtime"
 readelf -d "$libdir/libocl_line_mapper.so.1" | grep -q 'SONAME.*\[libocl_line_mapper\.so\.1\]' ||
   fail "the library has no SONAME libocl_line_mapper.so.1"
 
 add_component development '^(include/ocl_line_mapper[a-z_]*\.h|.*/libocl_line_mapper\.so|.*/cmake/OclLineMapper/.*|.*/pkgconfig/ocl-line-mapper\.pc)$'
-add_component tools '^bin/ocl-linemap$'
+add_component tools '^(bin/ocl-linemap|share/man/man1/ocl-linemap\.1)$'
 add_component examples '^share/ocl-line-mapper/examples/'
 cmake --install "$build" --prefix "$work/whole" >/dev/null
 [ "$(manifest "$prefix")" = "$(manifest "$work/whole")" ] ||
@@ -66,7 +67,7 @@ examples=$prefix/share/ocl-line-mapper/examples
 for file in include/ocl_line_mapper.h include/ocl_line_mapper_version.h include/ocl_line_mapper_table.h \
             "${library%/*}/cmake/OclLineMapper/OclLineMapperConfig.cmake" "${library%/*}/pkgconfig/ocl-line-mapper.pc" \
             share/ocl-line-mapper/examples/CMakeLists.txt share/ocl-line-mapper/examples/host.c \
-            share/ocl-line-mapper/examples/kernels/reduce.cl; do
+            share/ocl-line-mapper/examples/kernels/reduce.cl share/man/man1/ocl-linemap.1; do
   [ -e "$prefix/$file" ] || fail "missing $file"
 done
 
@@ -80,7 +81,7 @@ version=$(sed -n 's/^#define OCL_LINE_MAPPER_VERSION_\(MAJOR\|MINOR\|PATCH\) \([
 
 # --strip: no debug information left, the exports as they were.
 cmake --install "$build" --prefix "$work/stripped" --component runtime --strip >/dev/null
-stripped=$work/stripped/${library}.0.0
+stripped=$work/stripped/$real
 ! readelf -S -W "$stripped" | grep -q '\.debug_info' || fail "--strip left .debug_info in the library"
 cmake -DLIBRARY="$stripped" -P "$source/tests/check_exports.cmake" || fail "the stripped library's exports differ"
 
@@ -95,7 +96,7 @@ check_host() {
   mkdir -p "$dump"
   local output
   output=$("$host" "$work/reduce.container" "$dump") || fail "$host failed: $output"
-  grep -qxF "loaded $loaded" <<<"$output" || fail "$host did not load $loaded: $output"
+  grep -qx "loaded $loaded (version [0-9]*\.[0-9]*\.[0-9]*)" <<<"$output" || fail "$host did not load $loaded: $output"
   grep -q "^kernel reduce: [1-9][0-9]* mappings" <<<"$output" || fail "$host printed no mappings: $output"
   grep -q "^  file [0-9]: $examples/kernels/reduce.cl$" <<<"$output" || fail "$host printed no source file: $output"
   [ -s "$dump/reduce.dbgelf" ] || fail "$host dumped no merged ELF file"

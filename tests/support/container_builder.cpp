@@ -1,6 +1,7 @@
 #include "support/container_builder.h"
 
 #include "common/byte_writer.h"
+#include "finalizer/finalizer_writer.h"
 
 namespace test_support {
 
@@ -42,6 +43,17 @@ common::ByteArray ContainerBuilder::bytes() const {
     appendU32(out, countSet_ ? count_ : kernels_);
     out.insert(out.end(), body_.begin(), body_.end());
     return out;
+}
+
+common::ByteArray identityFinalizer(std::initializer_list<const char*> functions) {
+    finalizer_debug_info::FinalizerFileWriter file(3);
+    uint32_t base = 0x1000;
+    for (const char* name : functions) {
+        auto& function = file.function(name, base);
+        for (uint32_t position = 0; position <= 0x200; position += 4) function.index(position, position);
+        base += 0x1000;
+    }
+    return file.bytes();
 }
 
 }  // namespace test_support

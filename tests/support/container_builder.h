@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,10 @@ private:
     uint32_t kernels_ = 0;
     common::ByteArray body_;
 };
+
+// A version 3 finalizer file with one record per name, 0x1000 apart from
+// 0x1000 on, each mapping every fourth front-end position up to 0x200 to the
+// same native offset: what a kernel of the fixtures needs to merge.
+common::ByteArray identityFinalizer(std::initializer_list<const char*> functions);
 
 }  // namespace test_support

@@ -10,14 +10,16 @@
 namespace {
 
 using line_mapper::LineMapper;
+using line_mapper::unknownSize;
 using test_support::ContainerBuilder;
 
 std::string text(const common::ByteArray& bytes) { return {bytes.begin(), bytes.end()}; }
 
-std::string parseError(const common::ByteArray& bytes, std::size_t* kernelsLeft = nullptr) {
+std::string parseError(const common::ByteArray& bytes, std::size_t* kernelsLeft = nullptr,
+                       std::size_t size = unknownSize) {
     LineMapper mapper;
     try {
-        mapper.parseContainer(bytes.data(), bytes.size());
+        mapper.parseContainer(bytes.data(), size == unknownSize ? bytes.size() : size);
     } catch (const std::exception& e) {
         if (kernelsLeft != nullptr) *kernelsLeft = mapper.kernels.size();
         return e.what();
@@ -30,10 +32,10 @@ TEST(ContainerParser, NullAndWrongMagicAreRefused) {
     EXPECT_THROW(mapper.parseContainer(nullptr), common::InputError);
     std::size_t kernelsLeft = 99;
     EXPECT_EQ(parseError(ContainerBuilder(0).kernel("k", "e", "f").bytes(), &kernelsLeft),
-              "Magic mismatch in debug info header. Expected: 51415a55, Actual: 0.\n");
+              "Not a debug info container: it starts with 00 00 00 00, not with the magic 55 5a 41 51 (\"QAZU\").");
     EXPECT_EQ(kernelsLeft, 0u);
     EXPECT_EQ(parseError(ContainerBuilder(0x0BADF00D).bytes()),
-              "Magic mismatch in debug info header. Expected: 51415a55, Actual: badf00d.\n");
+              "Not a debug info container: it starts with 0d f0 ad 0b, not with the magic 55 5a 41 51 (\"QAZU\").");
 }
 
 TEST(ContainerParser, KernelsAreHeldInByteOrderAndTheLaterDuplicateWins) {
@@ -70,11 +72,22 @@ TEST(ContainerParser, AnOversizedNameFieldIsSkippedWhole) {
 TEST(ContainerParser, BoundedInputThatEndsEarlyIsRefused) {
     // A count that points past the buffer, and a size that does.
     auto tooMany = ContainerBuilder().kernel("k", "e", "f").count(1000).bytes();
-    EXPECT_EQ(parseError(tooMany), "Debug info container is truncated.");
+    EXPECT_EQ(parseError(tooMany),
+              "Debug info container is truncated at byte 44: the sizes of kernel entry 2 of 1000 would end at byte 56.");
+    // Each cut names the part it falls in: the header of 28 bytes, the
+    // sizes (12), the name "kernel" with its NUL (7), the two blobs.
     auto full = ContainerBuilder().kernel("kernel", "elf-image", "finalizer").bytes();
+    ASSERT_EQ(full.size(), 28u + 12 + 7 + 9 + 9);
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
-        LineMapper mapper;
-        EXPECT_THROW(mapper.parseContainer(full.data(), cut), common::InputError) << cut;
+        SCOPED_TRACE(cut);
+        const char* part = cut < 4    ? "the magic would end at byte 4."
+                           : cut < 24 ? "the header would end at byte 24."
+                           : cut < 28 ? "the kernel count would end at byte 28."
+                           : cut < 40 ? "the sizes of kernel entry 1 of 1 would end at byte 40."
+                           : cut < 47 ? "the name of kernel entry 1 of 1 would end at byte 47."
+                           : cut < 56 ? "the ELF image of kernel entry 1 of 1 would end at byte 56."
+                                      : "the finalizer blob of kernel entry 1 of 1 would end at byte 65.";
+        EXPECT_EQ(parseError(full, nullptr, cut), "Debug info container is truncated at byte " + std::to_string(cut) + ": " + part);
     }
 }
 

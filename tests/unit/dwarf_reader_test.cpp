@@ -1,6 +1,8 @@
 // Opening input files, walking units and DIE trees, and closing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <dwarf.h>
 #include <gelf.h>
 
@@ -280,14 +282,30 @@ TEST(DwarfReader, OpenFailuresThrowTheirOwnErrors) {
     EXPECT_THROW(missing.reader.read(), common::EnvironmentError);
     EXPECT_EQ(missing.readError(), "Could not open input elf file.");
 
-    for (const char* name : {"garbage", "empty"}) {
+    // An ELF file cut inside its section header table, which libelf
+    // refuses with a code: the reader says where the file ends instead.
+    std::vector<unsigned char> elf = test_support::readFileBytes(std::string(LINEMAP_FIXTURE_DIR) + "/no_dwarf.o");
+    uint64_t tableOffset = 0;
+    uint16_t count = 0;
+    std::memcpy(&tableOffset, elf.data() + 0x28, sizeof tableOffset);  // e_shoff, e_shnum of ELF64
+    std::memcpy(&count, elf.data() + 0x3c, sizeof count);
+    ASSERT_EQ(tableOffset + count * 64u, elf.size());
+    elf.resize(elf.size() - 1);
+    test_support::writeFileBytes(dir.file("cut"), elf);
+    const std::string cut = "ELF file truncated at byte " + std::to_string(elf.size()) +
+                            ": its section headers would end at byte " + std::to_string(elf.size() + 1) + ".";
+
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"garbage", "Not an ELF file."},
+                                     {"empty", "Not an ELF file."},
+                                     {"cut", cut}}) {
+        SCOPED_TRACE(name);
         dwarf_info::DwarfReader reader(dir.file(name));
         try {
             reader.read();
             ADD_FAILURE() << name << " was read";
         } catch (const dwarf_info::BadDwarf& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Error in dwarf_init: ", 0), 0u) << e.what();
-            EXPECT_EQ(e.error(), nullptr);  // freed with nothing left to own it
+            EXPECT_EQ(e.what(), text);
+            EXPECT_EQ(e.error(), nullptr);
         }
         EXPECT_EQ(reader.debug, nullptr);
         reader.close();

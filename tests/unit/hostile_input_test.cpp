@@ -35,7 +35,7 @@ using finalizer_debug_info::Location;
 using test_support::TempDir;
 
 constexpr const char* finalizerTruncated = "Finalizer debug info file is truncated.";
-constexpr const char* containerTruncated = "Debug info container is truncated.";
+constexpr const char* containerTruncated = "Debug info container is truncated ";
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
@@ -128,20 +128,24 @@ TEST(HostileInput, ContainerCountsAndSizesPastASmallBufferAreRefused) {
         const char* what;
         ByteArray bytes;
         std::size_t kernelsLeft;
+        const char* where;
     };
     ByteArray wrapping = ContainerBuilder().kernel("a", "elf", "fin").count(2).bytes();
     for (int field = 0; field < 3; ++field) wrapping.insert(wrapping.end(), {0xff, 0xff, 0xff, 0xff});
     const Case cases[] = {
-        {"kernel count 0xffffffff", ContainerBuilder().kernel("a", "elf", "fin").count(0xffffffffu).bytes(), 1},
-        {"header only, many kernels", ContainerBuilder().count(0x10000).bytes(), 0},
-        {"three sizes of 0xffffffff", wrapping, 1},
+        {"kernel count 0xffffffff", ContainerBuilder().kernel("a", "elf", "fin").count(0xffffffffu).bytes(), 1,
+         "at byte 48: the sizes of kernel entry 2 of 4294967295 would end at byte 60."},
+        {"header only, many kernels", ContainerBuilder().count(0x10000).bytes(), 0,
+         "at byte 28: the sizes of kernel entry 1 of 65536 would end at byte 40."},
+        {"three sizes of 0xffffffff", wrapping, 1,
+         "at byte 60: the name of kernel entry 2 of 2 would end at byte 4294967355."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         line_mapper::LineMapper mapper;
         std::string error;
         EXPECT_EQ(mapper.read(c.bytes.data(), c.bytes.size(), &error), -1);
-        EXPECT_EQ(error, containerTruncated);
+        EXPECT_EQ(error, std::string(containerTruncated) + c.where);
         EXPECT_EQ(mapper.kernels.size(), c.kernelsLeft);
         EXPECT_FALSE(mapper.hasData);
     }

@@ -128,6 +128,40 @@ TEST(TableDecoder, ReadsEveryFieldOfATableTheLibraryLaidOut) {
     EXPECT_EQ(OclDbgTableMappingAt(&kernel, 0, &m), 0);
 }
 
+// The index answers each file from its own record: once it is built, a
+// damaged record before it is never walked again, as the walk without the
+// index must.
+TEST(TableDecoder, AFileIndexAnswersEachFileFromItsOwnRecord) {
+    const Bytes bytes = cat({header(3, 0), fileRecord(), cat({u32(3), u32(4), text(std::string("b\0\0dir\0", 7))}),
+                             cat({u32(2), u32(1), text(std::string("c\0\0", 3))})});
+    Bytes damaged = bytes;
+    OclDbgTable table;
+    ASSERT_EQ(OclDbgTableOpen(&table, damaged.data(), damaged.size()), OCL_DBG_TABLE_OK);
+    uint64_t offsets[3] = {};
+    EXPECT_EQ(OclDbgTableIndexFiles(&table, offsets, 2), 0);  // too small: no index
+    EXPECT_EQ(table.fileOffsets, nullptr);
+    ASSERT_EQ(OclDbgTableIndexFiles(&table, offsets, 3), 1);
+    EXPECT_EQ(offsets[0], 12u);
+    EXPECT_EQ(offsets[1], 26u);
+    EXPECT_EQ(offsets[2], 41u);
+
+    const auto fileAt = [&table](uint32_t index) {
+        OclDbgTableFile file;
+        const int found = OclDbgTableFileAt(&table, index, &file);
+        return found ? std::string(file.directory) + "|" + file.name : std::string("none:") + file.name;
+    };
+    EXPECT_EQ(fileAt(0), "|a.cl");
+    EXPECT_EQ(fileAt(1), "dir|b");
+    EXPECT_EQ(fileAt(2), "|c");
+    EXPECT_EQ(fileAt(3), "none:");
+
+    damaged[12] = 0xff;  // the first record's name now runs past the end
+    EXPECT_EQ(fileAt(0), "none:");
+    EXPECT_EQ(fileAt(2), "|c");
+    table.fileOffsets = nullptr;
+    EXPECT_EQ(fileAt(2), "none:");
+}
+
 struct MalformedCase {
     const char* what;
     Bytes bytes;

@@ -162,8 +162,10 @@ std::vector<Case> cases() {
          "Finalizer debug info file is truncated."},
         // Opening the ELF file.
         {"ELF file missing", missing("none.o"), good, "Could not open input elf file."},
-        {"not an ELF file", bytesFile({'n', 'o', 't', ' ', 'E', 'L', 'F'}), good, "Error in dwarf_init", true},
-        {"empty file", bytesFile({}), good, "Error in dwarf_init", true},
+        {"not an ELF file", bytesFile({'n', 'o', 't', ' ', 'E', 'L', 'F'}), good, "Not an ELF file."},
+        {"empty file", bytesFile({}), good, "Not an ELF file."},
+        {"ELF header cut short", patchedFixture("accumulate_g2_O0.o", [](ByteArray& bytes) { bytes.resize(40); }), good,
+         "ELF file truncated at byte 40: its header would end at byte 64."},
         {"ELF without DWARF", fixtureFile("no_dwarf.o"), good, "No Dwarf information in input file"},
         // Units, DIEs and attribute values.
         {"reference into another unit", fixtureFile("cross_unit_reference.o"), empty, "Unchecked error"},

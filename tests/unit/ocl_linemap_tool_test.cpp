@@ -188,12 +188,15 @@ TEST(OclLinemapTool, UsageErrorsExitWithTwo) {
         {"show --bogus a", "ocl-linemap show: error: unknown option --bogus"},
         {"show -x a", "unknown option -x"},
         {"show --json=yes a", "--json takes no value"},
+        {"show --j=yes a", "--json takes no value"},
+        {"fake-finalizer a.o -o x.dbg --f 2", "option --f is ambiguous (--format-version, --functions)"},
         {"pack --output", "--output needs a value"},
         {"pack -o x.container k=-:-", "standard input ('-') can be read only once"},
         {"merge a.o a.dbg -o -", "-o: '-' is not supported"},
         {"merge - - -o out.dbgelf", "only one of ELF and FINALIZER can be '-'"},
         {"diagnose", "missing arguments"},
-        {"lookup a.container k", "missing arguments"},
+        {"lookup a.container", "missing arguments"},
+        {"lookup - k", "the offsets come from standard input without OFFSET operands, so CONTAINER cannot"},
         {"lookup a.container k 0x1g", "OFFSET is a hexadecimal native offset, not 0x1g"},
         {"merge a.o", "missing arguments"},
         {"merge a.o a.dbg", "-o OUT is required"},
@@ -217,6 +220,9 @@ TEST(OclLinemapTool, UsageErrorsExitWithTwo) {
 TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
     const std::string broken = brokenContainer();
     test_support::writeFileBytes(dir.file("not-an-elf"), {'h', 'e', 'l', 'l', 'o'});
+    std::vector<unsigned char> cut = test_support::readFileBytes(exampleObject("reduce"));
+    cut.resize(100);
+    test_support::writeFileBytes(dir.file("cut.o"), cut);
     struct Case {
         std::string arguments;
         std::vector<std::string> says;
@@ -231,7 +237,13 @@ TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
          {"ocl-linemap merge: error: '" + dir.path() + "': Is a directory"}},
         {"merge " + quoted(exampleObject("reduce")) + " " + quoted(dbg("reduce")) + " -o " +
              quoted(dir.file("no-such-directory/o")),
-         {"Error creating output file."}},
+         {"ocl-linemap merge: error: '" + dir.file("no-such-directory/o") + "': No such file or directory"}},
+        {"merge " + quoted(dir.file("not-an-elf")) + " " + quoted(dbg("reduce")) + " -o " + quoted(dir.file("o")),
+         {"ocl-linemap merge: error: Unable to merge " + dir.file("not-an-elf") + " with " + dbg("reduce") +
+          ". Not an ELF file."}},
+        {"fake-finalizer " + quoted(dir.file("cut.o")) + " -o " + quoted(dir.file("x.dbg")),
+         {"ocl-linemap fake-finalizer: error: '" + dir.file("cut.o") + "': ELF file truncated at byte 100: its section "
+          "headers would end at byte "}},
         {"pack -o " + quoted(dir.file("no-such-directory/x")) + " k=" + exampleObject("reduce") + ":" + dbg("reduce"),
          {"ocl-linemap pack: error: '" + dir.file("no-such-directory/x") + "': No such file or directory"}},
         {"fake-finalizer " + quoted(dir.file("missing")) + " -o " + quoted(dir.file("x.dbg")),
@@ -259,7 +271,7 @@ TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
         EXPECT_EQ(run.status, 1) << c.arguments << ":\n" << run.output;
         for (const std::string& text : c.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
         // The runtime's own wording never reaches the user.
-        for (const char* runtime : {"basic_", "std::", "_M_"}) {
+        for (const char* runtime : {"basic_", "std::", "_M_", "DW_DLE_"}) {
             EXPECT_EQ(run.output.find(runtime), std::string::npos) << run.output;
         }
     }
@@ -408,11 +420,19 @@ TEST_F(ExampleTool, HostProgramPrintsTheTableShowPrints) {
     struct Case {
         std::string arguments;
         int status;
-        const char* says;
+        std::string says;
     };
+    // The host reads the container with its size: a cut one is refused.
+    std::vector<unsigned char> cut = test_support::readFileBytes(container());
+    cut.resize(cut.size() - 1);
+    test_support::writeFileBytes(dir.file("cut.container"), cut);
     const Case failures[] = {
-        {quoted(brokenContainer()) + " " + quoted(out), 1, "OclDbgReadDebugInfo: -1 (failed)"},
-        {quoted(container()) + " " + quoted(dir.file("missing")), 1, "OclDbgDumpDebugData: -2 (invalid argument)"},
+        {quoted(brokenContainer()) + " " + quoted(out), 1,
+         "OclDbgReadDebugInfoSized: -1 (failed): Unable to merge debug info for histogram. Incorrect magic number"},
+        {quoted(dir.file("cut.container")) + " " + quoted(out), 1,
+         "OclDbgReadDebugInfoSized: -1 (failed): Debug info container is truncated at byte "},
+        {quoted(container()) + " " + quoted(dir.file("missing")), 1,
+         "OclDbgDumpDebugData: -2 (invalid argument): '" + dir.file("missing") + "' is not an existing directory."},
         {quoted(container()) + " " + quoted(out) + " " + quoted(dir.file("missing.so")), 1, "cannot load"},
         {quoted(container()), 2, "usage: "},
     };
@@ -653,6 +673,7 @@ TEST_F(ExampleTool, OptionSpellingsAndStandardStreamsWriteTheSameFile) {
         ff + elf + " -o" + quoted(out),
         ff + elf + " --output=" + quoted(out),
         ff + elf + " --output " + quoted(out),
+        ff + elf + " --out=" + quoted(out) + " --form 3",  // prefixes that name one option alone
         ff + "-o " + quoted(out) + " --format-version 3 " + elf,
         ff + elf + " --version=3 -o " + quoted(out),
         ff + "-o " + quoted(out) + " -- " + elf,
@@ -716,12 +737,24 @@ TEST(OclLinemapTool, MergeWarnsWhenItKeepsNothingToMap) {
         {fixture("attribute_forms.o"), fake(fixture("attribute_forms.o")),
          "found no DWARF function with code in the ELF file: nothing to map"},
         {fixture("dwarf3_locations.o"), fake(fixture("dwarf3_locations.o")),
-         "found no line mapping: the matched functions keep no line row"},
+         "found no line mapping: the matched functions keep no line row (compile the kernel with -g, which writes "
+         "them)"},
         {exampleObject("histogram"), fake(exampleObject("reduce")),
          "matched no function: none of the finalizer file's functions (load_or_zero, reduce) is a function of the "
          "DWARF (luminance_bin, histogram)"},
         {exampleObject("reduce"), fake(exampleObject("reduce")), ""},
     };
+    // The stand-in writer says so when it writes a file nothing can match.
+    for (const std::string& elf : {fixture("attribute_forms.o"), exampleObject("reduce")}) {
+        const std::string out = dir.file("check.dbg");
+        const bool none = elf == fixture("attribute_forms.o");
+        CommandResult written = toolStderr("fake-finalizer " + quoted(elf) + " -o " + quoted(out));
+        EXPECT_EQ(written.status, 0);
+        EXPECT_EQ(written.output, none ? "ocl-linemap fake-finalizer: warning: '" + out + "': holds no function: '" +
+                                             elf + "' has no DWARF function with code, so nothing merged with it "
+                                             "can be mapped\n"
+                                       : "");
+    }
     for (const Case& c : cases) {
         const std::string arguments =
             "merge " + quoted(c.elf) + " " + quoted(c.finalizer) + " -o " + quoted(dir.file("out.dbgelf"));
@@ -788,42 +821,67 @@ TEST_F(ExampleTool, DiagnoseMergesEveryKernelAndHintsAtTheCause) {
     EXPECT_EQ(good.output, expected);
 }
 
+std::string hexList(const std::set<uint64_t>& offsets) {
+    std::string list;
+    for (uint64_t offset : offsets) {
+        std::ostringstream hex;
+        hex << std::hex << offset;
+        list += " 0x" + hex.str();
+    }
+    return list;
+}
+
+// llvm-symbolizer's answers for the offsets of a merged file, in lookup's
+// words: "0xOFFSET: FUNCTION at PLACE" and, for each frame that the code was
+// inlined into, " (inlined by) FUNCTION at PLACE".
+std::string symbolizerAnswers(const std::string& merged, const std::set<uint64_t>& offsets, bool inlines) {
+    CommandResult symbolized = runCommand(std::string("llvm-symbolizer-14 ") + (inlines ? "" : "--no-inlines ") +
+                                          "--obj=" + quoted(merged) + hexList(offsets));
+    EXPECT_EQ(symbolized.status, 0) << symbolized.output;
+    std::istringstream answers(symbolized.output);
+    std::string expected;
+    for (uint64_t offset : offsets) {
+        std::ostringstream head;
+        head << "0x" << std::hex << offset << ": ";
+        // Frames of two lines each, up to the blank line that ends the answer.
+        for (std::string function, place; std::getline(answers, function) && !function.empty();) {
+            std::getline(answers, place);
+            expected += head.str() + function + " at " + place + "\n";
+            head.str(" (inlined by) ");
+        }
+    }
+    return expected;
+}
+
+// Every mapping of the kernel, just past each, 0x11 past each (gaps between
+// functions) and far past the code.
+std::set<uint64_t> offsetsAround(const std::vector<Row>& rows) {
+    std::set<uint64_t> offsets = {0x10000};
+    for (const Row& row : rows) offsets.insert({row.offset, row.offset + 1, row.offset + 0x11});
+    return offsets;
+}
+
 // lookup answers as llvm-symbolizer answers from the merged file: at every
 // mapping, just past it, in the gaps between functions and past the end.
 TEST_F(ExampleTool, LookupAnswersAsTheSymbolizerDoes) {
     const auto shown = rowsByHeading(tool("show " + quoted(container())).output);
     for (const char* kernel : exampleKernels) {
         SCOPED_TRACE(kernel);
-        std::set<uint64_t> offsets = {0x10000};
-        for (const Row& row : shown.at(kernel)) offsets.insert({row.offset, row.offset + 1, row.offset + 0x11});
-        std::string list;
-        for (uint64_t offset : offsets) {
-            std::ostringstream hex;
-            hex << std::hex << offset;
-            list += " 0x" + hex.str();
-        }
+        const std::set<uint64_t> offsets = offsetsAround(shown.at(kernel));
+        const std::string list = hexList(offsets);
         const std::string merged = dir.file(std::string(kernel) + ".dbgelf");
         ASSERT_EQ(tool("merge " + quoted(exampleObject(kernel)) + " " + quoted(dbg(kernel)) + " -o " + quoted(merged))
                       .status,
                   0);
-        CommandResult symbolized = runCommand("llvm-symbolizer-14 --no-inlines --obj=" + quoted(merged) + list);
-        ASSERT_EQ(symbolized.status, 0) << symbolized.output;
-        std::istringstream answers(symbolized.output);
-        std::string expected;
-        for (uint64_t offset : offsets) {
-            std::string function, place, blank;
-            std::getline(answers, function);
-            std::getline(answers, place);
-            std::getline(answers, blank);
-            std::ostringstream line;
-            line << "0x" << std::hex << offset << ": " << function << " at " << place << "\n";
-            expected += line.str();
+        // -O0 inlines nothing: both readings are one frame each.
+        for (const bool inlines : {true, false}) {
+            CommandResult looked =
+                toolStdout("lookup " + quoted(container()) + " " + kernel + list + (inlines ? "" : " --no-inlines"));
+            ASSERT_EQ(looked.status, 0) << looked.output;
+            EXPECT_EQ(looked.output, symbolizerAnswers(merged, offsets, inlines));
+            // Past the code something must be unanswered, or the test shows nothing.
+            EXPECT_NE(looked.output.find("0x10000: ?? at ??:0:0\n"), std::string::npos);
         }
-        CommandResult looked = toolStdout("lookup " + quoted(container()) + " " + kernel + list);
-        ASSERT_EQ(looked.status, 0) << looked.output;
-        EXPECT_EQ(looked.output, expected);
-        // Past the code something must be unanswered, or the test shows nothing.
-        EXPECT_NE(looked.output.find("0x10000: ?? at ??:0:0\n"), std::string::npos);
 
         CommandResult json = toolStdout("lookup --json " + quoted(container()) + " " + kernel + list);
         ASSERT_EQ(json.status, 0);
@@ -835,6 +893,71 @@ TEST_F(ExampleTool, LookupAnswersAsTheSymbolizerDoes) {
         }
         EXPECT_EQ(answered, offsets.size());
     }
+}
+
+// Optimised kernels whose helpers are inlined, some over several ranges:
+// every frame of every answer is llvm-symbolizer's, innermost first.
+TEST(OclLinemapTool, LookupGivesInlinedFramesAsTheSymbolizerDoes) {
+    test_support::TempDir dir;
+    bool sawInlined = false;
+    for (const char* name : {"saxpy_g4_O2", "accumulate_g2_O2", "particles_g4_O2", "reduce_g5_O3", "histogram_g3_O2",
+                             "out_of_line_copy_g4_O2"}) {
+        SCOPED_TRACE(name);
+        const std::string elf = fixture(std::string(name) + ".o");
+        const std::string finalizer = dir.file(std::string(name) + ".dbg");
+        const std::string container = dir.file(std::string(name) + ".container");
+        const std::string merged = dir.file(std::string(name) + ".dbgelf");
+        ASSERT_EQ(tool("fake-finalizer " + quoted(elf) + " -o " + quoted(finalizer)).status, 0);
+        ASSERT_EQ(tool("pack -o " + quoted(container) + " k=" + elf + ":" + finalizer).status, 0);
+        const std::string mergedRows = toolStdout("merge " + quoted(elf) + " " + quoted(finalizer) + " -o " + quoted(merged)).output;
+        const std::set<uint64_t> offsets = offsetsAround(rowsByHeading(mergedRows).at("mappings"));
+        const std::string expected = symbolizerAnswers(merged, offsets, true);
+        CommandResult looked = toolStdout("lookup " + quoted(container) + " k" + hexList(offsets));
+        ASSERT_EQ(looked.status, 0) << looked.output;
+        EXPECT_EQ(looked.output, expected);
+        sawInlined = sawInlined || expected.find(" (inlined by) ") != std::string::npos;
+
+        // The same offsets, one a line on standard input, give the same answers.
+        std::string lines;
+        for (uint64_t offset : offsets) lines += hexList({offset}).substr(1) + "\n";
+        test_support::writeFileBytes(dir.file("offsets"), std::vector<unsigned char>(lines.begin(), lines.end()));
+        CommandResult streamed = toolStdout("lookup " + quoted(container) + " k < " + quoted(dir.file("offsets")));
+        EXPECT_EQ(streamed.status, 0);
+        EXPECT_EQ(streamed.output, expected);
+    }
+    EXPECT_TRUE(sawInlined) << "no fixture inlines a call where it is looked up";
+}
+
+// Offsets on standard input are answered one by one, as each line arrives:
+// the answer to the first is out while the second is not yet written.
+TEST(OclLinemapTool, LookupAnswersEachOffsetFromStandardInputAtOnce) {
+    test_support::TempDir dir;
+    const std::string elf = fixture("saxpy_g4_O2.o");
+    const std::string finalizer = dir.file("s.dbg");
+    const std::string container = dir.file("s.container");
+    ASSERT_EQ(tool("fake-finalizer " + quoted(elf) + " -o " + quoted(finalizer)).status, 0);
+    ASSERT_EQ(tool("pack -o " + quoted(container) + " s=" + elf + ":" + finalizer).status, 0);
+    const std::string in = dir.file("in");
+    const std::string out = dir.file("out");
+    ASSERT_EQ(runCommand("mkfifo " + quoted(in)).status, 0);
+    // The writer holds the pipe open until the first answer is in the output.
+    const std::string script = "( exec 3>" + quoted(in) + "; echo 0x0 >&3; "
+                               "for i in $(seq 200); do [ -s " + quoted(out) + " ] && break; sleep 0.05; done; "
+                               "cp " + quoted(out) + " " + quoted(dir.file("early")) + "; echo zz >&3; echo 0x3000 >&3 ) & " +
+                               LINEMAP_TOOL + " lookup --json " + quoted(container) + " s < " + quoted(in) + " > " +
+                               quoted(out) + " 2>" + quoted(dir.file("err")) + "; status=$?; wait; exit $status";
+    CommandResult run = runCommand(script);
+    EXPECT_EQ(run.status, 1) << run.output;  // the line that is no offset
+    const std::string early = test_support::readFileText(dir.file("early"));
+    EXPECT_NE(early.find("{\"offset\": 0, "), std::string::npos) << early;
+    EXPECT_EQ(early.find("12288"), std::string::npos) << early;
+    const std::string all = test_support::readFileText(out);
+    EXPECT_NE(all.find("{\"offset\": 12288, \"function\": \"\", \"file\": \"\", \"line\": 0, \"column\": 0, "
+                       "\"callers\": []}"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(test_support::readFileText(dir.file("err")),
+              "ocl-linemap lookup: error: '-': not a hexadecimal native offset: zz\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,16 +37,48 @@ void store(Arguments& arguments, const Option& option, const std::string& spelli
     }
 }
 
-// Long options: "--name", "--name=VALUE", "--name VALUE".
+// The option a long name or, as getopt_long allows, a prefix of one names
+// alone; null for "--help". Throws UsageError for an unknown or ambiguous one.
+const Option* findLongOption(const Command& command, const std::string& name) {
+    static const Option help{{"--help"}};
+    if (name == "--help") return nullptr;
+    if (const Option* exact = findOption(command, name)) return exact;
+    std::vector<const Option*> candidates;
+    std::string spellings;
+    const auto consider = [&](const Option& option) {
+        for (const std::string& spelling : option.names) {
+            if (spelling.size() <= 2 || spelling.compare(0, name.size(), name) != 0) continue;
+            if (std::find(candidates.begin(), candidates.end(), &option) == candidates.end()) {
+                candidates.push_back(&option);
+            }
+            spellings += (spellings.empty() ? "" : ", ") + spelling;
+        }
+    };
+    consider(help);
+    for (const Option& option : command.options) consider(option);
+    if (candidates.empty()) throw UsageError("unknown option " + name);
+    if (candidates.size() > 1) throw UsageError("option " + name + " is ambiguous (" + spellings + ")");
+    return candidates.front() == &help ? nullptr : candidates.front();
+}
+
+// Long options: "--name", "--name=VALUE", "--name VALUE", each name or a
+// prefix that names one option alone.
 void parseLong(const Command& command, const std::string& arg, int& i, int argc, char** argv, Parsed& parsed) {
     const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    if (name == "--help") {
+    const std::string given = arg.substr(0, equals);
+    const Option* option = findLongOption(command, given);
+    if (option == nullptr) {
         parsed.help = true;
         return;
     }
-    const Option* option = findOption(command, name);
-    if (option == nullptr) throw UsageError("unknown option " + name);
+    // Messages use the spelling the prefix stands for.
+    std::string name = given;
+    for (const std::string& spelling : option->names) {
+        if (spelling.size() > 2 && spelling.compare(0, given.size(), given) == 0) {
+            name = spelling;
+            if (spelling == given) break;
+        }
+    }
     std::optional<std::string> value;
     if (equals != std::string::npos) {
         if (!option->takesValue) throw UsageError(name + " takes no value");

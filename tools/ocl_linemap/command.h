@@ -5,9 +5,10 @@
 //   int code = runCommand(showCommand, argc, argv);
 //
 // Options are read as getopt_long reads them: "-oFILE", "-o FILE",
-// "--output=FILE" and "--output FILE" are the same, options and operands
-// may be mixed, "--" ends the options and "-" alone is an operand (standard
-// input or output, where the command takes it).
+// "--output=FILE" and "--output FILE" are the same, a long option may be
+// shortened to a prefix that names it alone ("--out=FILE"), options and
+// operands may be mixed, "--" ends the options and "-" alone is an operand
+// (standard input or output, where the command takes it).
 #pragma once
 
 #include <map>

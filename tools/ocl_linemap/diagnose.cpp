@@ -119,7 +119,7 @@ void printJson(const std::vector<Diagnosis>& diagnoses) {
 
 int diagnoseContainer(const Arguments& arguments) {
     arguments.requirePositional(1);
-    const Kernels kernels = parseKernels(readInput(arguments.positional[0]));
+    const Kernels kernels = readKernels(arguments.positional[0]);
     FunctionNames functions;
     for (const auto& [name, kernel] : kernels) {
         const auto code = codeFunctionsOf(kernel.elfImage);

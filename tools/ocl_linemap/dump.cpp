@@ -25,7 +25,7 @@ int dump(const Arguments& arguments) {
     const bool readOk = mapper.read(container.data(), container.size(), &error) == 0;
     // A failed read still leaves the kernels merged before the failure, and
     // those are what one wants to look at.
-    if (!readOk) std::fprintf(stderr, "ocl-linemap dump: error: %s\n", error.c_str());
+    if (!readOk) std::fprintf(stderr, "ocl-linemap dump: error: %s\n", aboutPath(arguments.positional[0], error).c_str());
 
     const int32_t status = mapper.dump(directory);
     if (status == OCL_DBG_INVALID_ARGUMENT) throw systemFailure(directory, ENOTDIR);

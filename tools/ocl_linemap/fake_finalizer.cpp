@@ -136,13 +136,15 @@ int fakeFinalizer(const Arguments& arguments) {
     const InputPath elf(arguments.positional[0]);
     std::vector<CodeFunction> functions = codeFunctions(elf);
     if (restricted) functions = selected(std::move(functions), wanted, elf);
-    if (functions.size() > 0xffff) throw Failure("more functions than a finalizer file can hold");
+    if (functions.size() > 0xffff) throw Failure(aboutPath(elf.given(), "more functions than a finalizer file can hold"));
     fdi::FinalizerFileWriter file(version);
     uint64_t base = 0;
     for (const CodeFunction& function : functions) {
         const uint64_t size = function.highPc - function.lowPc;
         const uint64_t nativeEnd = 2 * size;
-        if (base + nativeEnd > 0xffffffffu) throw Failure("the native layout does not fit 32-bit offsets");
+        if (base + nativeEnd > 0xffffffffu) {
+            throw Failure(aboutPath(elf.given(), "the native layout does not fit 32-bit offsets"));
+        }
         fdi::FunctionBuilder& record = file.function(recordName(function.name), static_cast<uint32_t>(base));
 
         std::set<uint64_t> positions = {0, size};
@@ -178,6 +180,11 @@ int fakeFinalizer(const Arguments& arguments) {
     writeOutput(output, file.bytes());
     std::fprintf(info, "%s: version %d, %zu %s (made up, not from a finalizer)\n", output.c_str(), version,
                 functions.size(), functions.size() == 1 ? "function" : "functions");
+    if (functions.empty()) {
+        printWarning("fake-finalizer", aboutPath(output, "holds no function: '" + elf.given() +
+                                                             "' has no DWARF function with code, so nothing merged "
+                                                             "with it can be mapped"));
+    }
     return exitOk;
 }
 

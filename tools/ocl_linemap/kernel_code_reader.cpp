@@ -26,6 +26,13 @@ using dwarf_info::requireOk;
 constexpr const char* cannotRead = "Cannot read the DWARF of the ELF file";
 
 
+struct RangesFreer {
+    Dwarf_Debug debug;
+    Dwarf_Signed count;
+    void operator()(Dwarf_Ranges* ranges) const { dwarf_ranges_dealloc(debug, ranges, count); }
+};
+using RangeEntries = std::unique_ptr<Dwarf_Ranges, RangesFreer>;
+
 // Opened by the library's own code, with this tool's messages.
 std::optional<dwarf_info::DwarfFile> openDwarf(const std::string& path) {
     std::optional<dwarf_info::DwarfFile> file;
@@ -43,13 +50,21 @@ std::optional<dwarf_info::DwarfFile> openDwarf(const std::string& path) {
 
 class UnitWalker {
 public:
-    explicit UnitWalker(Dwarf_Debug debug) : debug_(debug) {}
+    UnitWalker(Dwarf_Debug debug, bool inlinedCalls) : debug_(debug), inlinedCalls_(inlinedCalls) {}
 
     // Visits `unitDie` and every DIE below it in pre-order, each subtree
     // before the next sibling, with an explicit stack so that no nesting
     // depth can exhaust the call stack. A DIE's variables belong to the
     // nearest enclosing subprogram with code, none past a subprogram without.
     void walk(Dwarf_Die unitDie, std::vector<CodeFunction>& functions) {
+        unitDie_ = unitDie;
+        files_.reset();
+        unitBase_ = 0;
+        Dwarf_Error error = nullptr;
+        Dwarf_Addr base = 0;
+        const int result = dwarf_lowpc(unitDie, &base, &error);
+        requireOk(result == DW_DLV_NO_ENTRY ? DW_DLV_OK : result, error, cannotRead);
+        if (result == DW_DLV_OK) unitBase_ = base;
         // One per open level: the DIE last reached there, whose sibling comes
         // next (owned, and released once that sibling is known), and the
         // function the DIEs of this level add their registers to.
@@ -121,8 +136,79 @@ private:
             }
         } else if ((tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) && current) {
             addRegisters(die, functions[*current].registers);
+        } else if (tag == DW_TAG_inlined_subroutine && current && inlinedCalls_) {
+            functions[*current].inlinedCalls.push_back(inlinedCall(die));
         }
         return current;
+    }
+
+    InlinedCall inlinedCall(Dwarf_Die die) {
+        InlinedCall call;
+        call.name = nameOf(die);
+        if (const std::optional<CodeFunction> range = codeRange(die)) {
+            call.ranges.emplace_back(range->lowPc, range->highPc);
+        } else {
+            call.ranges = rangesOf(die);
+        }
+        const std::optional<uint64_t> file = unsignedAttribute(die, DW_AT_call_file);
+        if (file) call.callFile = fileName(*file);
+        call.callLine = unsignedAttribute(die, DW_AT_call_line).value_or(0);
+        call.callColumn = unsignedAttribute(die, DW_AT_call_column).value_or(0);
+        return call;
+    }
+
+    std::optional<uint64_t> unsignedAttribute(Dwarf_Die die, Dwarf_Half code) {
+        return attributeValue<Dwarf_Unsigned>(die, code, dwarf_formudata);
+    }
+
+    // DW_AT_ranges in .debug_ranges, as the merged file writes them (a
+    // DWARF 5 list is refused): pairs from the unit's base address, which a
+    // selection entry replaces.
+    std::vector<std::pair<uint64_t, uint64_t>> rangesOf(Dwarf_Die die) {
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        const std::optional<Dwarf_Off> offset = offsetAttribute(die, DW_AT_ranges);
+        if (!offset) return ranges;
+        Dwarf_Ranges* opened = nullptr;
+        Dwarf_Signed count = 0;
+        Dwarf_Unsigned byteCount = 0;
+        Dwarf_Error error = nullptr;
+        requireOk(dwarf_get_ranges_a(debug_, *offset, die, &opened, &count, &byteCount, &error), error, cannotRead);
+        const RangeEntries entries(opened, RangesFreer{debug_, count});
+        uint64_t base = unitBase_;
+        for (Dwarf_Signed i = 0; i < count; ++i) {
+            const Dwarf_Ranges& entry = opened[i];
+            if (entry.dwr_type == DW_RANGES_ADDRESS_SELECTION) {
+                base = entry.dwr_addr2;
+            } else if (entry.dwr_type == DW_RANGES_ENTRY && entry.dwr_addr1 < entry.dwr_addr2) {
+                ranges.emplace_back(base + entry.dwr_addr1, base + entry.dwr_addr2);
+            }
+        }
+        return ranges;
+    }
+
+    // A file number of the unit's line table as a path, read once per unit;
+    // DWARF 5 numbers files from 0, earlier versions from 1.
+    std::string fileName(uint64_t number) {
+        if (!files_) {
+            files_.emplace();
+            Dwarf_Error error = nullptr;
+            char** names = nullptr;
+            Dwarf_Signed count = 0;
+            const int result = dwarf_srcfiles(unitDie_, &names, &count, &error);
+            if (result == DW_DLV_NO_ENTRY) return {};
+            requireOk(result, error, cannotRead);
+            const DwarfAllocation list(debug_, names, DW_DLA_LIST);
+            for (Dwarf_Signed i = 0; i < count; ++i) {
+                const DwarfAllocation name(debug_, names[i], DW_DLA_STRING);
+                files_->push_back(names[i]);
+            }
+            Dwarf_Half version = 0;
+            Dwarf_Half offsetSize = 0;
+            requireOk(dwarf_get_version_of_die(unitDie_, &version, &offsetSize), error, cannotRead);
+            firstFile_ = version >= 5 ? 0 : 1;
+        }
+        if (number < firstFile_ || number - firstFile_ >= files_->size()) return {};
+        return (*files_)[number - firstFile_];
     }
 
     bool firstChild(Dwarf_Die die, Dwarf_Die& child) {
@@ -168,25 +254,36 @@ private:
         return DwarfAllocation(debug_, attribute, DW_DLA_ATTR);
     }
 
-    std::optional<std::string> stringAttribute(Dwarf_Die die, Dwarf_Half code) {
+    // The attribute's value as `read` (dwarf_formudata, dwarf_formstring,
+    // ...) gives it; none when the DIE has no such attribute.
+    template <typename Value, typename Reader>
+    std::optional<Value> attributeValue(Dwarf_Die die, Dwarf_Half code, Reader read) {
         Dwarf_Attribute attribute = nullptr;
         const std::optional<DwarfAllocation> owner = attributeOf(die, code, attribute);
         if (!owner) return std::nullopt;
         Dwarf_Error error = nullptr;
-        char* text = nullptr;
-        requireOk(dwarf_formstring(attribute, &text, &error), error, cannotRead);
-        return std::string(text);
+        Value value{};
+        requireOk(read(attribute, &value, &error), error, cannotRead);
+        return value;
+    }
+
+    std::optional<std::string> stringAttribute(Dwarf_Die die, Dwarf_Half code) {
+        const std::optional<char*> text = attributeValue<char*>(die, code, dwarf_formstring);
+        if (!text) return std::nullopt;
+        return std::string(*text);
+    }
+
+    // A reference's or a section offset's value, as an offset in its section.
+    std::optional<Dwarf_Off> offsetAttribute(Dwarf_Die die, Dwarf_Half code) {
+        return attributeValue<Dwarf_Off>(die, code, dwarf_global_formref);
     }
 
     // The DIE an attribute refers to, owned by the caller.
     std::optional<DwarfAllocation> referencedDie(Dwarf_Die die, Dwarf_Half code, Dwarf_Die& target) {
-        Dwarf_Attribute attribute = nullptr;
-        const std::optional<DwarfAllocation> owner = attributeOf(die, code, attribute);
-        if (!owner) return std::nullopt;
+        const std::optional<Dwarf_Off> offset = offsetAttribute(die, code);
+        if (!offset) return std::nullopt;
         Dwarf_Error error = nullptr;
-        Dwarf_Off offset = 0;
-        requireOk(dwarf_global_formref(attribute, &offset, &error), error, cannotRead);
-        requireOk(dwarf_offdie_b(debug_, offset, true, &target, &error), error, cannotRead);
+        requireOk(dwarf_offdie_b(debug_, *offset, true, &target, &error), error, cannotRead);
         return DwarfAllocation(debug_, target, DW_DLA_DIE);
     }
 
@@ -229,14 +326,24 @@ private:
     }
 
     Dwarf_Debug debug_;
+    bool inlinedCalls_;
+    Dwarf_Die unitDie_ = nullptr;
+    uint64_t unitBase_ = 0;
+    std::optional<std::vector<std::string>> files_;
+    uint64_t firstFile_ = 1;
 };
 
 }  // namespace
 
-std::vector<CodeFunction> readCodeFunctions(const std::string& elfPath) {
+bool InlinedCall::holds(uint64_t address) const {
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [address](const auto& range) { return range.first <= address && address < range.second; });
+}
+
+std::vector<CodeFunction> readCodeFunctions(const std::string& elfPath, bool inlinedCalls) {
     const std::optional<dwarf_info::DwarfFile> file = openDwarf(elfPath);
     Dwarf_Debug debug = file->debug();
-    UnitWalker walker(debug);
+    UnitWalker walker(debug, inlinedCalls);
     const dwarf_info::LineSections sections(file->elf());
     std::vector<CodeFunction> functions;
     while (Dwarf_Die unitDie = dwarf_info::nextUnitRoot(debug, cannotRead)) {

@@ -8,20 +8,20 @@
 
 #include "command.h"
 #include "finalizer/finalizer_reader.h"
+#include "interface/last_error.h"
 #include "interface/line_mapper.h"
 #include "interface/temp_file.h"
 #include "unit_producers.h"
 
 namespace ocl_linemap {
 
-std::map<std::string, line_mapper::KernelDebugData> parseKernels(const common::ByteArray& container) {
+std::map<std::string, line_mapper::KernelDebugData> readKernels(const std::string& path) {
+    const common::ByteArray container = readInput(path);
     line_mapper::LineMapper mapper;
     try {
         mapper.parseContainer(container.data(), container.size());
-    } catch (const std::bad_alloc&) {
-        throw Failure(std::strerror(ENOMEM));
     } catch (const std::exception& e) {
-        throw Failure(e.what());
+        throw Failure(aboutPath(path, line_mapper::failureText(e, "")));
     }
     return std::move(mapper.kernels);
 }
@@ -36,10 +36,8 @@ KernelMerge mergeKernel(const std::string& name, const line_mapper::KernelDebugD
     try {
         mapper.mergeKernels(&cause);
         merged.ok = true;
-    } catch (const std::bad_alloc&) {
-        merged.error = std::strerror(ENOMEM);
     } catch (const std::exception& e) {
-        merged.error = cause.empty() ? e.what() : std::string(e.what()) + " " + cause;
+        merged.error = line_mapper::failureText(e, cause);
     }
     merged.mappings = std::move(mapper.lineMappings[name]);
     merged.files = std::move(mapper.fileTable);
@@ -47,10 +45,11 @@ KernelMerge mergeKernel(const std::string& name, const line_mapper::KernelDebugD
     return merged;
 }
 
-std::optional<std::vector<CodeFunction>> codeFunctionsOf(const common::ByteArray& elf, std::string* error) {
+std::optional<std::vector<CodeFunction>> codeFunctionsOf(const common::ByteArray& elf, std::string* error,
+                                                         bool inlinedCalls) {
     try {
         const line_mapper::TempFile file(elf.data(), elf.size());
-        return readCodeFunctions(file.path());
+        return readCodeFunctions(file.path(), inlinedCalls);
     } catch (const std::exception& e) {
         if (error != nullptr) *error = e.what();
         return std::nullopt;
@@ -117,7 +116,8 @@ std::vector<std::string> mergeWarnings(const common::ByteArray& elf, const commo
                 ") is a function of the DWARF (" + nameList(functions) + ")"};
     }
     if (merged.mappings.empty()) {
-        return {"found no line mapping: the matched functions keep no line row"};
+        return {"found no line mapping: the matched functions keep no line row (compile the kernel with -g, "
+                "which writes them)"};
     }
     return {};
 }

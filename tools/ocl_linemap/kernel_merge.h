@@ -1,7 +1,7 @@
 // One kernel of a container merged on its own, as the library's read merges
 // it, so that a failing kernel stops nothing but itself.
 //
-//   std::map<std::string, KernelDebugData> kernels = parseKernels(containerBytes);
+//   std::map<std::string, KernelDebugData> kernels = readKernels(containerPath);
 //   KernelMerge merged = mergeKernel(name, kernels.at(name));
 //   if (!merged.ok) std::puts(merged.error.c_str());   // "Unable to merge ... <cause>"
 #pragma once
@@ -27,15 +27,18 @@ struct KernelMerge {
     common::ByteArray mergedElf;
 };
 
-// The container's kernels, in name order. Throws Failure with the library's
-// text for a container it refuses.
-std::map<std::string, line_mapper::KernelDebugData> parseKernels(const common::ByteArray& container);
+// The kernels of the container at `path` ("-": standard input), in name
+// order. Throws Failure "'PATH': <the library's text>" for a container it
+// refuses.
+std::map<std::string, line_mapper::KernelDebugData> readKernels(const std::string& path);
 
 KernelMerge mergeKernel(const std::string& name, const line_mapper::KernelDebugData& kernel);
 
-// The subprograms with code of an ELF image in memory; nullopt when its
-// DWARF cannot be read. `error` receives why.
-std::optional<std::vector<CodeFunction>> codeFunctionsOf(const common::ByteArray& elf, std::string* error = nullptr);
+// The subprograms with code of an ELF image in memory, with their inlined
+// calls when asked for; nullopt when its DWARF cannot be read. `error`
+// receives why.
+std::optional<std::vector<CodeFunction>> codeFunctionsOf(const common::ByteArray& elf, std::string* error = nullptr,
+                                                         bool inlinedCalls = false);
 
 // A function's name as the merge compares it with a finalizer record's.
 std::string comparableName(std::string name);

@@ -24,19 +24,21 @@ void printUsage(std::FILE* stream) {
                stream);
     for (const Command* command : commands) std::fprintf(stream, "  %-16s %s\n", command->name, command->summary);
     std::fputs("\nRun 'ocl-linemap <command> --help' for the arguments of one command.\n"
-               "Options may be given as -oFILE, -o FILE, --output=FILE or --output FILE;\n"
+               "Options may be given as -oFILE, -o FILE, --output=FILE or --output FILE,\n"
+               "a long one shortened to a prefix that names it alone (--out=FILE);\n"
                "'--' ends the options, and '-' names standard input (or standard output\n"
                "after -o) where a command says so.\n"
                "Exit status: 0 success, 1 the operation failed, 2 usage error.\n",
                stream);
 }
 
-// The tool is built with the library it carries, so one version is both's.
+// The tool is built with the library it carries, so one version is both's:
+// the headers' and the one the library's own export answers.
 void printVersion() {
     std::printf("ocl-linemap %d.%d.%d\n", OCL_LINE_MAPPER_VERSION_MAJOR, OCL_LINE_MAPPER_VERSION_MINOR,
                 OCL_LINE_MAPPER_VERSION_PATCH);
-    std::printf("OpenCL kernel line mapper library %d.%d.%d\n", OCL_LINE_MAPPER_VERSION_MAJOR,
-                OCL_LINE_MAPPER_VERSION_MINOR, OCL_LINE_MAPPER_VERSION_PATCH);
+    const uint32_t library = OclDbgGetVersion();
+    std::printf("OpenCL kernel line mapper library %u.%u.%u\n", library >> 16, library >> 8 & 0xff, library & 0xff);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
 #include "command.h"
+#include "common/file_handles.h"
 #include "diagnostics/retention_report.h"
+#include "interface/last_error.h"
 #include "interface/line_mapper.h"
 #include "kernel_merge.h"
 #include "merge/merge_debug_info.h"
 #include "mapping_output.h"
+#include "platform/platform.h"
 
 namespace ocl_linemap {
 namespace {
@@ -33,6 +37,16 @@ void writeRetentionJson(JsonWriter& json, const diagnostics::RetentionReport& re
     json.endObject();
 }
 
+// The merge says only that it could not create its output; opening it as
+// the merge will, first, lets the system say why.
+void requireWritable(const std::string& output) {
+    errno = 0;
+    const common::FileHandle file(platform::openOutputFile(output));
+    if (file) return;
+    if (errno != 0) throw systemFailure(output, errno);
+    throw Failure(aboutPath(output, "not a regular file of one link, which the merge does not write through"));
+}
+
 int merge(const Arguments& arguments) {
     arguments.requirePositional(2);
     const std::string output = arguments.value("-o");
@@ -45,12 +59,14 @@ int merge(const Arguments& arguments) {
     }
     const InputPath elf(arguments.positional[0]);
     const InputPath finalizer(arguments.positional[1]);
+    requireWritable(output);
 
     KernelMerge merged;
     if (!merge::mergeDebugInfo(elf.path().c_str(), finalizer.path().c_str(), output.c_str(),
                                line_mapper::registerMapVersion, merged.mappings, &merged.mergedElf, &merged.files,
                                &merged.error)) {
-        throw Failure("Unable to merge " + elf.given() + " with " + finalizer.given() + ". " + merged.error);
+        throw Failure("Unable to merge " + elf.given() + " with " + finalizer.given() + ". " +
+                      line_mapper::plainReason(merged.error));
     }
     merged.ok = true;
     for (const std::string& warning : mergeWarnings(readInput(elf.path()), readInput(finalizer.path()), merged)) {

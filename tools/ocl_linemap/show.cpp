@@ -1,22 +1,60 @@
 #include <cstdio>
+#include <new>
 
 #include "command.h"
-#include "interface/line_mapper.h"
 #include "interface/line_mapping_table_reader.h"
 #include "mapping_output.h"
+#include "ocl_line_mapper.h"
 
 namespace ocl_linemap {
 namespace {
 
+// A handle of the exported interface, released with the object.
+class Handle {
+public:
+    Handle() {
+        if (OclDbgCreateLineMapper(&handle_) != OCL_DBG_SUCCESS) throw std::bad_alloc();
+    }
+    ~Handle() { OclDbgReleaseLineMapper(handle_); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    OclDbgLineMapper get() const { return handle_; }
+
+    // The text of the handle's last failed call.
+    std::string lastError() const {
+        uint64_t size = 0;
+        if (OclDbgGetLastError(handle_, 0, nullptr, &size) != OCL_DBG_SUCCESS || size == 0) return {};
+        std::string text(size, '\0');
+        if (OclDbgGetLastError(handle_, size, text.data(), nullptr) != OCL_DBG_SUCCESS) return {};
+        text.resize(size - 1);
+        return text;
+    }
+
+private:
+    OclDbgLineMapper handle_ = nullptr;
+};
+
+// The table as a host receives it: read through the exports, sized, and
+// copied out with the size query.
+common::ByteArray tableOf(const std::string& path, const common::ByteArray& container) {
+    Handle handle;
+    if (OclDbgReadDebugInfoSized(handle.get(), container.data(), container.size()) != OCL_DBG_SUCCESS) {
+        throw Failure(aboutPath(path, handle.lastError()));
+    }
+    uint64_t size = 0;
+    common::ByteArray table;
+    if (OclDbgGetLineMappings(handle.get(), 0, nullptr, &size) == OCL_DBG_SUCCESS) {
+        table.resize(size);
+        if (OclDbgGetLineMappings(handle.get(), size, table.data(), nullptr) == OCL_DBG_SUCCESS) return table;
+    }
+    throw Failure(aboutPath(path, handle.lastError()));
+}
+
 int show(const Arguments& arguments) {
     arguments.requirePositional(1);
-    const common::ByteArray container = readInput(arguments.positional[0]);
-    line_mapper::LineMapper mapper;
-    std::string error;
-    if (mapper.read(container.data(), container.size(), &error) != 0) throw Failure(error);
-
-    // The table as the host receives it, not the mapper's own lists.
-    const line_mapper::DecodedTable table = line_mapper::decodeTable(mapper.table.data(), mapper.table.size());
+    const std::string& path = arguments.positional[0];
+    const common::ByteArray bytes = tableOf(path, readInput(path));
+    const line_mapper::DecodedTable table = line_mapper::decodeTable(bytes.data(), bytes.size());
     for (const line_mapper::DecodedKernel& kernel : table.kernels) {
         if (kernel.records.empty()) {
             printWarning("show", "kernel " + kernel.name + ": found no line mapping; 'ocl-linemap diagnose' says why");
@@ -55,8 +93,8 @@ const Command showCommand = {
     "kernel's mappings as file:line:column -> native offset, or with --json one\n"
     "object {\"files\": [{\"name\", \"directory\"}], \"kernels\": [{\"name\",\n"
     "\"mappings\": [{\"line\", \"column\", \"offset\", \"file\"}]}]}; \"file\" indexes\n"
-    "\"files\". When a kernel cannot be merged, prints the library's error and\n"
-    "its cause and exits with 1 ('ocl-linemap diagnose' merges every kernel on\n"
+    "\"files\". When a kernel cannot be merged, prints the library's last error\n"
+    "(the kernel and the reason) and exits with 1 ('ocl-linemap diagnose' merges every kernel on\n"
     "its own and says what went wrong with each). CONTAINER '-' is standard\n"
     "input. A kernel without mappings gets a warning on standard error.\n",
     {{{"--json"}}},
