@@ -24,8 +24,7 @@ using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::TranslationMap;
 using RegisterEntryPointer = std::shared_ptr<const RegisterMap::Entry>;
 
-// Native instructions are 8 bytes long: a range ends 8 past the start of
-// its last instruction, and two ranges 8 apart are adjacent.
+// Native instructions are 8 bytes long.
 constexpr uint64_t instructionSize = 8;
 // A range end that wrapped around to all ones is no range.
 constexpr uint64_t allOnes = 0xFFFFFFFFFFFFFFFFull;
@@ -240,32 +239,47 @@ uint64_t nativeEnd(const TranslationMap& map) {
 }
 
 // The native range of a front-end interval, through the record's index map
-// whatever map translates addresses; none when it comes out empty. An
-// interval that starts past the last key holds no native code; one that
-// ends past it runs to the function's native end, `end` (delta added).
+// whatever map translates addresses; none when it comes out empty. It
+// starts at the native code of its first key and ends where the native
+// code of the first key at or past its end begins, which is where the range
+// of the next interval starts, so that ranges abut as their front-end
+// intervals did. Ending it one instruction (8 bytes) past the key of its
+// last position instead is right only where that position starts an
+// instruction; inside one, that key is the next interval's, and the two
+// ranges overlapped by an instruction. An interval that starts past the
+// last key holds no native code; one that ends past it runs to the
+// function's native end, `end` (delta added).
 std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval& interval, const TranslationMap& map,
                                                          uint64_t delta, uint64_t end) {
     const auto first = map.lower_bound(static_cast<uint32_t>(interval.start));
     if (first == map.end()) return std::nullopt;
     const uint64_t low = first->second + delta;
-    const auto last = map.lower_bound(static_cast<uint32_t>(interval.end) - 1);
-    uint64_t high = last != map.end() ? last->second + instructionSize + delta : end;
+    const uint64_t frontEndEnd = interval.effectiveEnd();
+    const auto next = frontEndEnd > 0xFFFFFFFFull ? map.end() : map.lower_bound(static_cast<uint32_t>(frontEndEnd));
+    uint64_t high = next != map.end() ? next->second + delta : end;
+    // A map whose values run backwards: one instruction.
     if (low > high) high = low + instructionSize;
-    // Never past the function's own native end: the key an interval's last
-    // position rounds up to may be the function's end itself.
+    // Never past the function's own native end: the key an interval's end
+    // rounds up to may be the function's end itself.
     high = std::min(high, end);
     if (low >= high || high == allOnes) return std::nullopt;
     return std::make_pair(low, high);
 }
 
-// Entries with the same operations whose ranges follow each other at one
-// instruction's distance become one.
-LocationList mergeAdjacent(LocationList entries) {
+// No two entries of a list hold at one address: where a map that runs
+// backwards makes native ranges cross, an entry starts where the one before
+// it ends. Entries with the same operations whose ranges then meet become
+// one.
+LocationList withoutOverlaps(LocationList entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const LocationListEntry& a, const LocationListEntry& b) { return a.lowPc < b.lowPc; });
     LocationList merged;
     for (LocationListEntry& entry : entries) {
         if (!merged.empty()) {
             LocationListEntry& current = merged.back();
-            if (entry.ops == current.ops && entry.lowPc == current.highPc + instructionSize) {
+            entry.lowPc = std::max(entry.lowPc, current.highPc);
+            if (entry.lowPc >= entry.highPc) continue;
+            if (entry.ops == current.ops && entry.lowPc == current.highPc) {
                 current.highPc = entry.highPc;
                 continue;
             }
@@ -315,7 +329,7 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
         }
         entries.push_back(std::move(entry));
     }
-    location->locationList = mergeAdjacent(std::move(entries));
+    location->locationList = withoutOverlaps(std::move(entries));
 }
 
 void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {

@@ -63,7 +63,8 @@ struct RegisterEntry {
 
 // A variable inside a subprogram of a unit at `unitLow`, rewritten against
 // a record whose index map places front-end positions 0..30 at native
-// offsets 0x0..0xf0, 8 bytes per position (with gaps).
+// offsets 0x0..0xf0, 8 bytes per position (with gaps): the keys are where
+// front-end instructions start, so the one at 0 runs to 9.
 class LocationRewrite : public testing::Test {
 protected:
     explicit LocationRewrite(uint32_t producer = dwarf_info::producerVardo) : model(producer) {
@@ -125,14 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 20, 30, inRegister(9)}},
                      {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0)}},
-        RegisterCase{"the same register 8 past the end: one entry",
-                     {expression({op(DW_OP_reg5)})},
-                     {{"V5", 0, 10, inRegister(7)}, {"V5", 11, 20, inRegister(7)}},
-                     {entry({op(DW_OP_regx, 7)}, 0x0, 0xa0)}},
-        RegisterCase{"the same register right at the end: two entries",
+        RegisterCase{"the same register right at the end: one entry",
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 20, inRegister(7)}},
-                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0x50, 0xa0)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0xa0)}},
+        RegisterCase{"the same register one instruction past the end: the instruction between holds nothing",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 0, 10, inRegister(7)}, {"V5", 11, 20, inRegister(7)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0x58, 0xa0)}},
+        RegisterCase{"a range that ends inside an instruction ends where the next one starts",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 0, 5, inRegister(7)}, {"V5", 5, 20, inRegister(8)}},
+                     // [5, 20) starts inside the instruction at 0, so its
+                     // code begins with the one at 9, where [0, 5) ends.
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x48), entry({op(DW_OP_regx, 8)}, 0x48, 0xa0)}},
+        RegisterCase{"a range inside one instruction holds no native code",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 4, 8, inRegister(7)}},
+                     {}},
         RegisterCase{"no register-map entries: no location at all",
                      {expression({op(DW_OP_reg5)})},
                      {{"V6", 0, 0, inRegister(7)}},
@@ -150,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 0, inRegister(7, 2)}},
                      {expression({op(DW_OP_regx, 7), op(DW_OP_bit_piece, 240, 16)})}},
-        RegisterCase{"spilled to memory over [4, 8)",
+        RegisterCase{"spilled to memory over [9, 11)",
                      {expression({op(DW_OP_reg5)})},
-                     {{"V5", 4, 8, inMemory(0x10)}},
-                     {entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x48, 0x50)}},
+                     {{"V5", 9, 11, inMemory(0x10)}},
+                     {entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x48, 0x58)}},
         RegisterCase{"a base register spilled to memory is read as any spilled register",
                      {expression({op(DW_OP_breg5, 16)})},
                      {{"V5", 0, 0, inMemory(0x10)}},
@@ -165,9 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"two entries valid everywhere: the later one replaces the earlier one",
                      {expression({op(DW_OP_reg5)}), expression({op(DW_OP_reg6)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
-                     // The first entry's register ranges still split the list;
-                     // the unbounded rest runs to the native end.
-                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xf0)}},
+                     // The first entry's register ranges split the list; the
+                     // pieces meet again, and the unbounded rest runs to the
+                     // native end.
+                     {entry({op(DW_OP_regx, 8)}, 0x0, 0xf0)}},
         RegisterCase{"the later entry names no register: the earlier entry's register does not rename it",
                      {expression({op(DW_OP_reg5)}), expression({op(DW_OP_fbreg, 8)})},
                      {{"V5", 0, 0, inRegister(7)}},
@@ -183,8 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"a register entry counts only where its description holds",
                      {entry({op(DW_OP_reg6)}, 0, 9), entry({op(DW_OP_reg5)}, 9, 11)},
                      {{"V6", 0, 0, inRegister(8)}, {"V5", 0, 30, inRegister(7)}},
-                     // V5's entry does not reach the first description.
-                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0x48, 0x58)}},
+                     // V5's entry does not reach the first description, which
+                     // ends where the code of position 9 starts.
+                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x48), entry({op(DW_OP_regx, 7)}, 0x48, 0x58)}},
         RegisterCase{"a register entry that only misses the description holds nothing",
                      {entry({op(DW_OP_reg5)}, 0, 10)},
                      {{"V5", 20, 30, inRegister(7)}},
@@ -197,6 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {entry({op(DW_OP_reg5)}, 0, 20), entry({op(DW_OP_reg6)}, 10, 20)},
                      {{"V5", 0, 0, inRegister(7)}},  // V6 has none
                      {entry({op(DW_OP_regx, 7)}, 0x0, 0x50)}},
+        RegisterCase{"a description nested in another splits it into ranges that abut",
+                     {entry({op(DW_OP_reg5)}, 0, 30), entry({op(DW_OP_reg6)}, 10, 20)},
+                     {{"V5", 0, 0, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xa0),
+                      entry({op(DW_OP_regx, 7)}, 0xa0, 0xf0)}},
         RegisterCase{"a description over no code (a base address selection) replaces nothing",
                      {entry({op(DW_OP_reg5)}, 0, 10), entry({}, ~0ull, ~0ull), entry({op(DW_OP_reg6)}, 10, 20)},
                      {{"V5", 0, 0, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
@@ -252,9 +270,9 @@ TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
     EXPECT_EQ(rewrite(), (LocationList{
                              // the memory piece split off [0, 20) stays in memory
                              entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x0, 0x50),
-                             // the register entry's part of [0, 20) is not in memory
-                             entry({op(DW_OP_regx, 9)}, 0x50, 0xa0),
-                             entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0),
+                             // the register entry's part of [0, 20) is not in
+                             // memory, and meets the rest of that entry
+                             entry({op(DW_OP_regx, 9)}, 0x50, 0xf0),
                          }));
 
     // And the other way round: a register piece split off by a memory entry.
@@ -263,8 +281,7 @@ TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
     variable->attributes = {location({expression({op(DW_OP_reg5)})})};
     EXPECT_EQ(rewrite(), (LocationList{
                              entry({op(DW_OP_regx, 9)}, 0x0, 0x50),
-                             entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0x50, 0xa0),
-                             entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0xa0, 0xf0),
+                             entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0x50, 0xf0),
                          }));
 }
 
@@ -290,9 +307,9 @@ TEST_F(LocationRewrite, EntryValuesNameTheRegisterHeldOnEntry) {
     for (const auto* nested : {&reg4, &regx4}) {
         const std::vector<LocationOp> ops{op(DW_OP_breg3, 0), entryValue(*nested), op(DW_OP_plus),
                                           op(DW_OP_stack_value)};
-        variable->attributes = {location({entry(ops, 0, 10), entry(ops, 11, 20)})};
+        variable->attributes = {location({entry(ops, 0, 10), entry(ops, 10, 20)})};
         const LocationList rewritten = rewrite();
-        ASSERT_EQ(rewritten.size(), 1u);  // [0, 10) and [11, 20), one instruction apart
+        ASSERT_EQ(rewritten.size(), 1u);  // [0, 10) and [10, 20) meet
         EXPECT_EQ(rewritten[0].lowPc, 0x0u);
         EXPECT_EQ(rewritten[0].highPc, 0xa0u);
         const std::vector<LocationOp>& out = rewritten[0].ops;
@@ -376,6 +393,20 @@ TEST_F(LocationRewrite, RangesPastTheLastKeyEndAtTheNativeEnd) {
     record.indexMap = {};
     variable->attributes = {location({expression({op(DW_OP_reg7)})})};
     EXPECT_EQ(rewrite(), LocationList{});
+}
+
+// Where the finalizer placed a function's code in another order than the
+// front end's, native ranges of front-end intervals can cross; the list
+// still says one place per address, the earlier interval's where they do.
+TEST_F(LocationRewrite, CodeInAnotherOrderGivesNoOverlappingEntries) {
+    record.indexMap = {{0, 0x10}, {5, 0x80}, {9, 0x40}, {12, 0x58}};
+    registers({{"V5", 0, 5, inRegister(7)}, {"V5", 5, 9, inRegister(8)}, {"V5", 9, 12, inRegister(9)},
+               {"V5", 12, 20, inRegister(7)}});
+    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    // [0, 5) is [0x10, 0x80); [5, 9) would start at the function's end
+    // (0x80); [9, 12) is [0x40, 0x58) and [12, 20) [0x58, 0x80), both inside
+    // the first.
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 7)}, 0x10, 0x80)}));
 }
 
 TEST_F(LocationRewrite, DieWithoutLocationIsLeftAloneAlsoWithASegment) {
