@@ -7,6 +7,7 @@
 
 #include <dwarf.h>
 
+#include "common/byte_writer.h"
 #include "dwarf_output/attribute_forms.h"
 #include "dwarf_output/native_code_ranges.h"
 #include "dwarf_output/unit_encoder.h"
@@ -39,6 +40,22 @@ bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <=
 
 bool isSkippedForm(uint16_t form) {
     return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_ref_sig8;
+}
+
+// A member's offset as DWARF 2 has it: a block that adds the offset to the
+// structure's address. DWARF 2 readers know no constant here, and those of
+// DWARF 3 take a data4 or data8 for a location list's offset.
+std::vector<unsigned char> memberOffsetBlock(int64_t offset) {
+    std::vector<unsigned char> block;
+    if (offset >= 0) {
+        block.push_back(DW_OP_plus_uconst);
+        common::appendUleb128(block, static_cast<uint64_t>(offset));
+    } else {
+        block.push_back(DW_OP_consts);
+        common::appendSleb128(block, offset);
+        block.push_back(DW_OP_plus);
+    }
+    return block;
 }
 
 // DWARF allows one value per attribute and DIE; malformed input keeps the
@@ -148,6 +165,13 @@ void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
         const std::optional<OutputValue> location =
             emitLocation(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList);
         if (location) addValue(*location);
+        return;
+    }
+    if (code == DW_AT_data_member_location && attribute.formClass == dwarf_info::classConstant) {
+        const int64_t offset = form == DW_FORM_sdata ? attribute.signedValue
+                                                     : static_cast<int64_t>(attribute.unsignedValue);
+        const std::vector<unsigned char>& block = expressionBlocks_.emplace_back(memberOffsetBlock(offset));
+        addValue(code, DW_FORM_block, 0, block.data(), block.size());
         return;
     }
     if (form == DW_FORM_addr) {

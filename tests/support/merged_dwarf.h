@@ -20,6 +20,13 @@ struct NamedRange {
     bool inlined = false;  // a DW_TAG_inlined_subroutine's range
 };
 
+struct MergedAttribute {
+    uint16_t unitVersion = 0;
+    uint16_t tag = 0;
+    uint16_t code = 0;
+    uint16_t form = 0;  // the direct form, after DW_FORM_indirect
+};
+
 struct MergedUnit {
     std::string name;                                   // the root's DW_AT_name
     std::vector<std::pair<uint16_t, std::string>> dies;  // tag and DW_AT_name, pre-order
@@ -36,10 +43,15 @@ public:
     // Each unit's line rows: address and whether the row ends a sequence.
     std::vector<std::vector<std::pair<uint64_t, bool>>> lineRows();
     std::vector<MergedUnit> units();
+    // Every attribute of every DIE, in pre-order.
+    std::vector<MergedAttribute> attributes();
 
 private:
     template <typename Visit>
     void forEachUnit(Visit visit);
+    // visit(root, unit version)
+    template <typename Visit>
+    void forEachUnitOfVersion(Visit visit);
     template <typename Visit>
     void forEachDie(Dwarf_Die root, Visit visit);
     std::string nameOf(Dwarf_Die die, int depth = 0);
