@@ -166,9 +166,15 @@ std::string backwardsLineRows(const std::string& mergedPath) {
     return found;
 }
 
+namespace {
+
+const char* const debuggers[] = {"llvm-symbolizer-14", "eu-addr2line", "gdb"};
+
+}  // namespace
+
 std::vector<std::string> availableDebuggers() {
     std::vector<std::string> tools;
-    for (const char* tool : {"llvm-symbolizer-14", "eu-addr2line", "gdb"}) {
+    for (const char* tool : debuggers) {
         if (haveCommand(tool)) tools.push_back(tool);
     }
     return tools;
@@ -188,6 +194,11 @@ std::string debuggersDisagree(const std::string& mergedPath, const common::LineM
     for (const auto& [address, unused] : expected) addresses.push_back(address);
 
     std::ostringstream report;
+    if (readersRequired()) {
+        for (const char* tool : debuggers) {
+            if (!haveCommand(tool)) report << tool << " is not installed\n";
+        }
+    }
     for (const std::string& tool : availableDebuggers()) {
         std::vector<Answer> answers;
         if (tool == "gdb") {

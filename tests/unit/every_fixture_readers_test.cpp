@@ -1,7 +1,8 @@
 // Every fixture input (objects, linked programs, shared objects) merged with
 // a stand-in finalizer file, as the readers that nobody here wrote read the
-// result: every attribute is in a form of the unit's DWARF version 2, and no
-// location list says a variable is in two places at one address.
+// result: eu-readelf reads every section of it, every attribute is in a form
+// of the unit's DWARF version 2, and no location list says a variable is in
+// two places at one address.
 //
 // One test per fixture and check, so that a failure names both. A fixture
 // that does not merge (one the merge refuses on purpose) leaves nothing to
@@ -21,6 +22,7 @@
 
 #include "support/dwarf_oracles.h"
 #include "support/merged_dwarf.h"
+#include "support/required_reader.h"
 #include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
@@ -76,6 +78,13 @@ bool isDwarf2Form(uint16_t form) {
 
 class EveryFixture : public testing::TestWithParam<std::string> {};
 
+TEST_P(EveryFixture, EuReadelfReadsTheMergedFile) {
+    LINEMAP_REQUIRE_READER("eu-readelf");
+    const StandInMerge& run = merged(GetParam());
+    if (!run.ok) return;
+    EXPECT_EQ(test_support::euReadelfComplains(run.output, run.input), "");
+}
+
 TEST_P(EveryFixture, WritesOnlyDwarf2Forms) {
     const StandInMerge& run = merged(GetParam());
     if (!run.ok) return;
@@ -105,7 +114,7 @@ TEST_P(EveryFixture, WritesOnlyDwarf2Forms) {
 }
 
 TEST_P(EveryFixture, NoLocationListHoldsTwiceAtOneAddress) {
-    if (!test_support::haveCommand("llvm-dwarfdump-14")) GTEST_SKIP() << "llvm-dwarfdump-14 is not installed";
+    LINEMAP_REQUIRE_READER("llvm-dwarfdump-14");
     const StandInMerge& run = merged(GetParam());
     if (!run.ok) return;
     EXPECT_EQ(test_support::overlappingLocationEntries(run.output), "");

@@ -216,8 +216,9 @@ TEST(RetentionReport, ExplainsListsByEachDescription) {
     const merge::RetentionCount* located = report.count("variables with a location");
     ASSERT_NE(located, nullptr);
     EXPECT_EQ(located->output, 1u);  // "kept"
-    // What was dropped leaves nothing behind that names an input DIE.
-    if (test_support::haveCommand("llvm-dwarfdump-14")) {
+    // What was dropped leaves nothing behind that names an input DIE; under
+    // CI a missing llvm-dwarfdump complains here.
+    if (test_support::readersRequired() || test_support::haveCommand("llvm-dwarfdump-14")) {
         EXPECT_EQ(test_support::llvmVerifyComplains(dir.file("out.dbgelf")), "");
     }
 }
