@@ -1,8 +1,9 @@
 // Every fixture input (objects, linked programs, shared objects) merged with
 // a stand-in finalizer file, as the readers that nobody here wrote read the
-// result: eu-readelf reads every section of it, every attribute is in a form
-// of the unit's DWARF version 2, and no location list says a variable is in
-// two places at one address.
+// result: eu-readelf reads every section of it, gdb finds every loadable
+// section inside a segment, every attribute is in a form of the unit's
+// DWARF version 2, and no location list says a variable is in two places at
+// one address.
 //
 // One test per fixture and check, so that a failure names both. A fixture
 // that does not merge (one the merge refuses on purpose) leaves nothing to
@@ -83,6 +84,17 @@ TEST_P(EveryFixture, EuReadelfReadsTheMergedFile) {
     const StandInMerge& run = merged(GetParam());
     if (!run.ok) return;
     EXPECT_EQ(test_support::euReadelfComplains(run.output, run.input), "");
+}
+
+// gdb checks each loadable section against the program headers, by file
+// offset and address alike.
+TEST_P(EveryFixture, GdbFindsEveryLoadableSectionInASegment) {
+    LINEMAP_REQUIRE_READER("gdb");
+    const StandInMerge& run = merged(GetParam());
+    if (!run.ok) return;
+    const test_support::CommandResult gdb =
+        test_support::runCommand("gdb -batch -nx -ex 'info files' '" + run.output + "'");
+    EXPECT_EQ(gdb.output.find("outside of ELF segments"), std::string::npos) << gdb.output;
 }
 
 TEST_P(EveryFixture, WritesOnlyDwarf2Forms) {
