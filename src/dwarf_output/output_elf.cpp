@@ -368,17 +368,18 @@ void OutputElf::moveOtherSegmentsPast(uint64_t codeEnd) {
     // (libdw takes a file's extent from the first and the last); the other
     // entries keep their places.
     std::vector<std::size_t> loadSlots;
-    std::vector<GElf_Phdr> loads;
+    std::vector<std::pair<uint64_t, std::size_t>> byAddress;
     for (std::size_t index = 0; index < count; ++index) {
         if (headers[index].p_type != PT_LOAD) continue;
         loadSlots.push_back(index);
-        loads.push_back(headers[index]);
+        byAddress.emplace_back(headers[index].p_vaddr, index);
     }
-    std::stable_sort(loads.begin(), loads.end(),
-                     [](const GElf_Phdr& a, const GElf_Phdr& b) { return a.p_vaddr < b.p_vaddr; });
+    std::sort(byAddress.begin(), byAddress.end());
+    const std::vector<GElf_Phdr> unsorted = headers;
     for (std::size_t n = 0; n < loadSlots.size(); ++n) {
-        headers[loadSlots[n]] = loads[n];
-        if (loads[n].p_vaddr == code.p_vaddr && loads[n].p_offset == code.p_offset) codeSegment_ = static_cast<int>(loadSlots[n]);
+        const std::size_t from = byAddress[n].second;
+        headers[loadSlots[n]] = unsorted[from];
+        if (from == static_cast<std::size_t>(codeSegment_)) codeSegment_ = static_cast<int>(loadSlots[n]);
     }
     for (std::size_t index = 0; index < count; ++index) {
         if (gelf_update_phdr(elf_.get(), static_cast<int>(index), &headers[index]) == 0)

@@ -233,6 +233,7 @@ std::optional<std::string> entryReason(const LocationListEntry& entry, const Fun
     for (const dwarf_info::LocationOp& op : entry.ops) {
         if (dwarf_info::namesDie(op)) return retention_reasons::namesInputDie(op.atom);
     }
+    if (!segmented && dwarf_info::isConstantValued(entry.ops)) return std::nullopt;
     const dwarf_info::LocationOp& first = entry.ops.front();
     if (first.atom == DW_OP_fbreg) return std::string(retention_reasons::frameBase);
     if (const std::optional<uint64_t> reg = dwarf_info::operationRegister(first)) {
@@ -270,8 +271,11 @@ LossCause locationLossCause(const Die& die, const RecordIndex& records, const Fu
     if (record == nullptr || location == nullptr) return {};
     const bool segmented = die.findAttribute(DW_AT_segment) != nullptr;
     std::vector<std::string> reasons;
-    for (const LocationListEntry& entry : location->locationList) {
-        if (entry.ops.empty()) continue;
+    for (const LocationListEntry& described : location->locationList) {
+        if (described.ops.empty()) continue;
+        // As the rewrite reads it.
+        LocationListEntry entry = described;
+        if (auto ops = dwarf_info::describedOperations(die, described.ops)) entry.ops = std::move(*ops);
         const std::optional<std::string> reason = entryReason(entry, *record, segmented);
         if (!reason) return {{}, "a description the finalizer's records place is not kept"};
         if (std::find(reasons.begin(), reasons.end(), *reason) == reasons.end()) reasons.push_back(*reason);

@@ -27,6 +27,7 @@ using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::VarLocation;
 using test_support::address;
+using test_support::constant;
 using test_support::entry;
 using test_support::expression;
 using test_support::location;
@@ -109,6 +110,8 @@ struct RegisterCase {
 
 // Printed by its description, not as the bytes of the struct.
 void PrintTo(const RegisterCase& c, std::ostream* out) { *out << c.what; }
+
+constexpr uint64_t minus1 = static_cast<uint64_t>(-1);
 
 class RegisterLocations : public LocationRewrite, public testing::WithParamInterface<RegisterCase> {};
 
@@ -224,7 +227,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 40, inMemory(0x30)}},
                      {entry({op(DW_OP_bregx, 7, 4)}, 0x0, 0x50),
                       entry({op(DW_OP_const8u, 0x09FF000000000030ull), op(DW_OP_deref)}, 0x50, 0xa0)}},
-        RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}}),
+        RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}},
+        // A value computed from constants alone needs no register.
+        RegisterCase{"a constant value is kept as it is",
+                     {expression({op(DW_OP_consts, minus1), op(DW_OP_stack_value)})},
+                     {},
+                     {expression({op(DW_OP_consts, minus1), op(DW_OP_stack_value)})}},
+        RegisterCase{"a constant value over its own positions, beside a register",
+                     {entry({op(DW_OP_reg5)}, 0, 10), entry({op(DW_OP_lit1), op(DW_OP_lit2), op(DW_OP_plus),
+                                                             op(DW_OP_stack_value)}, 10, 20)},
+                     {{"V5", 0, 0, inRegister(7)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50),
+                      entry({op(DW_OP_lit1), op(DW_OP_lit2), op(DW_OP_plus), op(DW_OP_stack_value)}, 0x50, 0xa0)}},
+        RegisterCase{"constant pieces and an implicit value",
+                     {expression({op(DW_OP_lit3), op(DW_OP_stack_value), op(DW_OP_piece, 4),
+                                  op(DW_OP_implicit_value, 0, 0), op(DW_OP_piece, 4)})},
+                     {},
+                     {expression({op(DW_OP_lit3), op(DW_OP_stack_value), op(DW_OP_piece, 4),
+                                  op(DW_OP_implicit_value, 0, 0), op(DW_OP_piece, 4)})}},
+        RegisterCase{"a constant without DW_OP_stack_value is an address, which is not kept",
+                     {expression({op(DW_OP_const4u, 0x1000)})},
+                     {},
+                     {}},
+        RegisterCase{"a value read from memory is not a constant",
+                     {expression({op(DW_OP_lit8), op(DW_OP_deref), op(DW_OP_stack_value)})},
+                     {},
+                     {}}),
     test_support::nameByWhat);
 
 // Every way of naming front-end register n comes out naming the finalizer's
@@ -351,6 +379,60 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryValueCase{"an expression that is no single register",
                                    {{"V4", 0, 0, inRegister(9)}},
                                    {DW_OP_breg4, 0}}),
+    test_support::nameByWhat);
+
+// clang narrows a value through DW_OP_convert to base types; the merged file
+// keeps the value without them where they only truncate it to the
+// variable's width, which a debugger reading the variable's bytes does too.
+struct ConversionCase {
+    const char* what;
+    uint64_t variableWidth;
+    std::vector<uint64_t> conversions;  // the widths converted to, in order; 0: a float
+    bool kept;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.what; }
+
+class IntegerConversions : public LocationRewrite, public testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(IntegerConversions, AreLeftOutWhereTheyOnlyTruncate) {
+    const ConversionCase& c = GetParam();
+    auto baseType = [&](uint64_t width, uint64_t encoding) -> Die& {
+        Die& type = model.add(model.root(), DW_TAG_base_type);
+        type.attributes = {constant(DW_AT_encoding, encoding), constant(DW_AT_byte_size, width)};
+        return type;
+    };
+    Die& own = baseType(c.variableWidth, DW_ATE_signed);
+    Die& typedefed = model.add(model.root(), DW_TAG_typedef);
+    typedefed.attributes = {reference(DW_AT_type, own)};
+    std::vector<LocationOp> ops{op(DW_OP_breg5, 0)};
+    for (uint64_t width : c.conversions) {
+        const Die& to = width == 0 ? baseType(4, DW_ATE_float) : baseType(width, DW_ATE_unsigned);
+        ops.push_back(op(DW_OP_convert, to.cuOffset));
+    }
+    ops.push_back(op(DW_OP_stack_value));
+    model.allDies();
+    registers({{"V5", 0, 0, inRegister(7)}});
+    variable->attributes = {location({expression(ops)}), reference(DW_AT_type, typedefed)};
+    const LocationList rewritten = rewrite();
+    if (c.kept) {
+        EXPECT_EQ(rewritten, (LocationList{expression({op(DW_OP_bregx, 7, 0), op(DW_OP_stack_value)})})) << c.what;
+    } else {
+        // Left for the writer, which drops a description naming an input DIE.
+        ASSERT_EQ(rewritten.size(), 1u) << c.what;
+        EXPECT_EQ(rewritten[0].ops.size(), ops.size()) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntegerConversions,
+    testing::Values(ConversionCase{"narrowing to the variable's width", 4, {8, 4}, true},
+                    ConversionCase{"one conversion to the variable's width", 1, {1}, true},
+                    ConversionCase{"twice to the same width", 8, {8, 8}, true},
+                    ConversionCase{"widening after narrowing extends the value", 4, {1, 4}, false},
+                    ConversionCase{"ending wider than the variable", 4, {8}, false},
+                    ConversionCase{"narrower than the variable", 4, {8, 2}, false},
+                    ConversionCase{"to a floating-point type", 4, {0}, false}),
     test_support::nameByWhat);
 
 TEST_F(LocationRewrite, RangesAreRelativeToTheUnitAndTheRecordsBase) {
@@ -511,6 +593,29 @@ TEST_F(ClangLocationRewrite, SegmentRegisterIsNeverLookedUp) {
     variable->attributes = {location({expression({op(DW_OP_addr, 0x40)})}),
                             segment({expression({op(DW_OP_regx, 73728)})}), reference(DW_AT_type, pointer)};
     EXPECT_EQ(rewrite(), LocationList{});
+}
+
+// Before DWARF 4 there is no DW_OP_stack_value, and clang writes a constant
+// value as the bare computation; later versions would read that as an
+// address, so the value is said as DWARF 4 says it, piece by piece.
+TEST_F(ClangLocationRewrite, ADwarf2ConstantIsAValue) {
+    const LocationList bare{expression({op(DW_OP_consts, 0)})};
+    const LocationList pieces{expression({op(DW_OP_reg5), op(DW_OP_piece, 4), op(DW_OP_lit1), op(DW_OP_piece, 4)})};
+    for (uint16_t version : {2, 3, 4}) {
+        SCOPED_TRACE(version);
+        model.unit().version = version;
+        variable->attributes = {location(bare)};
+        const LocationList value{expression({op(DW_OP_consts, 0), op(DW_OP_stack_value)})};
+        EXPECT_EQ(rewrite(), version < 4 ? value : LocationList{});
+    }
+    // Only the pieces computed from constants alone become values.
+    model.unit().version = 2;
+    registers({{"V5", 0, 0, inRegister(7)}});
+    variable->attributes = {location(pieces)};
+    const LocationList rewritten = rewrite();
+    ASSERT_EQ(rewritten.size(), 1u);
+    EXPECT_EQ(rewritten[0].ops, (std::vector<LocationOp>{op(DW_OP_regx, 7), op(DW_OP_piece, 4), op(DW_OP_lit1),
+                                                         op(DW_OP_stack_value), op(DW_OP_piece, 4)}));
 }
 
 TEST_F(ClangLocationRewrite, SamplerAddressCarriesItsSegment) {

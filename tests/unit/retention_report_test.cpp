@@ -76,12 +76,11 @@ struct Case {
     std::vector<RetentionLoss> losses;
 };
 
-// The reasons of a list, each description's once: "gone" is relative to
-// the frame base over [0, 0x20) and a constant over [0x20, 0x40).
-const std::string frameThenConstant = std::string(reasons::frameBase) + "; " + reasons::namesNoRegister(0x31);
-// "moved" is in register 5 over [0, 0x20), a constant over [0x20, 0x40).
-const std::string register5ThenConstant =
-    std::string(reasons::noRegisterEntry) + "; " + reasons::namesNoRegister(0x30);  // DW_OP_lit0
+// "constant" is a constant value everywhere; "gone" is relative to the frame
+// base over [0, 0x20) and a constant value over [0x20, 0x40), "moved" in
+// register 5 over [0, 0x20) and a constant value over [0x20, 0x40): a
+// constant value needs no register, so these three keep a location with
+// every finalizer record of kern.
 // What a list is lost with when one of its descriptions could be placed.
 const std::string placeableNotKept = "a description the finalizer's records place is not kept";
 
@@ -89,23 +88,18 @@ const Case cases[] = {
     {"records for everything: what no register holds is lost",
      all,
      all,
-     // "held" in register 5, and "moved" over the code where register 5 holds it
-     {{"variables with a location", 7, 2}, {"parameters with a location", 1, 1}, {"line rows", 5, 5}, {"flags", 1, 1}},
+     // "held" in register 5, "moved" over all of its code, and the constants
+     {{"variables with a location", 7, 4}, {"parameters with a location", 1, 1}, {"line rows", 5, 5}, {"flags", 1, 1}},
      {{1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
-      {1, "variables", reasons::frameBase},
-      {1, "variables", reasons::namesNoRegister(0x37)},  // DW_OP_lit7
-      {1, "variables", frameThenConstant}}},
+      {1, "variables", reasons::frameBase}}},
     {"register 5 missing from kern's register map",
      kern | helper,
      kern | helper,
-     {{"variables with a location", 7, 0}, {"parameters with a location", 1, 1}},
+     {{"variables with a location", 7, 3}, {"parameters with a location", 1, 1}},
      {{1, "variables", reasons::frontEndAddress},
       {2, "variables", reasons::noRegisterEntry},
-      {1, "variables", reasons::frameBase},
-      {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", register5ThenConstant},
-      {1, "variables", frameThenConstant}}},
+      {1, "variables", reasons::frameBase}}},
     {"no record of helper: its rows go",
      kern | kernRegister5,
      kern | kernRegister5,
@@ -114,8 +108,6 @@ const Case cases[] = {
       {1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
-      {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", frameThenConstant},
       {2, "line rows", reasons::outsideMatchedFunctions}}},
     {"no record at all: no row is kept, and the unit's file goes with them",
      none,
@@ -131,14 +123,12 @@ const Case cases[] = {
     {"losses the finalizer file does not explain",
      kern,
      all,
-     {{"variables with a location", 7, 0}, {"line rows", 5, 3}},
+     {{"variables with a location", 7, 3}, {"line rows", 5, 3}},
      {{1, "subprograms", ""},
       {1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
-      {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", frameThenConstant},
-      {2, "variables", "", placeableNotKept},  // "held" and "moved", in register 5
+      {1, "variables", "", placeableNotKept},  // "held", in register 5
       {2, "line rows", ""}}},
 };
 
@@ -243,7 +233,7 @@ TEST(RetentionReport, SaysWhatItCouldNotRead) {
                                      line_mapper::registerMapVersion);
     EXPECT_EQ(report.unreadable,
               std::vector<std::string>{"finalizer file: Failed to open finalizer debug info file."});
-    const std::vector<RetentionLoss> unexplained = {{5, "variables", ""}};
+    const std::vector<RetentionLoss> unexplained = {{3, "variables", ""}};
     EXPECT_EQ(report.losses, unexplained);
 }
 
