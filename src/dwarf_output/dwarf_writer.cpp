@@ -158,6 +158,12 @@ void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
     // The input's value points into the input's frames; the writer ties each
     // subprogram to its own FDE (frame_section.cpp).
     if (code == DW_AT_MIPS_fde) return;
+    // Left out whatever its form: it names a front-end register, and no
+    // native location is relative to it (those relative to the front end's
+    // frame base are lost). The finalizer's frame-pointer data would give
+    // a native one, but nothing would read it, and where the frame pointer
+    // moves between registers it would take a list of its own.
+    if (code == DW_AT_frame_base) return;
 
     // The rewrite made these native whatever form held them: a block or an
     // expression (one description), or a list pointer.
@@ -189,7 +195,7 @@ void DwarfWriter::addAttribute(dwarf_info::Attribute& attribute) {
         } else if (code == DW_AT_ranges) {
             const std::optional<OutputValue> ranges = emitRanges(attribute.ranges);
             if (ranges) addValue(*ranges);
-        } else if (code != DW_AT_frame_base && code != DW_AT_location) {
+        } else if (code != DW_AT_location) {
             addValue(code, unsignedConstantForm(code, attribute.unsignedValue), attribute.unsignedValue);
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {

@@ -2,8 +2,8 @@
 // a stand-in finalizer file, as the readers that nobody here wrote read the
 // result: eu-readelf reads every section of it, gdb finds every loadable
 // section inside a segment, every attribute is in a form of the unit's
-// DWARF version 2, and no location list says a variable is in two places at
-// one address.
+// DWARF version 2, no front-end frame base is left, and no location list
+// says a variable is in two places at one address.
 //
 // One test per fixture and check, so that a failure names both. A fixture
 // that does not merge (one the merge refuses on purpose) leaves nothing to
@@ -123,6 +123,17 @@ TEST_P(EveryFixture, WritesOnlyDwarf2Forms) {
     std::string listed;
     for (const std::string& w : wrong) listed += w + "\n";
     EXPECT_EQ(listed, "");
+}
+
+// The front end's frame base names a front-end register; whatever the
+// input's DWARF version, the merged file does not keep it.
+TEST_P(EveryFixture, KeepsNoFrontEndFrameBase) {
+    const StandInMerge& run = merged(GetParam());
+    if (!run.ok || run.mappings.empty()) return;
+    std::size_t frameBases = 0;
+    for (const test_support::MergedAttribute& a : test_support::MergedDwarf(run.output).attributes())
+        frameBases += a.code == DW_AT_frame_base ? 1 : 0;
+    EXPECT_EQ(frameBases, 0u);
 }
 
 TEST_P(EveryFixture, NoLocationListHoldsTwiceAtOneAddress) {
