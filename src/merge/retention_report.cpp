@@ -100,6 +100,8 @@ struct Tally {
     uint64_t parameters = 0;
     uint64_t parametersNonEmpty = 0;
     uint64_t flags = 0;
+    uint64_t frameBases = 0;
+    uint64_t callValues = 0;
     uint64_t lineRows = 0;
     uint64_t sourceFiles = 0;
 };
@@ -118,6 +120,8 @@ Tally totals(const DebugInfoCensus& census) {
             tally.parametersNonEmpty += die.nonEmptyLocation;
         }
         tally.flags += die.flags;
+        tally.frameBases += die.hasFrameBase;
+        tally.callValues += die.hasCallValue;
     }
     for (const UnitFacts& unit : census.units) {
         tally.lineRows += unit.lineRows;
@@ -495,6 +499,8 @@ std::vector<RetentionCount> countRows(const Tally& input, const Tally& output,
     counts.push_back(
         {"parameters with a non-empty location", 1, input.parametersNonEmpty, output.parametersNonEmpty});
     counts.push_back({"flags", 0, input.flags, output.flags});
+    counts.push_back({"frame bases", 0, input.frameBases, output.frameBases});
+    counts.push_back({"call-site values", 0, input.callValues, output.callValues});
     counts.push_back({"line rows", 0, input.lineRows, output.lineRows});
     if (mappings != nullptr) counts.push_back({"line mappings", 0, input.lineRows, mappings->size()});
     counts.push_back({"source files", 0, input.sourceFiles, output.sourceFiles});
@@ -581,6 +587,8 @@ RetentionReport measureRetention(const std::string& elfPath, const std::string& 
         addSubprogramLosses(losses, in, out, evidence);
         addLocationLosses(losses, in, out, evidence);
         losses.add("flags", "", shortfall(in.flags, out.flags));
+        losses.add("frame bases", retention_reasons::frameBaseLeftOut, shortfall(in.frameBases, out.frameBases));
+        losses.add("call-site values", retention_reasons::callValueLeftOut, shortfall(in.callValues, out.callValues));
         addLineLosses(losses, in, out, evidence, mappings);
         report.losses = losses.ordered();
     } catch (const std::exception& e) {

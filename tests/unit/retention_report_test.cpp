@@ -5,6 +5,8 @@
 // shows the losses that nothing explains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -175,8 +177,40 @@ TEST(RetentionReport, ExplainsTheFrameLocalsOfAnUnoptimisedClangKernel) {
         {1, "variables", reasons::frontEndAddress},  // the program-scope constant
         {3, "variables", reasons::frameBase},
         {6, "parameters", reasons::frameBase},
+        {2, "frame bases", reasons::frameBaseLeftOut},
     };
     EXPECT_EQ(report.losses, expected) << merge::formatRetentionReport(report);
+}
+
+// What the writer leaves out of every merged file is counted and named:
+// frame bases, and the values of a call's parameters, which clang writes
+// from DWARF 4 on.
+TEST(RetentionReport, NamesTheAttributesTheWriterLeavesOut) {
+    for (const char* build : {"saxpy_g4_O2.o", "saxpy_g5_O2.o"}) {
+        SCOPED_TRACE(build);
+        test_support::TempDir dir;
+        const test_support::StandInMerge merged =
+            test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, fixture(build), "saxpy");
+        ASSERT_TRUE(merged.ok) << merged.error;
+        const merge::RetentionReport report = merge::measureRetention(
+            merged.input, merged.finalizer, merged.output, line_mapper::registerMapVersion, &merged.mappings);
+        const merge::RetentionCount* frames = report.count("frame bases");
+        const merge::RetentionCount* values = report.count("call-site values");
+        ASSERT_NE(frames, nullptr);
+        ASSERT_NE(values, nullptr);
+        EXPECT_GT(frames->input, 0u);
+        EXPECT_GT(values->input, 0u);
+        EXPECT_EQ(frames->output, 0u);
+        EXPECT_EQ(values->output, 0u);
+        const std::vector<RetentionLoss> leftOut = {
+            {frames->input, "frame bases", reasons::frameBaseLeftOut},
+            {values->input, "call-site values", reasons::callValueLeftOut},
+        };
+        for (const RetentionLoss& loss : leftOut)
+            EXPECT_NE(std::find(report.losses.begin(), report.losses.end(), loss), report.losses.end())
+                << merge::formatRetentionReport(report);
+        EXPECT_TRUE(report.unexplainedLosses().empty()) << merge::formatRetentionReport(report);
+    }
 }
 
 // A list is judged by each of its descriptions over its own code: what its
