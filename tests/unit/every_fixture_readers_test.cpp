@@ -1,7 +1,8 @@
 // Every fixture input (objects, linked programs, shared objects) merged with
 // a stand-in finalizer file, as the readers that nobody here wrote read the
-// result: eu-readelf reads every section of it, gdb finds every loadable
-// section inside a segment, every attribute is in a form of the unit's
+// result: eu-readelf reads every section of it, debuggers answer every
+// mapping as the table does, gdb finds every loadable section inside a
+// segment, every attribute is in a form of the unit's
 // DWARF version 2, no front-end frame base is left, and no location list
 // says a variable is in two places at one address.
 //
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/debugger_agreement.h"
 #include "support/dwarf_oracles.h"
 #include "support/merged_dwarf.h"
 #include "support/required_reader.h"
@@ -95,6 +97,14 @@ TEST_P(EveryFixture, GdbFindsEveryLoadableSectionInASegment) {
     const test_support::CommandResult gdb =
         test_support::runCommand("gdb -batch -nx -ex 'info files' '" + run.output + "'");
     EXPECT_EQ(gdb.output.find("outside of ELF segments"), std::string::npos) << gdb.output;
+}
+
+// llvm-symbolizer, eu-addr2line (libdw) and gdb name each mapping's file,
+// line and function.
+TEST_P(EveryFixture, DebuggersAgreeWithTheTable) {
+    const StandInMerge& run = merged(GetParam());
+    if (!run.ok || run.mappings.empty()) return;
+    EXPECT_EQ(test_support::debuggersDisagree(run.output, run.mappings, run.files), "");
 }
 
 TEST_P(EveryFixture, WritesOnlyDwarf2Forms) {
