@@ -114,6 +114,13 @@ bool isConstantValued(const std::vector<LocationOp>& ops) {
 }
 
 std::optional<std::vector<LocationOp>> withStackValues(const std::vector<LocationOp>& ops) {
+    // Most descriptions name a register or an address first: nothing to do.
+    if (ops.empty() || !computesFromConstants(ops.front().atom)) {
+        const auto pieceOfConstants = [](const LocationOp& a, const LocationOp& b) {
+            return (a.atom == DW_OP_piece || a.atom == DW_OP_bit_piece) && computesFromConstants(b.atom);
+        };
+        if (std::adjacent_find(ops.begin(), ops.end(), pieceOfConstants) == ops.end()) return std::nullopt;
+    }
     std::vector<LocationOp> completed;
     bool changed = false;
     std::size_t pieceStart = 0;
