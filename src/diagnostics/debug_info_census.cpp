@@ -109,6 +109,8 @@ private:
             requireOk(dwarf_whatattr(attributes[i], &code, &error), error, cannotCount);
             requireOk(dwarf_whatform(attributes[i], &form, &error), error, cannotCount);
             facts.flags += form == DW_FORM_flag || form == DW_FORM_flag_present;
+            facts.hasFrameBase = facts.hasFrameBase || code == DW_AT_frame_base;
+            facts.hasCallValue = facts.hasCallValue || code == DW_AT_call_value || code == DW_AT_GNU_call_site_value;
             lowPc = lowPc || code == DW_AT_low_pc;
             highPc = highPc || code == DW_AT_high_pc;
             if (code == DW_AT_location) {

@@ -23,6 +23,8 @@ struct DieFacts {
     bool nonEmptyLocation = false;  // ... and one of its descriptions has an operation
     bool hasCode = false;           // DW_AT_low_pc and DW_AT_high_pc
     uint32_t flags = 0;             // attributes of form DW_FORM_flag or DW_FORM_flag_present
+    bool hasFrameBase = false;      // DW_AT_frame_base present
+    bool hasCallValue = false;      // DW_AT_call_value or DW_AT_GNU_call_site_value present
 };
 
 struct UnitFacts {

@@ -86,6 +86,8 @@ struct Tally {
     uint64_t parameters = 0;
     uint64_t parametersNonEmpty = 0;
     uint64_t flags = 0;
+    uint64_t frameBases = 0;
+    uint64_t callValues = 0;
     uint64_t lineRows = 0;
     uint64_t sourceFiles = 0;
 };
@@ -104,6 +106,8 @@ Tally totals(const DebugInfoCensus& census) {
             tally.parametersNonEmpty += die.nonEmptyLocation;
         }
         tally.flags += die.flags;
+        tally.frameBases += die.hasFrameBase;
+        tally.callValues += die.hasCallValue;
     }
     for (const UnitFacts& unit : census.units) {
         tally.lineRows += unit.lineRows;
@@ -172,6 +176,7 @@ std::optional<std::string> entryReason(const LocationListEntry& entry, const Fun
     for (const dwarf_info::LocationOp& op : entry.ops) {
         if (dwarf_info::namesDie(op)) return retention_reasons::namesInputDie(op.atom);
     }
+    if (!segmented && dwarf_info::isConstantValued(entry.ops)) return std::nullopt;
     const dwarf_info::LocationOp& first = entry.ops.front();
     if (first.atom == DW_OP_fbreg) return std::string(retention_reasons::frameBase);
     if (const std::optional<uint64_t> reg = dwarf_info::operationRegister(first)) {
@@ -209,8 +214,11 @@ LossCause locationLossCause(const Die& die, const RecordIndex& records, const Fu
     if (record == nullptr || location == nullptr) return {};
     const bool segmented = die.findAttribute(DW_AT_segment) != nullptr;
     std::vector<std::string> reasons;
-    for (const LocationListEntry& entry : location->locationList) {
-        if (entry.ops.empty()) continue;
+    for (const LocationListEntry& described : location->locationList) {
+        if (described.ops.empty()) continue;
+        // As the rewrite reads it.
+        LocationListEntry entry = described;
+        if (auto ops = dwarf_info::describedOperations(die, described.ops)) entry.ops = std::move(*ops);
         const std::optional<std::string> reason = entryReason(entry, *record, segmented);
         if (!reason) return {{}, "a description the finalizer's records place is not kept"};
         if (std::find(reasons.begin(), reasons.end(), *reason) == reasons.end()) reasons.push_back(*reason);
@@ -430,6 +438,8 @@ std::vector<RetentionCount> countRows(const Tally& input, const Tally& output,
     counts.push_back(
         {"parameters with a non-empty location", 1, input.parametersNonEmpty, output.parametersNonEmpty});
     counts.push_back({"flags", 0, input.flags, output.flags});
+    counts.push_back({"frame bases", 0, input.frameBases, output.frameBases});
+    counts.push_back({"call-site values", 0, input.callValues, output.callValues});
     counts.push_back({"line rows", 0, input.lineRows, output.lineRows});
     if (mappings != nullptr) counts.push_back({"line mappings", 0, input.lineRows, mappings->size()});
     counts.push_back({"source files", 0, input.sourceFiles, output.sourceFiles});
@@ -516,6 +526,8 @@ RetentionReport measureRetention(const std::string& elfPath, const std::string& 
         addSubprogramLosses(losses, in, out, evidence);
         addLocationLosses(losses, in, out, evidence);
         losses.add("flags", "", shortfall(in.flags, out.flags));
+        losses.add("frame bases", retention_reasons::frameBaseLeftOut, shortfall(in.frameBases, out.frameBases));
+        losses.add("call-site values", retention_reasons::callValueLeftOut, shortfall(in.callValues, out.callValues));
         addLineLosses(losses, in, out, evidence, mappings);
         report.losses = losses.ordered();
     } catch (const std::exception& e) {

@@ -37,6 +37,12 @@ constexpr const char* functionWithoutRecord = "their function has no finalizer r
 constexpr const char* outsideMatchedFunctions = "outside every matched function";
 constexpr const char* noFinalizerRecord = "no finalizer record";
 constexpr const char* noLineRowKept = "their unit keeps no line row, so it has no line program";
+// Attributes the writer leaves out whatever their form.
+constexpr const char* frameBaseLeftOut =
+    "they name a front-end register, and no native location is relative to a frame base";
+constexpr const char* callValueLeftOut =
+    "their expressions name the caller's front-end registers at the call, which the finalizer's records do not "
+    "place";
 // A location that starts with an operation naming no register, e.g.
 // "their location starts with DW_OP_lit0, which names no front-end register".
 std::string namesNoRegister(uint8_t atom);

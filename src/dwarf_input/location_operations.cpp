@@ -1,5 +1,7 @@
 #include "dwarf_input/location_operations.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include <dwarf.h>
@@ -72,6 +74,76 @@ bool namesDie(const LocationOp& op) {
     default:
         return false;
     }
+}
+
+bool isConversion(const LocationOp& op) { return op.atom == DW_OP_convert || op.atom == DW_OP_GNU_convert; }
+
+namespace {
+
+// Operations that read nothing but the stack and their own operands.
+bool computesFromConstants(uint8_t atom) {
+    if (atom >= DW_OP_lit0 && atom <= DW_OP_lit31) return true;
+    if (atom >= DW_OP_const1u && atom <= DW_OP_consts) return true;    // const1u ... consts
+    if (atom >= DW_OP_dup && atom <= DW_OP_rot) return true;          // dup, drop, over, pick, swap, rot
+    if (atom >= DW_OP_abs && atom <= DW_OP_skip) return true;         // arithmetic, logic, comparisons, bra, skip
+    return atom == DW_OP_nop;
+}
+
+}  // namespace
+
+bool isConstantValued(const std::vector<LocationOp>& ops) {
+    if (ops.empty()) return false;
+    bool anyValue = false;
+    std::size_t pieceStart = 0;
+    for (std::size_t i = 0; i <= ops.size(); ++i) {
+        const bool ends = i == ops.size() || ops[i].atom == DW_OP_piece || ops[i].atom == DW_OP_bit_piece;
+        if (!ends) continue;
+        const std::size_t length = i - pieceStart;
+        if (length == 1 && ops[pieceStart].atom == DW_OP_implicit_value) {
+            anyValue = true;
+        } else if (length > 0) {
+            if (ops[i - 1].atom != DW_OP_stack_value || length < 2) return false;
+            for (std::size_t k = pieceStart; k + 1 < i; ++k) {
+                if (!computesFromConstants(ops[k].atom)) return false;
+            }
+            anyValue = true;
+        }
+        pieceStart = i + 1;
+    }
+    return anyValue;
+}
+
+std::optional<std::vector<LocationOp>> withStackValues(const std::vector<LocationOp>& ops) {
+    // Most descriptions name a register or an address first: nothing to do.
+    if (ops.empty() || !computesFromConstants(ops.front().atom)) {
+        const auto pieceOfConstants = [](const LocationOp& a, const LocationOp& b) {
+            return (a.atom == DW_OP_piece || a.atom == DW_OP_bit_piece) && computesFromConstants(b.atom);
+        };
+        if (std::adjacent_find(ops.begin(), ops.end(), pieceOfConstants) == ops.end()) return std::nullopt;
+    }
+    std::vector<LocationOp> completed;
+    bool changed = false;
+    std::size_t pieceStart = 0;
+    for (std::size_t i = 0; i <= ops.size(); ++i) {
+        const bool ends = i == ops.size() || ops[i].atom == DW_OP_piece || ops[i].atom == DW_OP_bit_piece;
+        if (!ends) continue;
+        const bool fromConstants =
+            i > pieceStart && std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(pieceStart),
+                                          ops.begin() + static_cast<std::ptrdiff_t>(i),
+                                          [](const LocationOp& op) { return computesFromConstants(op.atom); });
+        completed.insert(completed.end(), ops.begin() + static_cast<std::ptrdiff_t>(pieceStart),
+                         ops.begin() + static_cast<std::ptrdiff_t>(i));
+        if (fromConstants) {
+            LocationOp value;
+            value.atom = DW_OP_stack_value;
+            completed.push_back(value);
+            changed = true;
+        }
+        if (i < ops.size()) completed.push_back(ops[i]);
+        pieceStart = i + 1;
+    }
+    if (!changed) return std::nullopt;
+    return completed;
 }
 
 }  // namespace dwarf_info

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "dwarf_input/debug_info_model.h"
 
@@ -39,5 +40,25 @@ std::optional<uint64_t> entryValueRegister(const LocationOp& op);
 // and variable references). DW_OP_convert and DW_OP_reinterpret with
 // operand 0, the generic type, name none.
 bool namesDie(const LocationOp& op);
+
+// DW_OP_convert and DW_OP_GNU_convert: the value on the stack becomes one of
+// the base type that operand 1 names (0: the generic type).
+bool isConversion(const LocationOp& op);
+
+// Whether an expression gives a value that no register, memory or address
+// holds: each of its pieces (DW_OP_piece, DW_OP_bit_piece) is empty, a
+// DW_OP_implicit_value, or a computation from constants alone (literals,
+// constants, stack and arithmetic operations, comparisons and branches)
+// that ends with DW_OP_stack_value. Such a value is the same in native
+// code. A computation without DW_OP_stack_value is an address, which it is
+// not.
+bool isConstantValued(const std::vector<LocationOp>& ops);
+
+// DWARF 2 and 3 have no DW_OP_stack_value, and clang writes a constant
+// value there as the bare computation (DW_OP_consts 0), which those
+// versions would read as an address. The same expression with
+// DW_OP_stack_value after each piece's computation from constants alone,
+// as later versions say it; none when there is no such piece.
+std::optional<std::vector<LocationOp>> withStackValues(const std::vector<LocationOp>& ops);
 
 }  // namespace dwarf_info

@@ -123,6 +123,9 @@ void OutputElf::copyInput() {
     header.e_type = ET_EXEC;
     header.e_machine = outputMachine;
 
+    std::size_t segments = 0;
+    if (elf_getphdrnum(inputElf_, &segments) != 0) throw common::EnvironmentError(msg::copyProgramHeader);
+    inputHasSegments_ = segments > 0;
     GElf_Xword textSize = 0;
     GElf_Xword textAlign = 0;
     copySections(header, textSize, textAlign);
@@ -190,10 +193,23 @@ void OutputElf::copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize,
             // Without bytes in the file it gives the load segment nothing.
             textSize = shdr.sh_type == SHT_NOBITS ? 0 : shdr.sh_size;
             textAlign = shdr.sh_addralign;
+            if (!haveText_ && textSize != 0) {
+                inputText_ = shdr;
+                haveText_ = true;
+            }
+        } else if (!inputHasSegments_ && (shdr.sh_flags & SHF_ALLOC) != 0 && shdr.sh_type != SHT_NOBITS) {
+            // An object's sections all start at address 0, so no segment but
+            // the one over .text can hold them; they are not loaded, rather
+            // than loaded where no segment says.
+            GElf_Shdr unloaded = shdr;
+            unloaded.sh_flags &= ~static_cast<GElf_Xword>(SHF_ALLOC);
+            addSection(unloaded, data, name);
         } else {
             addSection(shdr, data, name);
         }
 
+        inputHeaders_.resize(sections_.size());
+        inputHeaders_.back() = shdr;
         if (data != nullptr && shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0)
             knownInputSize = std::max(knownInputSize, shdr.sh_offset + shdr.sh_size);
         if (uint64_t gap = gapBefore(shdr, previous, previousData, knownInputSize))
@@ -230,6 +246,13 @@ void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_
             int phdrIndex = static_cast<int>(index);
             if (gelf_getphdr(inputElf_, phdrIndex, &phdr) == nullptr) throw common::InputError(msg::copyProgramHeader);
             if (!liesInInput(inputElf_, phdr.p_offset, phdr.p_filesz)) throw common::InputError(msg::segmentPastFile);
+            const bool holdsText = haveText_ && phdr.p_offset <= inputText_.sh_offset &&
+                                   inputText_.sh_offset - phdr.p_offset <= phdr.p_filesz &&
+                                   inputText_.sh_size <= phdr.p_filesz - (inputText_.sh_offset - phdr.p_offset);
+            if (holdsText) {
+                moveCodeSegment(phdr);
+                if (phdr.p_type == PT_LOAD && codeSegment_ < 0) codeSegment_ = phdrIndex;
+            }
             if (gelf_update_phdr(elf_.get(), phdrIndex, &phdr) == 0) throw common::EnvironmentError(msg::copyProgramHeader);
         }
         return;
@@ -254,15 +277,117 @@ void OutputElf::copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_
     load.p_align = textAlign;
     if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw common::EnvironmentError(msg::createProgramHeader);
     madeLoadSegment_ = true;
+    codeSegment_ = 0;
+}
+
+void OutputElf::moveCodeSegment(GElf_Phdr& segment) {
+    // .text now starts at native address 0, and the segment starts with it
+    // (what the input put before it, headers mostly, would come before
+    // address 0); what follows .text in the segment keeps its distance.
+    const uint64_t head = inputText_.sh_offset - segment.p_offset;
+    const uint64_t fileEnd = segment.p_offset + segment.p_filesz;
+    for (std::size_t position = 0; position < inputHeaders_.size(); ++position) {
+        const GElf_Shdr& input = inputHeaders_[position];
+        const bool follows = (input.sh_flags & SHF_ALLOC) != 0 && input.sh_type != SHT_NOBITS &&
+                             input.sh_offset > inputText_.sh_offset && input.sh_offset < fileEnd &&
+                             input.sh_addr >= inputText_.sh_addr;
+        if (!follows) continue;
+        Elf_Scn* section = sections_[position].handle;
+        GElf_Shdr moved;
+        if (gelf_getshdr(section, &moved) == nullptr) throw common::EnvironmentError(msg::getHeader);
+        moved.sh_addr = input.sh_addr - inputText_.sh_addr;
+        if (gelf_update_shdr(section, &moved) == 0) throw common::EnvironmentError(msg::addHeader);
+    }
+    segment.p_offset += head;
+    segment.p_filesz -= head;
+    segment.p_memsz = segment.p_memsz > head ? segment.p_memsz - head : 0;
+    segment.p_vaddr = 0;
+    segment.p_paddr = 0;
+    // Readers expect an address and an offset that agree modulo the
+    // alignment; the move keeps the largest alignment they still agree on.
+    while (segment.p_align > 1 && segment.p_offset % segment.p_align != 0) segment.p_align /= 2;
 }
 
 void OutputElf::coverNativeCode(uint64_t nativeCodeEnd) {
-    if (!madeLoadSegment_) return;
+    if (codeSegment_ < 0) return;
     GElf_Phdr load;
-    if (gelf_getphdr(elf_.get(), 0, &load) == nullptr) throw common::EnvironmentError(msg::createProgramHeader);
-    if (load.p_memsz >= nativeCodeEnd) return;
-    load.p_memsz = nativeCodeEnd;
-    if (gelf_update_phdr(elf_.get(), 0, &load) == 0) throw common::EnvironmentError(msg::createProgramHeader);
+    if (gelf_getphdr(elf_.get(), codeSegment_, &load) == nullptr) throw common::EnvironmentError(msg::createProgramHeader);
+    if (nativeCodeEnd > load.p_vaddr && load.p_memsz < nativeCodeEnd - load.p_vaddr) {
+        load.p_memsz = nativeCodeEnd - load.p_vaddr;
+        if (gelf_update_phdr(elf_.get(), codeSegment_, &load) == 0) throw common::EnvironmentError(msg::createProgramHeader);
+    }
+    if (!madeLoadSegment_) moveOtherSegmentsPast(load.p_vaddr + load.p_memsz);
+}
+
+void OutputElf::moveOtherSegmentsPast(uint64_t codeEnd) {
+    std::size_t count = 0;
+    if (elf_getphdrnum(elf_.get(), &count) != 0) throw common::EnvironmentError(msg::copyProgramHeader);
+    std::vector<GElf_Phdr> headers(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (gelf_getphdr(elf_.get(), static_cast<int>(index), &headers[index]) == nullptr)
+            throw common::EnvironmentError(msg::copyProgramHeader);
+    }
+    // The other load segments keep their layout among themselves and move
+    // as one, by a multiple of every alignment, to start past the code.
+    uint64_t lowest = std::numeric_limits<uint64_t>::max();
+    uint64_t alignment = 1;
+    for (std::size_t index = 0; index < count; ++index) {
+        const GElf_Phdr& other = headers[index];
+        if (other.p_type != PT_LOAD || static_cast<int>(index) == codeSegment_) continue;
+        lowest = std::min(lowest, other.p_vaddr);
+        if (other.p_align > alignment && (other.p_align & (other.p_align - 1)) == 0) alignment = other.p_align;
+    }
+    if (lowest == std::numeric_limits<uint64_t>::max() || lowest >= codeEnd) return;
+    const uint64_t distance = codeEnd - lowest;
+    if (distance > std::numeric_limits<uint64_t>::max() - alignment) throw common::InputError(msg::createProgramHeader);
+    const uint64_t shift = (distance + alignment - 1) / alignment * alignment;
+
+    const GElf_Phdr code = headers[static_cast<std::size_t>(codeSegment_)];
+    const auto inCode = [&](uint64_t offset) {
+        return offset >= code.p_offset && offset - code.p_offset < code.p_filesz;
+    };
+    // Every other segment (the program header table, the dynamic section, the
+    // read-only-after-relocation range) and every allocated section outside
+    // the code segment go with them; what holds nothing stays.
+    for (GElf_Phdr& other : headers) {
+        if (&other == &headers[static_cast<std::size_t>(codeSegment_)] || other.p_memsz == 0) continue;
+        if (other.p_type != PT_LOAD && inCode(other.p_offset)) continue;
+        other.p_vaddr += shift;
+        other.p_paddr += shift;
+    }
+    for (std::size_t position = 0; position < inputHeaders_.size(); ++position) {
+        const GElf_Shdr& input = inputHeaders_[position];
+        if ((input.sh_flags & SHF_ALLOC) == 0 || input.sh_addr == 0) continue;
+        if (input.sh_type != SHT_NOBITS && inCode(input.sh_offset)) continue;
+        if (input.sh_type == SHT_NOBITS && input.sh_addr >= code.p_vaddr && input.sh_addr - code.p_vaddr < code.p_memsz)
+            continue;
+        Elf_Scn* section = sections_[position].handle;
+        GElf_Shdr moved;
+        if (gelf_getshdr(section, &moved) == nullptr) throw common::EnvironmentError(msg::getHeader);
+        moved.sh_addr = input.sh_addr + shift;
+        if (gelf_update_shdr(section, &moved) == 0) throw common::EnvironmentError(msg::addHeader);
+    }
+    // Load segments in the order of their addresses, as readers expect them
+    // (libdw takes a file's extent from the first and the last); the other
+    // entries keep their places.
+    std::vector<std::size_t> loadSlots;
+    std::vector<std::pair<uint64_t, std::size_t>> byAddress;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (headers[index].p_type != PT_LOAD) continue;
+        loadSlots.push_back(index);
+        byAddress.emplace_back(headers[index].p_vaddr, index);
+    }
+    std::sort(byAddress.begin(), byAddress.end());
+    const std::vector<GElf_Phdr> unsorted = headers;
+    for (std::size_t n = 0; n < loadSlots.size(); ++n) {
+        const std::size_t from = byAddress[n].second;
+        headers[loadSlots[n]] = unsorted[from];
+        if (from == static_cast<std::size_t>(codeSegment_)) codeSegment_ = static_cast<int>(loadSlots[n]);
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        if (gelf_update_phdr(elf_.get(), static_cast<int>(index), &headers[index]) == 0)
+            throw common::EnvironmentError(msg::createProgramHeader);
+    }
 }
 
 void OutputElf::addSection(const GElf_Shdr& header, const Elf_Data* templ, const std::string& name) {
@@ -310,12 +435,31 @@ Elf_Scn* OutputElf::sectionNameTable() const {
 }
 
 void OutputElf::finish() {
-    const auto written = elf_update(elf_.get(), ELF_C_WRITE);
+    // The segment made over .text holds .text's bytes wherever the layout
+    // puts them: readers take a loadable section outside every segment for
+    // a broken file.
+    const bool placed = !madeLoadSegment_ || placeLoadSegmentOverText();
+    const auto written = placed ? elf_update(elf_.get(), ELF_C_WRITE) : -1;
     // The handle and the file go in every case, so nothing stays open and
     // the file can be deleted.
     elf_.reset();
     file_.reset();
     if (written < 0) throw common::EnvironmentError(msg::writeElf);
+}
+
+bool OutputElf::placeLoadSegmentOverText() {
+    if (elf_update(elf_.get(), ELF_C_NULL) < 0) return false;
+    const int32_t index = sectionIndex(textName);
+    Elf_Scn* text = index > 0 ? elf_getscn(elf_.get(), static_cast<std::size_t>(index)) : nullptr;
+    GElf_Shdr laidOut;
+    GElf_Phdr load;
+    if (text == nullptr || gelf_getshdr(text, &laidOut) == nullptr || gelf_getphdr(elf_.get(), 0, &load) == nullptr)
+        return false;
+    load.p_offset = laidOut.sh_offset;
+    // .text holds the room the input left behind it as well.
+    load.p_filesz = laidOut.sh_size;
+    load.p_memsz = std::max(load.p_memsz, load.p_filesz);
+    return gelf_update_phdr(elf_.get(), 0, &load) != 0;
 }
 
 }  // namespace dwarf_output

@@ -105,9 +105,13 @@ public:
     // Grows `section` by exactly `size` zero bytes held by this object.
     void addGapBlock(Elf_Scn* section, uint64_t size);
 
-    // Where copyInput made the load segment over .text, its size in memory
-    // grows to reach `nativeCodeEnd`, so that tools that find code through
-    // the segments find all of the native code; .text keeps its bytes.
+    // The load segment over .text (the one copyInput made, or the input's
+    // that holds .text) grows in memory to reach `nativeCodeEnd`, so that
+    // tools that find code through the segments find all of the native
+    // code; .text keeps its bytes.
+    // In a linked input the other load segments then move, with the
+    // sections they hold, past the code, so that no segment claims a native
+    // address of the code.
     void coverNativeCode(uint64_t nativeCodeEnd);
 
     // 1-based position of the first section called exactly `name` (which is
@@ -137,6 +141,13 @@ private:
     // type SHT_DYNSYM), by section index.
     std::vector<bool> symbolTableSections(std::size_t count, std::size_t nameTable) const;
     void copyProgramHeaders(GElf_Ehdr& header, GElf_Xword textSize, GElf_Xword textAlign);
+    // Lays the file out and points the segment copyInput made at .text's
+    // bytes; false when libelf cannot.
+    bool placeLoadSegmentOverText();
+    // A copied segment that holds .text's bytes moves with .text to the
+    // native addresses, and so do the other sections it holds.
+    void moveCodeSegment(GElf_Phdr& segment);
+    void moveOtherSegmentsPast(uint64_t codeEnd);
 
     // Declared before elf_ so that the handle is ended before the file closes.
     common::FileHandle file_;
@@ -145,7 +156,15 @@ private:
     std::vector<SectionEntry> sections_;
     Elf* inputElf_ = nullptr;
     std::unordered_map<std::string, int32_t> firstPosition_;
+    bool inputHasSegments_ = false;
     bool madeLoadSegment_ = false;
+    // The input's .text header, and whether there is one with bytes.
+    GElf_Shdr inputText_{};
+    bool haveText_ = false;
+    // The input's headers of the copied sections, by output position - 1.
+    std::vector<GElf_Shdr> inputHeaders_;
+    // The program header whose memory size grows over the native code.
+    int codeSegment_ = -1;
     // calloc'd: a large block is fresh zeroed memory that costs no resident
     // pages until something writes to it.
     std::vector<std::unique_ptr<unsigned char, MemoryFreer>> gapBlocks_;

@@ -59,7 +59,7 @@ public:
             if (number == first_ && lineOffset)
                 values_.push_back(OutputValue{DW_AT_stmt_list, DW_FORM_data4, *lineOffset});
             if (die.fdeOffset != OutputDie::noFde)
-                values_.push_back(OutputValue{DW_AT_MIPS_fde, DW_FORM_sec_offset, die.fdeOffset});
+                values_.push_back(OutputValue{DW_AT_MIPS_fde, DW_FORM_data4, die.fdeOffset});
             // Codes are unique within a DIE: the writer keeps one value per attribute.
             std::sort(values_.begin(), values_.end(),
                       [](const OutputValue& a, const OutputValue& b) { return a.code < b.code; });
@@ -109,9 +109,7 @@ private:
         case DW_FORM_addr: appendLittleEndian(out, value.value, addressSize_); break;
         case DW_FORM_data1: case DW_FORM_flag: appendLittleEndian(out, value.value, 1); break;
         case DW_FORM_data2: appendLittleEndian(out, value.value, 2); break;
-        case DW_FORM_data4: case DW_FORM_sec_offset: case DW_FORM_strp:
-            appendLittleEndian(out, value.value, 4);
-            break;
+        case DW_FORM_data4: case DW_FORM_strp: appendLittleEndian(out, value.value, 4); break;
         case DW_FORM_data8: appendLittleEndian(out, value.value, 8); break;
         case DW_FORM_udata: appendUleb128(out, value.value); break;
         case DW_FORM_sdata: common::appendSleb128(out, static_cast<int64_t>(value.value)); break;

@@ -8,6 +8,7 @@
 
 #include <dwarf.h>
 
+#include "common/byte_writer.h"
 #include "common/errors.h"
 #include "dwarf_output/attribute_forms.h"
 #include "dwarf_output/writer_messages.h"
@@ -39,6 +40,22 @@ bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <=
 
 bool isSkippedForm(uint16_t form) {
     return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_ref_sig8;
+}
+
+// A member's offset as DWARF 2 has it: a block that adds the offset to the
+// structure's address. DWARF 2 readers know no constant here, and those of
+// DWARF 3 take a data4 or data8 for a location list's offset.
+std::vector<unsigned char> memberOffsetBlock(int64_t offset) {
+    std::vector<unsigned char> block;
+    if (offset >= 0) {
+        block.push_back(DW_OP_plus_uconst);
+        common::appendUleb128(block, static_cast<uint64_t>(offset));
+    } else {
+        block.push_back(DW_OP_consts);
+        common::appendSleb128(block, offset);
+        block.push_back(DW_OP_plus);
+    }
+    return block;
 }
 
 // DWARF allows one value per attribute and DIE; malformed input keeps the
@@ -103,6 +120,12 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
     // The input's value points into the input's frames; the writer ties each
     // subprogram to its own FDE.
     if (code == DW_AT_MIPS_fde) return;
+    // Left out whatever its form: it names a front-end register, and no
+    // native location is relative to it (those relative to the front end's
+    // frame base are lost). The finalizer's frame-pointer data would give
+    // a native one, but nothing would read it, and where the frame pointer
+    // moves between registers it would take a list of its own.
+    if (code == DW_AT_frame_base) return;
 
     // The rewrite made these native whatever form held them: a block or an
     // expression (one description), or a list pointer.
@@ -111,6 +134,13 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
             locations_.add(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList,
                            addressSize);
         if (location) addValue(*location);
+        return;
+    }
+    if (code == DW_AT_data_member_location && attribute.formClass == dwarf_info::classConstant) {
+        const int64_t offset = form == DW_FORM_sdata ? attribute.signedValue
+                                                     : static_cast<int64_t>(attribute.unsignedValue);
+        const std::vector<unsigned char>& block = memberOffsets_.emplace_back(memberOffsetBlock(offset));
+        addValue(code, DW_FORM_block, 0, block.data(), block.size());
         return;
     }
     if (form == DW_FORM_addr) {
@@ -128,7 +158,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
         } else if (code == DW_AT_ranges) {
             const std::optional<OutputValue> ranges = ranges_.add(attribute.ranges, addressSize);
             if (ranges) addValue(*ranges);
-        } else if (code != DW_AT_frame_base && code != DW_AT_location) {
+        } else if (code != DW_AT_location) {
             addValue(code, unsignedConstantForm(code, attribute.unsignedValue), attribute.unsignedValue);
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {

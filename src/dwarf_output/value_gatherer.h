@@ -6,9 +6,12 @@
 //
 // Locations, range lists and strings are laid out by their writers as they
 // come; a DIE's values are the run of dies.values its OutputDie names. A
-// block a value points to belongs to the model, so it must outlive the
-// layout.
+// block a value points to belongs to the model or to the gatherer, so both
+// must outlive the layout.
 #pragma once
+
+#include <deque>
+#include <vector>
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_output/location_list_writer.h"
@@ -43,6 +46,8 @@ private:
     LocationListWriter& locations_;
     RangeListWriter& ranges_;
     StringSectionWriter& strings_;
+    // Member offsets written as blocks, alive until the file is written.
+    std::deque<std::vector<unsigned char>> memberOffsets_;
 };
 
 }  // namespace dwarf_output

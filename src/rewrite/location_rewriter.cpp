@@ -24,8 +24,7 @@ using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::TranslationMap;
 using RegisterEntryPointer = std::shared_ptr<const RegisterMap::Entry>;
 
-// Native instructions are 8 bytes long: a range ends 8 past the start of
-// its last instruction, and two ranges 8 apart are adjacent.
+// Native instructions are 8 bytes long.
 constexpr uint64_t instructionSize = 8;
 // A range end that wrapped around to all ones is no range.
 constexpr uint64_t allOnes = 0xFFFFFFFFFFFFFFFFull;
@@ -218,6 +217,8 @@ bool isSampler(const Die& die) {
 
 Operations buildOperations(const Die& die, const LocationInterval& interval) {
     if (!interval.location) return {};
+    // A value computed from constants alone is the same in native code.
+    if (!interval.segmentLocation && isConstantValued(interval.location->ops)) return interval.location->ops;
     if (interval.locationNeedsRegister && !interval.locationRegister) return {};
     if (!interval.segmentLocation) {
         return interval.inMemory() ? buildMemoryLocation(interval) : buildRegisterLocation(interval);
@@ -231,33 +232,152 @@ Operations buildOperations(const Die& die, const LocationInterval& interval) {
     return isSampler(die) ? buildSamplerLocation(interval) : buildSegmentedLocation(interval);
 }
 
+// A type with its qualifiers and typedefs looked through: what gives a
+// variable's width.
+const Die* underlyingType(const Die* type) {
+    for (int depth = 0; type != nullptr && depth < 64; ++depth) {
+        switch (type->tag) {
+        case DW_TAG_typedef:
+        case DW_TAG_const_type:
+        case DW_TAG_volatile_type:
+        case DW_TAG_restrict_type:
+        case DW_TAG_atomic_type:
+            type = referencedThrough(*type, DW_AT_type);
+            break;
+        default:
+            return type;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<uint64_t> byteSize(const Die& type) {
+    const Attribute* size = type.findAttribute(DW_AT_byte_size);
+    if (size == nullptr || size->formClass != classConstant) return std::nullopt;
+    return size->unsignedValue;
+}
+
+// The width in bytes of the integer base type a conversion names (operand
+// 0: the generic type, as wide as an address); none for any other type.
+std::optional<uint64_t> integerWidth(const Die& die, const LocationOp& conversion) {
+    if (die.unit == nullptr) return std::nullopt;
+    if (conversion.operand1 == 0) return die.unit->addressSize;
+    const std::vector<Die*>& dies = die.unit->allDies;
+    const auto found = std::lower_bound(dies.begin(), dies.end(), conversion.operand1,
+                                        [](const Die* d, uint64_t offset) { return d->cuOffset < offset; });
+    if (found == dies.end() || (*found)->cuOffset != conversion.operand1 || (*found)->tag != DW_TAG_base_type)
+        return std::nullopt;
+    const Attribute* encoding = (*found)->findAttribute(DW_AT_encoding);
+    if (encoding == nullptr) return std::nullopt;
+    switch (encoding->unsignedValue) {
+    case DW_ATE_signed:
+    case DW_ATE_unsigned:
+    case DW_ATE_signed_char:
+    case DW_ATE_unsigned_char:
+    case DW_ATE_boolean:
+        return byteSize(**found);
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die, const std::vector<LocationOp>& ops) {
+    if (std::none_of(ops.begin(), ops.end(), isConversion)) return std::nullopt;
+    const Die* type = underlyingType(variableType(die));
+    const std::optional<uint64_t> width = type != nullptr ? byteSize(*type) : std::nullopt;
+    if (!width) return std::nullopt;
+    // Conversions that only ever narrow, down to the variable's own width,
+    // truncate the value to the bytes a debugger reads of it anyway; one that
+    // widens would extend a narrower value, which the bytes do not say.
+    std::vector<LocationOp> kept;
+    std::optional<uint64_t> last;
+    for (const LocationOp& op : ops) {
+        if (!isConversion(op)) {
+            kept.push_back(op);
+            continue;
+        }
+        const std::optional<uint64_t> to = integerWidth(die, op);
+        if (!to || *to < *width || (last && *to > *last)) return std::nullopt;
+        last = to;
+    }
+    if (*last != *width) return std::nullopt;
+    return kept;
+}
+
+std::optional<std::vector<LocationOp>> describedOperations(const Die& die, const std::vector<LocationOp>& ops) {
+    std::optional<std::vector<LocationOp>> described = withoutIntegerConversions(die, ops);
+    const bool early = die.unit != nullptr && die.unit->version < 4 && die.unit->producerKind == producerClang;
+    if (early) {
+        if (std::optional<std::vector<LocationOp>> values = withStackValues(described ? *described : ops))
+            described = std::move(values);
+    }
+    return described;
+}
+
+namespace {
+
+// The list as the rewrite reads its descriptions; null when nothing changes.
+std::unique_ptr<LocationList> asDescribed(const Die& die, const LocationList& list) {
+    std::unique_ptr<LocationList> changed;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::optional<std::vector<LocationOp>> ops = describedOperations(die, list[i].ops);
+        if (!ops) continue;
+        if (!changed) changed = std::make_unique<LocationList>(list);
+        (*changed)[i].ops = std::move(*ops);
+    }
+    return changed;
+}
+
 // The native range of a front-end interval, through the record's index map
-// whatever map translates addresses; none when it comes out empty. An
-// interval that starts past the last key holds no native code; one that
-// ends past it runs to the function's native end, `end` (delta added).
+// whatever map translates addresses; none when it comes out empty. It
+// starts at the native code of its first key and ends where the native
+// code of the first key at or past its end begins, which is where the range
+// of the next interval starts, so that ranges abut as their front-end
+// intervals did. Ending it one instruction (8 bytes) past the key of its
+// last position instead is right only where that position starts an
+// instruction; inside one, that key is the next interval's, and the two
+// ranges overlapped by an instruction. An interval that starts past the
+// last key holds no native code; one that ends past it runs to the
+// function's native end, `end` (delta added).
 std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval& interval, const TranslationMap& map,
                                                          uint64_t delta, uint64_t end) {
     const auto first = map.lower_bound(static_cast<uint32_t>(interval.start));
     if (first == map.end()) return std::nullopt;
     const uint64_t low = first->second + delta;
-    const auto last = map.lower_bound(static_cast<uint32_t>(interval.end) - 1);
-    uint64_t high = last != map.end() ? last->second + instructionSize + delta : end;
+    const uint64_t frontEndEnd = interval.effectiveEnd();
+    const auto next = frontEndEnd > 0xFFFFFFFFull ? map.end() : map.lower_bound(static_cast<uint32_t>(frontEndEnd));
+    uint64_t high = next != map.end() ? next->second + delta : end;
+    // A map whose values run backwards: one instruction.
     if (low > high) high = low + instructionSize;
-    // Never past the function's own native end: the key an interval's last
-    // position rounds up to may be the function's end itself.
+    // Never past the function's own native end: the key an interval's end
+    // rounds up to may be the function's end itself.
     high = std::min(high, end);
     if (low >= high || high == allOnes) return std::nullopt;
     return std::make_pair(low, high);
 }
 
-// Entries with the same operations whose ranges follow each other at one
-// instruction's distance become one.
-LocationList mergeAdjacent(LocationList entries) {
+// No two entries of a list hold at one address: where a map that runs
+// backwards makes native ranges cross, an entry starts where the one before
+// it ends. Entries with the same operations whose ranges then meet become
+// one.
+LocationList withoutOverlaps(LocationList entries) {
+    // In address order, earlier entries first among equal starts; sorted by
+    // position rather than with std::stable_sort, whose buffer falls back
+    // silently when memory runs out.
+    std::vector<std::pair<uint64_t, std::size_t>> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].lowPc, i);
+    std::sort(order.begin(), order.end());
     LocationList merged;
-    for (LocationListEntry& entry : entries) {
+    for (const auto& ordered : order) {
+        LocationListEntry& entry = entries[ordered.second];
         if (!merged.empty()) {
             LocationListEntry& current = merged.back();
-            if (entry.ops == current.ops && entry.lowPc == current.highPc + instructionSize) {
+            entry.lowPc = std::max(entry.lowPc, current.highPc);
+            if (entry.lowPc >= entry.highPc) continue;
+            if (entry.ops == current.ops && entry.lowPc == current.highPc) {
                 current.highPc = entry.highPc;
                 continue;
             }
@@ -274,9 +394,10 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
     if (location == nullptr) return;
 
     LocationIntervalList intervals;
-    const std::unique_ptr<LocationList> translated =
-        EntryValueTranslator(record, die.unit).translate(location->locationList);
-    locationPass(intervals, translated ? *translated : location->locationList, record);
+    const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList);
+    const LocationList& described = unconverted ? *unconverted : location->locationList;
+    const std::unique_ptr<LocationList> translated = EntryValueTranslator(record, die.unit).translate(described);
+    locationPass(intervals, translated ? *translated : described, record);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
         const LocationList& list = segment->segmentLocationList;
@@ -308,7 +429,7 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
         }
         entries.push_back(std::move(entry));
     }
-    location->locationList = mergeAdjacent(std::move(entries));
+    location->locationList = withoutOverlaps(std::move(entries));
 }
 
 void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "dwarf_input/debug_info_model.h"
 #include "finalizer/function_record.h"
@@ -30,6 +31,21 @@ void rewriteLocation(Die& die, const finalizer_debug_info::FunctionRecord& recor
 // `reg` is rewritten to name; none when it is spilled, in a sub-register or
 // not held there, and the description with the entry value holds nothing.
 std::optional<uint16_t> registerAtEntry(const finalizer_debug_info::FunctionRecord& record, uint64_t reg);
+
+// The operations of one of the DIE's location descriptions without its
+// DW_OP_convert operations, where each converts to an integer base type no
+// narrower than the variable's type and none widens, the last one to the
+// variable's own width: the debugger's reading of the variable's bytes then
+// truncates as they did. None when there is no conversion or one that
+// cannot be left out (the description keeps it, and with it an operand that
+// names a DIE of the input).
+std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die, const std::vector<LocationOp>& ops);
+
+// A description's operations as the rewrite reads them: without the
+// conversions it leaves out, and, in a clang unit of DWARF 2 or 3, with the
+// DW_OP_stack_value those versions lack after a constant value. None when
+// that changes nothing.
+std::optional<std::vector<LocationOp>> describedOperations(const Die& die, const std::vector<LocationOp>& ops);
 
 // Every descendant of `die`, each child's subtree before the child itself;
 // `die` itself is left alone.

@@ -117,9 +117,16 @@ std::vector<Answer> askAddr2line(const std::string& path, const std::vector<uint
     const std::vector<std::string> out = lines(result.output);
     for (std::size_t i = 0; i + 1 < out.size() && answers.size() < addresses.size(); i += 2) {
         Answer answer;
-        // Inlined code reads "callee inlined at FILE:LINE:COLUMN in caller".
-        answer.function = out[i].substr(0, out[i].find(" inlined at "));
-        splitPlace(out[i + 1], answer);
+        // Inlined code reads "callee inlined at FILE:LINE:COLUMN in caller",
+        // or "callee inlined in caller" for a call without its position.
+        answer.function = out[i].substr(0, out[i].find(" inlined "));
+        // A unit without DW_AT_comp_dir has no directory for a relative file
+        // name, which eu-addr2line prints as "(null)" before it, of the
+        // front end's file as well.
+        const std::string place = out[i + 1];
+        const std::string noDirectory = "(null)";
+        splitPlace(place.compare(0, noDirectory.size(), noDirectory) == 0 ? place.substr(noDirectory.size()) : place,
+                   answer);
         answers.push_back(answer);
     }
     return answers;
@@ -166,9 +173,15 @@ std::string backwardsLineRows(const std::string& mergedPath) {
     return found;
 }
 
+namespace {
+
+const char* const debuggers[] = {"llvm-symbolizer-14", "eu-addr2line", "gdb"};
+
+}  // namespace
+
 std::vector<std::string> availableDebuggers() {
     std::vector<std::string> tools;
-    for (const char* tool : {"llvm-symbolizer-14", "eu-addr2line", "gdb"}) {
+    for (const char* tool : debuggers) {
         if (haveCommand(tool)) tools.push_back(tool);
     }
     return tools;
@@ -188,6 +201,11 @@ std::string debuggersDisagree(const std::string& mergedPath, const common::LineM
     for (const auto& [address, unused] : expected) addresses.push_back(address);
 
     std::ostringstream report;
+    if (readersRequired()) {
+        for (const char* tool : debuggers) {
+            if (!haveCommand(tool)) report << tool << " is not installed\n";
+        }
+    }
     for (const std::string& tool : availableDebuggers()) {
         std::vector<Answer> answers;
         if (tool == "gdb") {

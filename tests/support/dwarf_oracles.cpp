@@ -1,7 +1,9 @@
 #include "support/dwarf_oracles.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
@@ -27,6 +29,12 @@ const char* const dwarfdumpTolerated = "DW_DLE_FRAME_AUGMENTATION_UNKNOWN";
 const std::regex rowPastText(
     R"(DWARF CHECK: \.debug_line: Address 0x[0-9a-fA-F]+ outside a valid \.text range \*\*\*)");
 
+// A subprogram's offset into .debug_frame is written in four bytes
+// (data4), the size libdwarf classes as a frame pointer in a DWARF 2 unit;
+// dwarfdump's form-size check takes it for a constant that would fit in
+// fewer.
+const std::regex fdeOffsetSize(R"(DWARF CHECK: DW_AT_MIPS_fde: [0-9]+ wasted byte\(s\) \*\*\*)");
+
 std::string quotedPath(const std::string& path) { return "'" + path + "'"; }
 
 // dwarfdump's complaint lines, without its summaries of them.
@@ -37,7 +45,8 @@ std::vector<std::string> dwarfdumpComplaints(const std::string& output) {
         const bool complaint = line.find("DWARF CHECK:") != std::string::npos || line.rfind("ERROR:", 0) == 0 ||
                                line.find("dwarfdump ERROR") != std::string::npos;
         const bool tolerated =
-            line.find(dwarfdumpTolerated) != std::string::npos || std::regex_search(line, rowPastText);
+            line.find(dwarfdumpTolerated) != std::string::npos || std::regex_search(line, rowPastText) ||
+            std::regex_search(line, fdeOffsetSize);
         if (complaint && !tolerated) lines.push_back(line);
     }
     return lines;
@@ -79,6 +88,11 @@ std::string independentReadersComplain(const std::string& elfPath) {
 
 bool haveCommand(const std::string& name) { return runCommand("command -v " + quotedPath(name)).status == 0; }
 
+bool readersRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 std::string llvmVerifyComplains(const std::string& elfPath) {
     CommandResult verify = runCommand("llvm-dwarfdump-14 --verify " + quotedPath(elfPath));
     return verify.status == 0 ? "" : verify.output;
@@ -119,6 +133,69 @@ std::string dwarfdumpChecksComplain(const std::string& elfPath, const std::strin
     }
     if (complaints.empty() && checked.status != 0) complaints = "exit status " + std::to_string(checked.status) + "\n";
     return complaints;
+}
+
+namespace {
+
+// eu-readelf's own messages, and any line that calls the input invalid.
+std::vector<std::string> euReadelfComplaints(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("eu-readelf:", 0) == 0 || line.find("invalid") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string euReadelfComplains(const std::string& elfPath, const std::string& inputPath) {
+    const CommandResult merged = runCommand("eu-readelf -w " + quotedPath(elfPath));
+    const CommandResult input = runCommand("eu-readelf -w " + quotedPath(inputPath));
+    const std::vector<std::string> ofInput = euReadelfComplaints(input.output);
+    const std::set<std::string> inherited(ofInput.begin(), ofInput.end());
+    std::string complaints;
+    for (const std::string& line : euReadelfComplaints(merged.output)) {
+        // What it cannot read of an input that it cannot read either.
+        const bool excused = inherited.count(line) != 0 ||
+                             (input.status != 0 && line.find("invalid") == std::string::npos);
+        if (!excused) complaints += line + "\n";
+    }
+    if (complaints.empty() && merged.status != 0 && input.status == 0)
+        complaints = "exit status " + std::to_string(merged.status) + "\n";
+    return complaints;
+}
+
+std::string overlappingLocationEntries(const std::string& elfPath) {
+    const CommandResult dump = runCommand("llvm-dwarfdump-14 --debug-loc " + quotedPath(elfPath));
+    // "0x00000024: " starts a list, "            (0x100, 0x12e): DW_OP_..." is an entry.
+    const std::regex listStart(R"(^(0x[0-9a-f]+): *$)");
+    const std::regex entry(R"(^\s+\((0x[0-9a-f]+), (0x[0-9a-f]+)\): (.*)$)");
+    std::string found;
+    std::string list;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    const auto check = [&] {
+        std::sort(ranges.begin(), ranges.end());
+        for (std::size_t i = 1; i < ranges.size(); ++i) {
+            if (ranges[i].first < ranges[i - 1].second)
+                found += "list " + list + ": [" + std::to_string(ranges[i - 1].first) + ", " +
+                         std::to_string(ranges[i - 1].second) + ") and [" + std::to_string(ranges[i].first) + ", " +
+                         std::to_string(ranges[i].second) + ")\n";
+        }
+        ranges.clear();
+    };
+    std::istringstream lines(dump.output);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, match, listStart)) {
+            check();
+            list = match[1];
+        } else if (std::regex_match(line, match, entry)) {
+            ranges.emplace_back(std::stoull(match[1], nullptr, 16), std::stoull(match[2], nullptr, 16));
+        }
+    }
+    check();
+    return found;
 }
 
 }  // namespace test_support

@@ -19,6 +19,11 @@ MergedDwarf::MergedDwarf(const std::string& path) : file_(path) { file_.initDwar
 
 template <typename Visit>
 void MergedDwarf::forEachUnit(Visit visit) {
+    forEachUnitOfVersion([&](Dwarf_Die root, Dwarf_Half, Dwarf_Unsigned next) { visit(root, next); });
+}
+
+template <typename Visit>
+void MergedDwarf::forEachUnitOfVersion(Visit visit) {
     Dwarf_Debug debug = file_.debug();
     for (;;) {
         Dwarf_Unsigned headerLength = 0, typeOffset = 0, next = 0;
@@ -32,7 +37,7 @@ void MergedDwarf::forEachUnit(Visit visit) {
             return;
         Dwarf_Die root = nullptr;
         if (dwarf_siblingof_b(debug, nullptr, true, &root, &error) != DW_DLV_OK) return;
-        visit(root, next);
+        visit(root, version, next);
     }
 }
 
@@ -256,6 +261,32 @@ std::vector<MergedUnit> MergedDwarf::units() {
             dwarf_srclines_dealloc_b(context);
         }
         result.push_back(std::move(unit));
+    });
+    return result;
+}
+
+std::vector<MergedAttribute> MergedDwarf::attributes() {
+    std::vector<MergedAttribute> result;
+    forEachUnitOfVersion([&](Dwarf_Die root, Dwarf_Half version, Dwarf_Unsigned) {
+        forEachDie(root, [&](Dwarf_Die die) {
+            Dwarf_Error error = nullptr;
+            Dwarf_Half tag = 0;
+            Dwarf_Attribute* list = nullptr;
+            Dwarf_Signed count = 0;
+            if (dwarf_tag(die, &tag, &error) != DW_DLV_OK ||
+                dwarf_attrlist(die, &list, &count, &error) != DW_DLV_OK)
+                return;
+            for (Dwarf_Signed i = 0; i < count; ++i) {
+                MergedAttribute attribute;
+                attribute.unitVersion = version;
+                attribute.tag = tag;
+                dwarf_whatattr(list[i], &attribute.code, &error);
+                dwarf_whatform(list[i], &attribute.form, &error);
+                result.push_back(attribute);
+                dwarf_dealloc_attribute(list[i]);
+            }
+            dwarf_dealloc(file_.debug(), list, DW_DLA_LIST);
+        });
     });
     return result;
 }

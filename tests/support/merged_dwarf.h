@@ -47,6 +47,13 @@ struct EncodedDie {
     std::vector<unsigned char> bytes;
 };
 
+struct MergedAttribute {
+    uint16_t unitVersion = 0;
+    uint16_t tag = 0;
+    uint16_t code = 0;
+    uint16_t form = 0;  // the direct form, after DW_FORM_indirect
+};
+
 struct MergedUnit {
     std::string name;                                   // the root's DW_AT_name
     std::vector<std::pair<uint16_t, std::string>> dies;  // tag and DW_AT_name, pre-order
@@ -67,10 +74,15 @@ public:
     // Every DIE of .debug_info, unit by unit, pre-order.
     std::vector<EncodedDie> encodedDies();
     std::vector<MergedUnit> units();
+    // Every attribute of every DIE, in pre-order.
+    std::vector<MergedAttribute> attributes();
 
 private:
     template <typename Visit>
     void forEachUnit(Visit visit);
+    // visit(root, unit version, offset of the next unit)
+    template <typename Visit>
+    void forEachUnitOfVersion(Visit visit);
     template <typename Visit>
     void forEachDie(Dwarf_Die root, Visit visit);
     std::string nameOf(Dwarf_Die die, int depth = 0);

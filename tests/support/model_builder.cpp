@@ -73,6 +73,12 @@ Attribute text(uint16_t code, const std::string& value) {
 
 Attribute name(const std::string& value) { return text(DW_AT_name, value); }
 
+Attribute constant(uint16_t code, uint64_t value) {
+    Attribute result = attribute(code, DW_FORM_data1, dwarf_info::classConstant);
+    result.unsignedValue = value;
+    return result;
+}
+
 Attribute reference(uint16_t code, Die& target) {
     Attribute result = attribute(code, DW_FORM_ref4, dwarf_info::classReference);
     result.unsignedValue = target.cuOffset;

@@ -38,6 +38,8 @@ private:
 
 dwarf_info::Attribute address(uint16_t code, uint64_t value);
 dwarf_info::Attribute name(const std::string& value);
+// An unsigned constant, as DW_FORM_data1 would give it.
+dwarf_info::Attribute constant(uint16_t code, uint64_t value);
 dwarf_info::Attribute text(uint16_t code, const std::string& value);
 dwarf_info::Attribute reference(uint16_t code, dwarf_info::Die& target);
 dwarf_info::Attribute location(dwarf_info::LocationList entries);

@@ -684,7 +684,7 @@ TEST(CallFrameTies, EverySubprogramWithCodeNamesItsFdeInEveryUnit) {
         for (const SubprogramTie& tie : ties) {
             SCOPED_TRACE("subprogram at 0x" + std::to_string(tie.lowPc) + " of unit " + std::to_string(tie.unit));
             ASSERT_TRUE(tie.hasFde);
-            EXPECT_EQ(tie.form, DW_FORM_sec_offset);
+            EXPECT_EQ(tie.form, DW_FORM_data4);
             const auto fde = fdeAt.find(tie.fdeOffset);
             ASSERT_NE(fde, fdeAt.end()) << "no FDE at " << tie.fdeOffset;
             EXPECT_EQ(fde->second->initialLocation, tie.lowPc);

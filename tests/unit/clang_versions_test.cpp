@@ -16,6 +16,7 @@
 #include "diagnostics/retention_report.h"
 #include "interface/line_mapper.h"
 #include "support/dwarf_oracles.h"
+#include "support/required_reader.h"
 #include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
@@ -95,21 +96,21 @@ TEST_P(ClangBuild, MergesWithAStandInFinalizer) {
 }
 
 TEST_P(ClangBuild, LlvmDwarfdumpVerifiesTheMergedFile) {
-    if (!test_support::haveCommand("llvm-dwarfdump-14")) GTEST_SKIP() << "llvm-dwarfdump-14 is not installed";
+    LINEMAP_REQUIRE_READER("llvm-dwarfdump-14");
     const StandInMerge& run = merged(GetParam());
     ASSERT_TRUE(run.ok) << "the merge fails: " << run.error;
     EXPECT_EQ(test_support::llvmVerifyComplains(run.output), "");
 }
 
 TEST_P(ClangBuild, ReadelfReadsTheMergedFileWithoutWarnings) {
-    if (!test_support::haveCommand("readelf")) GTEST_SKIP() << "readelf is not installed";
+    LINEMAP_REQUIRE_READER("readelf");
     const StandInMerge& run = merged(GetParam());
     ASSERT_TRUE(run.ok) << "the merge fails: " << run.error;
     EXPECT_EQ(test_support::readelfComplains(run.output), "");
 }
 
 TEST_P(ClangBuild, DwarfdumpChecksFindNothingTheMergeAdded) {
-    if (!test_support::haveCommand("dwarfdump")) GTEST_SKIP() << "dwarfdump is not installed";
+    LINEMAP_REQUIRE_READER("dwarfdump");
     const StandInMerge& run = merged(GetParam());
     ASSERT_TRUE(run.ok) << "the merge fails: " << run.error;
     EXPECT_EQ(test_support::dwarfdumpChecksComplain(run.output, run.input), "");

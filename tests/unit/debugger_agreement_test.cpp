@@ -59,7 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
                     AgreementCase{"Reversed", "accumulate_g2_O0.o", {{"accumulate", 0x0}, {"scale", 0x4400}}},
                     AgreementCase{"ReversedDwarf4", "accumulate_g4_O0.o", {{"accumulate", 0x200}, {"scale", 0x8000}}},
                     AgreementCase{"ReversedOptimised", "accumulate_g2_O2.o",
-                                  {{"accumulate", 0x0}, {"scale", 0x4000}}}),
+                                  {{"accumulate", 0x0}, {"scale", 0x4000}}},
+                    // Linked programs whose native code reaches far past
+                    // the front end's segments: the one that maps .text
+                    // must map the native code.
+                    AgreementCase{"SharedObject", "linked_shared_2_g2_O2.so",
+                                  {{"saxpy", 0x0}, {"twice", 0x4000}, {"scale", 0x8000}, {"accumulate", 0x10000}}},
+                    AgreementCase{"SharedObjectDwarf4", "linked_shared_3_g4_O0.so",
+                                  {{"shift", 0x0}, {"accumulate", 0x4000}, {"twice", 0x8000}, {"saxpy", 0xc000},
+                                   {"scale", 0x10000}}}),
     [](const testing::TestParamInfo<AgreementCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -19,8 +19,8 @@ using dwarf_info::CompilationUnit;
 using dwarf_info::Die;
 
 // What the writer drops: sibling links, list pointers and expression
-// locations it does not re-encode, and line-table pointers of units whose
-// table was not kept.
+// locations it does not re-encode, the frame base, and line-table pointers
+// of units whose table was not kept.
 bool survives(const Die& die, const Attribute& a) {
     if (a.code == DW_AT_sibling) return false;
     const bool locationClass = a.formClass == dwarf_info::classBlock || a.formClass == dwarf_info::classExprloc ||
@@ -35,9 +35,8 @@ bool survives(const Die& die, const Attribute& a) {
         return everywhere || (a.code == DW_AT_location && anyRange);
     }
     if (a.code == DW_AT_ranges) return !a.ranges.empty();
-    const bool data = a.formClass == dwarf_info::classConstant || a.formClass == dwarf_info::classLoclistptr ||
-                      a.formClass == dwarf_info::classLineptr || a.formClass == dwarf_info::classRangelistptr;
-    if (data && a.code == DW_AT_frame_base) return false;
+    // The frame base, a front-end register, is left out in every form.
+    if (a.code == DW_AT_frame_base) return false;
     if (a.form == DW_FORM_exprloc) return false;
     if (a.code == DW_AT_stmt_list) return die.lineTable != nullptr && !die.lineTable->rows.empty();
     return true;

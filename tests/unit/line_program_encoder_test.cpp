@@ -21,6 +21,7 @@
 #include "support/elf_builder.h"
 #include "support/dwarf_oracles.h"
 #include "support/reference_producer.h"
+#include "support/required_reader.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -139,7 +140,7 @@ std::vector<ReadRow> readRows(const std::vector<unsigned char>& lines, const tes
 // A discriminator takes an extended opcode whose length counts its own
 // opcode and operand; the row's opcode after it belongs to the row.
 TEST(LineProgramEncoder, ReadersKeepEveryRowWithADiscriminator) {
-    if (!test_support::haveCommand("llvm-dwarfdump-14")) GTEST_SKIP() << "llvm-dwarfdump-14 is not installed";
+    LINEMAP_REQUIRE_READER("llvm-dwarfdump-14");
     test_support::TempDir dir;
     for (uint64_t discriminator : {1ull, 127ull, 128ull, 20000ull}) {
         SCOPED_TRACE(discriminator);

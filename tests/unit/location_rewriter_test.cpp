@@ -27,6 +27,7 @@ using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::VarLocation;
 using test_support::address;
+using test_support::constant;
 using test_support::entry;
 using test_support::expression;
 using test_support::location;
@@ -63,7 +64,8 @@ struct RegisterEntry {
 
 // A variable inside a subprogram of a unit at `unitLow`, rewritten against
 // a record whose index map places front-end positions 0..30 at native
-// offsets 0x0..0xf0, 8 bytes per position (with gaps).
+// offsets 0x0..0xf0, 8 bytes per position (with gaps): the keys are where
+// front-end instructions start, so the one at 0 runs to 9.
 class LocationRewrite : public testing::Test {
 protected:
     explicit LocationRewrite(uint32_t producer = dwarf_info::producerVardo) : model(producer) {
@@ -109,6 +111,8 @@ struct RegisterCase {
 // Printed by its description, not as the bytes of the struct.
 void PrintTo(const RegisterCase& c, std::ostream* out) { *out << c.what; }
 
+constexpr uint64_t minus1 = static_cast<uint64_t>(-1);
+
 class RegisterLocations : public LocationRewrite, public testing::WithParamInterface<RegisterCase> {};
 
 TEST_P(RegisterLocations, FollowTheRegisterMap) {
@@ -125,14 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 20, 30, inRegister(9)}},
                      {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0)}},
-        RegisterCase{"the same register 8 past the end: one entry",
-                     {expression({op(DW_OP_reg5)})},
-                     {{"V5", 0, 10, inRegister(7)}, {"V5", 11, 20, inRegister(7)}},
-                     {entry({op(DW_OP_regx, 7)}, 0x0, 0xa0)}},
-        RegisterCase{"the same register right at the end: two entries",
+        RegisterCase{"the same register right at the end: one entry",
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 20, inRegister(7)}},
-                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0x50, 0xa0)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0xa0)}},
+        RegisterCase{"the same register one instruction past the end: the instruction between holds nothing",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 0, 10, inRegister(7)}, {"V5", 11, 20, inRegister(7)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0x58, 0xa0)}},
+        RegisterCase{"a range that ends inside an instruction ends where the next one starts",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 0, 5, inRegister(7)}, {"V5", 5, 20, inRegister(8)}},
+                     // [5, 20) starts inside the instruction at 0, so its
+                     // code begins with the one at 9, where [0, 5) ends.
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x48), entry({op(DW_OP_regx, 8)}, 0x48, 0xa0)}},
+        RegisterCase{"a range inside one instruction holds no native code",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 4, 8, inRegister(7)}},
+                     {}},
         RegisterCase{"no register-map entries: no location at all",
                      {expression({op(DW_OP_reg5)})},
                      {{"V6", 0, 0, inRegister(7)}},
@@ -150,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {expression({op(DW_OP_reg5)})},
                      {{"V5", 0, 0, inRegister(7, 2)}},
                      {expression({op(DW_OP_regx, 7), op(DW_OP_bit_piece, 240, 16)})}},
-        RegisterCase{"spilled to memory over [4, 8)",
+        RegisterCase{"spilled to memory over [9, 11)",
                      {expression({op(DW_OP_reg5)})},
-                     {{"V5", 4, 8, inMemory(0x10)}},
-                     {entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x48, 0x50)}},
+                     {{"V5", 9, 11, inMemory(0x10)}},
+                     {entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x48, 0x58)}},
         RegisterCase{"a base register spilled to memory is read as any spilled register",
                      {expression({op(DW_OP_breg5, 16)})},
                      {{"V5", 0, 0, inMemory(0x10)}},
@@ -165,9 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"two entries valid everywhere: the later one replaces the earlier one",
                      {expression({op(DW_OP_reg5)}), expression({op(DW_OP_reg6)})},
                      {{"V5", 0, 10, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
-                     // The first entry's register ranges still split the list;
-                     // the unbounded rest runs to the native end.
-                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xf0)}},
+                     // The first entry's register ranges split the list; the
+                     // pieces meet again, and the unbounded rest runs to the
+                     // native end.
+                     {entry({op(DW_OP_regx, 8)}, 0x0, 0xf0)}},
         RegisterCase{"the later entry names no register: the earlier entry's register does not rename it",
                      {expression({op(DW_OP_reg5)}), expression({op(DW_OP_fbreg, 8)})},
                      {{"V5", 0, 0, inRegister(7)}},
@@ -183,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"a register entry counts only where its description holds",
                      {entry({op(DW_OP_reg6)}, 0, 9), entry({op(DW_OP_reg5)}, 9, 11)},
                      {{"V6", 0, 0, inRegister(8)}, {"V5", 0, 30, inRegister(7)}},
-                     // V5's entry does not reach the first description.
-                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x50), entry({op(DW_OP_regx, 7)}, 0x48, 0x58)}},
+                     // V5's entry does not reach the first description, which
+                     // ends where the code of position 9 starts.
+                     {entry({op(DW_OP_regx, 8)}, 0x0, 0x48), entry({op(DW_OP_regx, 7)}, 0x48, 0x58)}},
         RegisterCase{"a register entry that only misses the description holds nothing",
                      {entry({op(DW_OP_reg5)}, 0, 10)},
                      {{"V5", 20, 30, inRegister(7)}},
@@ -197,6 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {entry({op(DW_OP_reg5)}, 0, 20), entry({op(DW_OP_reg6)}, 10, 20)},
                      {{"V5", 0, 0, inRegister(7)}},  // V6 has none
                      {entry({op(DW_OP_regx, 7)}, 0x0, 0x50)}},
+        RegisterCase{"a description nested in another splits it into ranges that abut",
+                     {entry({op(DW_OP_reg5)}, 0, 30), entry({op(DW_OP_reg6)}, 10, 20)},
+                     {{"V5", 0, 0, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x50, 0xa0),
+                      entry({op(DW_OP_regx, 7)}, 0xa0, 0xf0)}},
         RegisterCase{"a description over no code (a base address selection) replaces nothing",
                      {entry({op(DW_OP_reg5)}, 0, 10), entry({}, ~0ull, ~0ull), entry({op(DW_OP_reg6)}, 10, 20)},
                      {{"V5", 0, 0, inRegister(7)}, {"V6", 0, 0, inRegister(8)}},
@@ -206,7 +227,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 40, inMemory(0x30)}},
                      {entry({op(DW_OP_bregx, 7, 4)}, 0x0, 0x50),
                       entry({op(DW_OP_const8u, 0x09FF000000000030ull), op(DW_OP_deref)}, 0x50, 0xa0)}},
-        RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}}),
+        RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}},
+        // A value computed from constants alone needs no register.
+        RegisterCase{"a constant value is kept as it is",
+                     {expression({op(DW_OP_consts, minus1), op(DW_OP_stack_value)})},
+                     {},
+                     {expression({op(DW_OP_consts, minus1), op(DW_OP_stack_value)})}},
+        RegisterCase{"a constant value over its own positions, beside a register",
+                     {entry({op(DW_OP_reg5)}, 0, 10), entry({op(DW_OP_lit1), op(DW_OP_lit2), op(DW_OP_plus),
+                                                             op(DW_OP_stack_value)}, 10, 20)},
+                     {{"V5", 0, 0, inRegister(7)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50),
+                      entry({op(DW_OP_lit1), op(DW_OP_lit2), op(DW_OP_plus), op(DW_OP_stack_value)}, 0x50, 0xa0)}},
+        RegisterCase{"constant pieces and an implicit value",
+                     {expression({op(DW_OP_lit3), op(DW_OP_stack_value), op(DW_OP_piece, 4),
+                                  op(DW_OP_implicit_value, 0, 0), op(DW_OP_piece, 4)})},
+                     {},
+                     {expression({op(DW_OP_lit3), op(DW_OP_stack_value), op(DW_OP_piece, 4),
+                                  op(DW_OP_implicit_value, 0, 0), op(DW_OP_piece, 4)})}},
+        RegisterCase{"a constant without DW_OP_stack_value is an address, which is not kept",
+                     {expression({op(DW_OP_const4u, 0x1000)})},
+                     {},
+                     {}},
+        RegisterCase{"a value read from memory is not a constant",
+                     {expression({op(DW_OP_lit8), op(DW_OP_deref), op(DW_OP_stack_value)})},
+                     {},
+                     {}}),
     test_support::nameByWhat);
 
 // Every way of naming front-end register n comes out naming the finalizer's
@@ -252,9 +298,9 @@ TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
     EXPECT_EQ(rewrite(), (LocationList{
                              // the memory piece split off [0, 20) stays in memory
                              entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x0, 0x50),
-                             // the register entry's part of [0, 20) is not in memory
-                             entry({op(DW_OP_regx, 9)}, 0x50, 0xa0),
-                             entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0),
+                             // the register entry's part of [0, 20) is not in
+                             // memory, and meets the rest of that entry
+                             entry({op(DW_OP_regx, 9)}, 0x50, 0xf0),
                          }));
 
     // And the other way round: a register piece split off by a memory entry.
@@ -263,8 +309,7 @@ TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
     variable->attributes = {location({expression({op(DW_OP_reg5)})})};
     EXPECT_EQ(rewrite(), (LocationList{
                              entry({op(DW_OP_regx, 9)}, 0x0, 0x50),
-                             entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0x50, 0xa0),
-                             entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0xa0, 0xf0),
+                             entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0x50, 0xf0),
                          }));
 }
 
@@ -290,9 +335,9 @@ TEST_F(LocationRewrite, EntryValuesNameTheRegisterHeldOnEntry) {
     for (const auto* nested : {&reg4, &regx4}) {
         const std::vector<LocationOp> ops{op(DW_OP_breg3, 0), entryValue(*nested), op(DW_OP_plus),
                                           op(DW_OP_stack_value)};
-        variable->attributes = {location({entry(ops, 0, 10), entry(ops, 11, 20)})};
+        variable->attributes = {location({entry(ops, 0, 10), entry(ops, 10, 20)})};
         const LocationList rewritten = rewrite();
-        ASSERT_EQ(rewritten.size(), 1u);  // [0, 10) and [11, 20), one instruction apart
+        ASSERT_EQ(rewritten.size(), 1u);  // [0, 10) and [10, 20) meet
         EXPECT_EQ(rewritten[0].lowPc, 0x0u);
         EXPECT_EQ(rewritten[0].highPc, 0xa0u);
         const std::vector<LocationOp>& out = rewritten[0].ops;
@@ -336,6 +381,60 @@ INSTANTIATE_TEST_SUITE_P(
                                    {DW_OP_breg4, 0}}),
     test_support::nameByWhat);
 
+// clang narrows a value through DW_OP_convert to base types; the merged file
+// keeps the value without them where they only truncate it to the
+// variable's width, which a debugger reading the variable's bytes does too.
+struct ConversionCase {
+    const char* what;
+    uint64_t variableWidth;
+    std::vector<uint64_t> conversions;  // the widths converted to, in order; 0: a float
+    bool kept;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.what; }
+
+class IntegerConversions : public LocationRewrite, public testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(IntegerConversions, AreLeftOutWhereTheyOnlyTruncate) {
+    const ConversionCase& c = GetParam();
+    auto baseType = [&](uint64_t width, uint64_t encoding) -> Die& {
+        Die& type = model.add(model.root(), DW_TAG_base_type);
+        type.attributes = {constant(DW_AT_encoding, encoding), constant(DW_AT_byte_size, width)};
+        return type;
+    };
+    Die& own = baseType(c.variableWidth, DW_ATE_signed);
+    Die& typedefed = model.add(model.root(), DW_TAG_typedef);
+    typedefed.attributes = {reference(DW_AT_type, own)};
+    std::vector<LocationOp> ops{op(DW_OP_breg5, 0)};
+    for (uint64_t width : c.conversions) {
+        const Die& to = width == 0 ? baseType(4, DW_ATE_float) : baseType(width, DW_ATE_unsigned);
+        ops.push_back(op(DW_OP_convert, to.cuOffset));
+    }
+    ops.push_back(op(DW_OP_stack_value));
+    model.allDies();
+    registers({{"V5", 0, 0, inRegister(7)}});
+    variable->attributes = {location({expression(ops)}), reference(DW_AT_type, typedefed)};
+    const LocationList rewritten = rewrite();
+    if (c.kept) {
+        EXPECT_EQ(rewritten, (LocationList{expression({op(DW_OP_bregx, 7, 0), op(DW_OP_stack_value)})})) << c.what;
+    } else {
+        // Left for the writer, which drops a description naming an input DIE.
+        ASSERT_EQ(rewritten.size(), 1u) << c.what;
+        EXPECT_EQ(rewritten[0].ops.size(), ops.size()) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntegerConversions,
+    testing::Values(ConversionCase{"narrowing to the variable's width", 4, {8, 4}, true},
+                    ConversionCase{"one conversion to the variable's width", 1, {1}, true},
+                    ConversionCase{"twice to the same width", 8, {8, 8}, true},
+                    ConversionCase{"widening after narrowing extends the value", 4, {1, 4}, false},
+                    ConversionCase{"ending wider than the variable", 4, {8}, false},
+                    ConversionCase{"narrower than the variable", 4, {8, 2}, false},
+                    ConversionCase{"to a floating-point type", 4, {0}, false}),
+    test_support::nameByWhat);
+
 TEST_F(LocationRewrite, RangesAreRelativeToTheUnitAndTheRecordsBase) {
     record.baseOffset = 0x1000;
     model.root().attributes = {address(DW_AT_low_pc, 0x10)};
@@ -376,6 +475,20 @@ TEST_F(LocationRewrite, RangesPastTheLastKeyEndAtTheNativeEnd) {
     record.indexMap = {};
     variable->attributes = {location({expression({op(DW_OP_reg7)})})};
     EXPECT_EQ(rewrite(), LocationList{});
+}
+
+// Where the finalizer placed a function's code in another order than the
+// front end's, native ranges of front-end intervals can cross; the list
+// still says one place per address, the earlier interval's where they do.
+TEST_F(LocationRewrite, CodeInAnotherOrderGivesNoOverlappingEntries) {
+    record.indexMap = {{0, 0x10}, {5, 0x80}, {9, 0x40}, {12, 0x58}};
+    registers({{"V5", 0, 5, inRegister(7)}, {"V5", 5, 9, inRegister(8)}, {"V5", 9, 12, inRegister(9)},
+               {"V5", 12, 20, inRegister(7)}});
+    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    // [0, 5) is [0x10, 0x80); [5, 9) would start at the function's end
+    // (0x80); [9, 12) is [0x40, 0x58) and [12, 20) [0x58, 0x80), both inside
+    // the first.
+    EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 7)}, 0x10, 0x80)}));
 }
 
 TEST_F(LocationRewrite, DieWithoutLocationIsLeftAloneAlsoWithASegment) {
@@ -480,6 +593,29 @@ TEST_F(ClangLocationRewrite, SegmentRegisterIsNeverLookedUp) {
     variable->attributes = {location({expression({op(DW_OP_addr, 0x40)})}),
                             segment({expression({op(DW_OP_regx, 73728)})}), reference(DW_AT_type, pointer)};
     EXPECT_EQ(rewrite(), LocationList{});
+}
+
+// Before DWARF 4 there is no DW_OP_stack_value, and clang writes a constant
+// value as the bare computation; later versions would read that as an
+// address, so the value is said as DWARF 4 says it, piece by piece.
+TEST_F(ClangLocationRewrite, ADwarf2ConstantIsAValue) {
+    const LocationList bare{expression({op(DW_OP_consts, 0)})};
+    const LocationList pieces{expression({op(DW_OP_reg5), op(DW_OP_piece, 4), op(DW_OP_lit1), op(DW_OP_piece, 4)})};
+    for (uint16_t version : {2, 3, 4}) {
+        SCOPED_TRACE(version);
+        model.unit().version = version;
+        variable->attributes = {location(bare)};
+        const LocationList value{expression({op(DW_OP_consts, 0), op(DW_OP_stack_value)})};
+        EXPECT_EQ(rewrite(), version < 4 ? value : LocationList{});
+    }
+    // Only the pieces computed from constants alone become values.
+    model.unit().version = 2;
+    registers({{"V5", 0, 0, inRegister(7)}});
+    variable->attributes = {location(pieces)};
+    const LocationList rewritten = rewrite();
+    ASSERT_EQ(rewritten.size(), 1u);
+    EXPECT_EQ(rewritten[0].ops, (std::vector<LocationOp>{op(DW_OP_regx, 7), op(DW_OP_piece, 4), op(DW_OP_lit1),
+                                                         op(DW_OP_stack_value), op(DW_OP_piece, 4)}));
 }
 
 TEST_F(ClangLocationRewrite, SamplerAddressCarriesItsSegment) {

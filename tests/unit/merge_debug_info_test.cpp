@@ -122,10 +122,10 @@ TEST(MergeDebugInfo, MovingVariableGetsALocationListInANewSection) {
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(test_support::independentReadersComplain(dir.file("kernel.dbgelf")), "");
     auto loc = test_support::runCommand("llvm-dwarfdump-14 --debug-info '" + dir.file("kernel.dbgelf") + "'");
-    // [0, 0x10) -> [0x100, 0x100 + 0x20 + 8); [0x20, 0x30) -> [0x140, 0x100 + 0x60 + 8)
-    EXPECT_NE(loc.output.find("[0x0000000000000100, 0x0000000000000128): DW_OP_regx 0xc"), std::string::npos)
+    // [0, 0x10) -> [0x100, 0x100 + 0x20); [0x20, 0x30) -> [0x140, 0x100 + 0x60)
+    EXPECT_NE(loc.output.find("[0x0000000000000100, 0x0000000000000120): DW_OP_regx 0xc"), std::string::npos)
         << loc.output;
-    EXPECT_NE(loc.output.find("[0x0000000000000140, 0x0000000000000168): DW_OP_const8u 0x9ff000000000040, "
+    EXPECT_NE(loc.output.find("[0x0000000000000140, 0x0000000000000160): DW_OP_const8u 0x9ff000000000040, "
                               "DW_OP_deref"),
               std::string::npos)
         << loc.output;

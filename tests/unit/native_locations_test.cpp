@@ -118,7 +118,7 @@ TEST(NativeLocations, EveryRegisterFormNamesTheFinalizersRegister) {
         // The data4 list pointer, each description over its own code:
         // DW_OP_reg3 over [0, 0x10) in V3's register, DW_OP_breg3 +4 over
         // [0x10, 0x40), where V3 is spilled.
-        {"moving", "[0x0000000000000100, 0x0000000000000128): DW_OP_regx 0x67\n"},
+        {"moving", "[0x0000000000000100, 0x0000000000000120): DW_OP_regx 0x67\n"},
         {"moving", "[0x0000000000000120, 0x0000000000000180): DW_OP_const8u 0x9ff000000000040, DW_OP_deref)"},
         // [0x20, 0x60) ends past the last position: at the native end,
         // 0x100 + 2 * 0x40 + 8; [0x60, 0x70) lies wholly past it.
@@ -137,8 +137,9 @@ TEST(NativeLocations, EveryRegisterFormNamesTheFinalizersRegister) {
 // 3) at 0x22 and describes it by its entry value from 0x48: each
 // description keeps its own code, so both registers are described, each in
 // its stand-in register (n + 32) over the native code of its own positions
-// (2 x position from 0x100), whatever the DWARF version says it with. The
-// entry value names no register to rename and is not kept.
+// (2 x position from 0x100), whatever the DWARF version says it with, the
+// two ranges meeting where the code of the move begins. The entry value
+// names no register to rename and is not kept.
 TEST(NativeLocations, EachDescriptionOfAClangListHoldsOverItsOwnCode) {
     for (int dwarf : {2, 3, 4, 5}) {
         SCOPED_TRACE("DWARF " + std::to_string(dwarf));
@@ -149,7 +150,7 @@ TEST(NativeLocations, EachDescriptionOfAClangListHoldsOverItsOwnCode) {
         const std::string dump =
             test_support::runCommand("llvm-dwarfdump-14 --debug-info '" + merge.output + "'").output;
         const std::string y = llvmDie(dump, "y");
-        EXPECT_NE(y.find("[0x0000000000000100, 0x0000000000000136): DW_OP_regx 0x25\n"
+        EXPECT_NE(y.find("[0x0000000000000100, 0x000000000000012e): DW_OP_regx 0x25\n"
                          "                     [0x000000000000012e, 0x0000000000000176): DW_OP_regx 0x23)"),
                   std::string::npos)
             << y;
@@ -170,8 +171,8 @@ TEST(NativeLocations, Dwarf4ExpressionsAndListsAreWrittenWithEveryOperation) {
     // The sec_offset list, in the finalizer's registers: DW_OP_reg6 over
     // [0, 0x10), DW_OP_breg6 +8 over [0x10, 0x40), V6 moving at 0x20.
     const std::string llvm = test_support::runCommand("llvm-dwarfdump-14 --debug-info '" + output + "'").output;
-    for (const char* entry : {"[0x0000000000000100, 0x0000000000000128): DW_OP_regx 0x6a\n",
-                              "[0x0000000000000120, 0x0000000000000148): DW_OP_bregx 0x6a +8\n",
+    for (const char* entry : {"[0x0000000000000100, 0x0000000000000120): DW_OP_regx 0x6a\n",
+                              "[0x0000000000000120, 0x0000000000000140): DW_OP_bregx 0x6a +8\n",
                               "[0x0000000000000140, 0x0000000000000180): DW_OP_bregx 0x74 +8)"})
         EXPECT_NE(llvmDie(llvm, "l").find(entry), std::string::npos) << entry << "\n" << llvmDie(llvm, "l");
 

@@ -186,11 +186,13 @@ TEST_P(OutputElfObject, CopiesSectionsAndMakesOneLoadSegmentOverText) {
     EXPECT_EQ(out.section(".strtab").bytes, strtabBytes);
     EXPECT_EQ(out.section(".shstrtab").bytes, in.section(".shstrtab").bytes);
 
+    // The segment holds .text's bytes, where the layout put them.
     ASSERT_EQ(out.programHeaders.size(), 1u);
     const GElf_Phdr& load = out.programHeaders[0];
     EXPECT_EQ(load.p_type, PT_LOAD);
     EXPECT_EQ(load.p_flags, 0u);
-    EXPECT_EQ(load.p_offset, 0u);
+    EXPECT_NE(load.p_offset, 0u);
+    EXPECT_EQ(load.p_offset, text.header.sh_offset);
     EXPECT_EQ(load.p_vaddr, 0u);
     EXPECT_EQ(load.p_paddr, 0u);
     EXPECT_EQ(load.p_filesz, textBytes.size());
@@ -243,11 +245,17 @@ TEST(OutputElf, ProgramHeadersOfALinkedFileAreCopiedInOrder) {
                                p.p_align);
     };
     std::vector<GElf_Word> types;
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i : {0, 2}) {
         EXPECT_EQ(fields(out.programHeaders[i]), fields(in.programHeaders[i])) << "program header " << i;
-        types.push_back(out.programHeaders[i].p_type);
     }
+    for (const GElf_Phdr& header : out.programHeaders) types.push_back(header.p_type);
     EXPECT_EQ(types, (std::vector<GElf_Word>{PT_PHDR, PT_LOAD, PT_LOAD}));
+    // The segment of the code starts with .text, at its native address 0,
+    // instead of with the headers before it at the front-end address.
+    const GElf_Phdr& code = out.programHeaders[1];
+    const GElf_Shdr& text = out.section(".text").header;
+    EXPECT_EQ(fields(code), std::make_tuple(GElf_Word{PT_LOAD}, in.programHeaders[1].p_flags, text.sh_offset,
+                                            GElf_Addr{0}, GElf_Addr{0}, GElf_Xword{2}, GElf_Xword{2}, GElf_Xword{8}));
 
     EXPECT_NE(in.section(".text").header.sh_addr, 0u);
     EXPECT_EQ(out.section(".text").header.sh_addr, 0u);
@@ -282,8 +290,42 @@ TEST(OutputElf, OnlyTheExactNamesTextAndSymtabAndTheDebugPrefixAreSpecial) {
         const ReadSection& section = out.section(c.name);
         EXPECT_EQ(section.header.sh_addr, c.addr);
         EXPECT_EQ(section.bytes, c.keepsData ? in.section(c.name).bytes : Bytes());
-        expectSameKeptFields(section.header, in.section(c.name).header, c.name);
+        // Of an object only .text is loaded: the segment made over it is the
+        // only one, and the others' addresses are the front end's.
+        GElf_Shdr expected = in.section(c.name).header;
+        if (std::string(c.name) != ".text") expected.sh_flags &= ~static_cast<GElf_Xword>(SHF_ALLOC);
+        expectSameKeptFields(section.header, expected, c.name);
     }
+}
+
+// Once the native code is known, the segment of a linked file's code
+// reaches its end, and the load segments that lay below it move past it
+// with their sections, in address order and at their alignment.
+TEST(OutputElf, OtherSegmentsOfALinkedFileMovePastTheNativeCode) {
+    TempDir dir;
+    const std::string input = fixtureDir + "/output_elf_linked.elf";
+    {
+        ElfFile in(input);
+        OutputElf output(dir.file("out.elf"), in.get());
+        output.copyInput();
+        output.coverNativeCode(0x300000);
+        output.finish();
+    }
+    ReadElf in = readElfFile(input);
+    ReadElf out = readElfFile(dir.file("out.elf"));
+    ASSERT_EQ(out.programHeaders.size(), 3u);
+    const GElf_Phdr& code = out.programHeaders[1];
+    EXPECT_EQ(code.p_vaddr, 0u);
+    EXPECT_EQ(code.p_memsz, 0x300000u);
+    const uint64_t shift = 0x300000 - 0x201000;  // whole pages, past the code
+    const GElf_Phdr& data = out.programHeaders[2];
+    EXPECT_EQ(data.p_offset, in.programHeaders[2].p_offset);
+    EXPECT_EQ(data.p_vaddr, in.programHeaders[2].p_vaddr + shift);
+    EXPECT_EQ(data.p_paddr, in.programHeaders[2].p_paddr + shift);
+    EXPECT_GE(data.p_vaddr, code.p_vaddr + code.p_memsz);
+    EXPECT_EQ(data.p_vaddr % data.p_align, data.p_offset % data.p_align);
+    EXPECT_EQ(out.section(".data").header.sh_addr, in.section(".data").header.sh_addr + shift);
+    EXPECT_EQ(out.section(".text").header.sh_addr, 0u);
 }
 
 // An allocated section at 0x40 of size 0x10, then one at 0x80.

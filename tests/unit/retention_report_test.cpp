@@ -5,6 +5,7 @@
 // shows the losses that nothing explains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -94,12 +95,11 @@ struct Case {
     std::vector<RetentionLoss> losses;
 };
 
-// The reasons of a list, each description's once: "gone" is relative to
-// the frame base over [0, 0x20) and a constant over [0x20, 0x40).
-const std::string frameThenConstant = std::string(reasons::frameBase) + "; " + reasons::namesNoRegister(0x31);
-// "moved" is in register 5 over [0, 0x20), a constant over [0x20, 0x40).
-const std::string register5ThenConstant =
-    std::string(reasons::noRegisterEntry) + "; " + reasons::namesNoRegister(0x30);  // DW_OP_lit0
+// "constant" is a constant value everywhere; "gone" is relative to the frame
+// base over [0, 0x20) and a constant value over [0x20, 0x40), "moved" in
+// register 5 over [0, 0x20) and a constant value over [0x20, 0x40): a
+// constant value needs no register, so these three keep a location with
+// every finalizer record of kern.
 // What a list is lost with when one of its descriptions could be placed.
 const std::string placeableNotKept = "a description the finalizer's records place is not kept";
 
@@ -107,23 +107,18 @@ const Case cases[] = {
     {"records for everything: what no register holds is lost",
      all,
      all,
-     // "held" in register 5, and "moved" over the code where register 5 holds it
-     {{"variables with a location", 7, 2}, {"parameters with a location", 1, 1}, {"line rows", 5, 5}, {"flags", 1, 1}},
+     // "held" in register 5, "moved" over all of its code, and the constants
+     {{"variables with a location", 7, 4}, {"parameters with a location", 1, 1}, {"line rows", 5, 5}, {"flags", 1, 1}},
      {{1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
-      {1, "variables", reasons::frameBase},
-      {1, "variables", reasons::namesNoRegister(0x37)},  // DW_OP_lit7
-      {1, "variables", frameThenConstant}}},
+      {1, "variables", reasons::frameBase}}},
     {"register 5 missing from kern's register map",
      kern | helper,
      kern | helper,
-     {{"variables with a location", 7, 0}, {"parameters with a location", 1, 1}},
+     {{"variables with a location", 7, 3}, {"parameters with a location", 1, 1}},
      {{1, "variables", reasons::frontEndAddress},
       {2, "variables", reasons::noRegisterEntry},
-      {1, "variables", reasons::frameBase},
-      {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", register5ThenConstant},
-      {1, "variables", frameThenConstant}}},
+      {1, "variables", reasons::frameBase}}},
     {"no record of helper: its rows go",
      kern | kernRegister5,
      kern | kernRegister5,
@@ -132,8 +127,6 @@ const Case cases[] = {
       {1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
-      {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", frameThenConstant},
       {2, "line rows", reasons::outsideMatchedFunctions}}},
     {"no record at all: no row is kept, and the unit's file goes with them",
      none,
@@ -149,14 +142,12 @@ const Case cases[] = {
     {"losses the finalizer file does not explain",
      kern,
      all,
-     {{"variables with a location", 7, 0}, {"line rows", 5, 3}},
+     {{"variables with a location", 7, 3}, {"line rows", 5, 3}},
      {{1, "subprograms", ""},
       {1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
-      {1, "variables", reasons::namesNoRegister(0x37)},
-      {1, "variables", frameThenConstant},
-      {2, "variables", "", placeableNotKept},  // "held" and "moved", in register 5
+      {1, "variables", "", placeableNotKept},  // "held", in register 5
       {2, "line rows", ""}}},
 };
 
@@ -203,8 +194,40 @@ TEST(RetentionReport, ExplainsTheFrameLocalsOfAnUnoptimisedClangKernel) {
         {1, "variables", reasons::frontEndAddress},  // the program-scope constant
         {3, "variables", reasons::frameBase},
         {6, "parameters", reasons::frameBase},
+        {2, "frame bases", reasons::frameBaseLeftOut},
     };
     EXPECT_EQ(report.losses, expected) << diagnostics::formatRetentionReport(report);
+}
+
+// What the writer leaves out of every merged file is counted and named:
+// frame bases, and the values of a call's parameters, which clang writes
+// from DWARF 4 on.
+TEST(RetentionReport, NamesTheAttributesTheWriterLeavesOut) {
+    for (const char* build : {"saxpy_g4_O2.o", "saxpy_g5_O2.o"}) {
+        SCOPED_TRACE(build);
+        test_support::TempDir dir;
+        const test_support::StandInMerge merged =
+            test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, fixture(build), "saxpy");
+        ASSERT_TRUE(merged.ok) << merged.error;
+        const diagnostics::RetentionReport report = diagnostics::measureRetention(
+            merged.input, merged.finalizer, merged.output, line_mapper::registerMapVersion, &merged.mappings);
+        const diagnostics::RetentionCount* frames = report.count("frame bases");
+        const diagnostics::RetentionCount* values = report.count("call-site values");
+        ASSERT_NE(frames, nullptr);
+        ASSERT_NE(values, nullptr);
+        EXPECT_GT(frames->input, 0u);
+        EXPECT_GT(values->input, 0u);
+        EXPECT_EQ(frames->output, 0u);
+        EXPECT_EQ(values->output, 0u);
+        const std::vector<RetentionLoss> leftOut = {
+            {frames->input, "frame bases", reasons::frameBaseLeftOut},
+            {values->input, "call-site values", reasons::callValueLeftOut},
+        };
+        for (const RetentionLoss& loss : leftOut)
+            EXPECT_NE(std::find(report.losses.begin(), report.losses.end(), loss), report.losses.end())
+                << diagnostics::formatRetentionReport(report);
+        EXPECT_TRUE(report.unexplainedLosses().empty()) << diagnostics::formatRetentionReport(report);
+    }
 }
 
 // A list is judged by each of its descriptions over its own code: what its
@@ -227,8 +250,9 @@ TEST(RetentionReport, ExplainsListsByEachDescription) {
     const diagnostics::RetentionCount* located = report.count("variables with a location");
     ASSERT_NE(located, nullptr);
     EXPECT_EQ(located->output, 1u);  // "kept"
-    // What was dropped leaves nothing behind that names an input DIE.
-    if (test_support::haveCommand("llvm-dwarfdump-14")) {
+    // What was dropped leaves nothing behind that names an input DIE; under
+    // CI a missing llvm-dwarfdump complains here.
+    if (test_support::readersRequired() || test_support::haveCommand("llvm-dwarfdump-14")) {
         EXPECT_EQ(test_support::llvmVerifyComplains(dir.file("out.dbgelf")), "");
     }
 }
@@ -405,7 +429,7 @@ TEST(RetentionReport, SaysWhatItCouldNotRead) {
                                            line_mapper::registerMapVersion);
     EXPECT_EQ(report.unreadable,
               std::vector<std::string>{"finalizer file: Failed to open finalizer debug info file."});
-    const std::vector<RetentionLoss> unexplained = {{5, "variables", ""}};
+    const std::vector<RetentionLoss> unexplained = {{3, "variables", ""}};
     EXPECT_EQ(report.losses, unexplained);
 }
 

@@ -324,7 +324,7 @@ TEST(UnitEncoder, SectionPointersReadAsFourBytePointers) {
         auto read = readBack(unit.info, unit.abbreviations, strings.bytes(), addressSize);
         ASSERT_EQ(read.count("f"), 1u);
         const ReadAttribute& fde = read["f"][DW_AT_MIPS_fde];
-        EXPECT_EQ(fde.form, DW_FORM_sec_offset);
+        EXPECT_EQ(fde.form, DW_FORM_data4);
         EXPECT_EQ(fde.formClass, DW_FORM_CLASS_FRAMEPTR);
         EXPECT_EQ(fde.value, 0x40u);
         EXPECT_EQ(read["f"][DW_AT_decl_line].value, 7u);
