@@ -7,7 +7,8 @@
 #   windows_compile.sh SOURCE_DIR GENERATED_INCLUDE_DIR
 # GENERATED_INCLUDE_DIR holds the headers the build writes (the version).
 # Without the cross compilers (scripts/setup.sh ci installs them) it exits
-# with 77, which ctest reports as skipped.
+# with 77, which ctest reports as skipped; under CI (CI=true), whose setup
+# installs them, it fails instead.
 set -euo pipefail
 source=$1
 generated=$2
@@ -18,7 +19,11 @@ cxx=x86_64-w64-mingw32-g++-posix
 cc=x86_64-w64-mingw32-gcc
 objcopy=x86_64-w64-mingw32-objcopy
 for program in "$cxx" "$cc" "$objcopy"; do
-  command -v "$program" >/dev/null || { echo "windows compile: $program not found (scripts/setup.sh ci installs it)" >&2; exit 77; }
+  if ! command -v "$program" >/dev/null; then
+    echo "windows compile: $program not found (scripts/setup.sh ci installs it)" >&2
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+  fi
 done
 
 flags=(-Wall -Wextra -Werror -I"$source/src" -I"$source/include" -I"$generated")

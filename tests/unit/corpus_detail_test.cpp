@@ -12,6 +12,7 @@
 #include "support/corpus_detail.h"
 #include "support/dwarf_oracles.h"
 #include "support/elf_file.h"
+#include "support/required_reader.h"
 #include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
@@ -128,7 +129,7 @@ std::string dumpedOffsetOf(const std::string& path, const std::string& name) {
 // One byte of a real merged file changed: the report names the section and
 // the DIE that holds the byte, as llvm-dwarfdump numbers it.
 TEST(CorpusDetail, AChangedByteOfAMergedFileIsPutOnItsDie) {
-    if (!test_support::haveCommand("llvm-dwarfdump-14")) GTEST_SKIP() << "no llvm-dwarfdump-14";
+    LINEMAP_REQUIRE_READER("llvm-dwarfdump-14");
     test_support::TempDir dir;
     const test_support::StandInMerge merged = test_support::mergeWithStandInFinalizer(
         LINEMAP_TOOL, dir, std::string(LINEMAP_FIXTURE_DIR) + "/saxpy_g2_O0.o", "saxpy");

@@ -11,6 +11,7 @@
 #include "support/case_name.h"
 #include "support/dwarf_oracles.h"
 #include "support/merged_dwarf.h"
+#include "support/required_reader.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -186,8 +187,8 @@ TEST(MergeDebugInfo, AKeptLineRowThatNamesNoFileFailsTheMerge) {
 // header is little-endian DWARF that no reader takes. The same source
 // assembled for x86-64 merges.
 TEST(MergeDebugInfo, ABigEndianObjectIsRefused) {
-    const std::string clang = test_support::haveCommand("clang-14") ? "clang-14" : "clang";
-    if (!test_support::haveCommand(clang)) GTEST_SKIP() << "no clang to assemble a big-endian object";
+    LINEMAP_REQUIRE_READER("clang-14");
+    const std::string clang = "clang-14";
     test_support::TempDir dir;
     const std::string object = dir.file("two_functions_be.o");
     const auto assembled = test_support::runCommand(clang + " -target powerpc64-linux-gnu -c '" LINEMAP_SOURCE_DIR

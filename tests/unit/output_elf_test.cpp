@@ -19,6 +19,7 @@
 #include "dwarf_output/output_elf.h"
 #include "support/elf_builder.h"
 #include "support/elf_file.h"
+#include "support/required_reader.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -430,13 +431,14 @@ TEST(OutputElf, RelocationsThroughTheSymbolTableAreEmptied) {
 // A linked executable: every section a segment holds keeps its file offset,
 // so the copied program headers still describe the sections.
 TEST(OutputElf, SectionsStayWhereTheProgramHeadersSayInALinkedExecutable) {
+    LINEMAP_REQUIRE_READER("cc");
     TempDir dir;
     {
         std::ofstream source(dir.file("main.c"));
         source << "const char message[] = \"hi\";\nint main(void) { return message[0]; }\n";
     }
     const std::string command = "cc -O0 -o " + dir.file("main") + " " + dir.file("main.c") + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no C compiler to link an executable";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto [in, out] = copyAndRead(dir.file("main"), dir);
     ASSERT_EQ(out.sections.size(), in.sections.size());
     for (std::size_t i = 0; i < in.sections.size(); ++i) {
