@@ -2,7 +2,7 @@
 //
 //   DwarfReader reader(path);
 //   reader.read();                   // throws BadDwarf, NoDwarf, InputError
-//   other.readCopyOf(reader);        // or: a copy of a reader that has read
+//   other.adoptCopiesOf(reader, copies);   // or: units copied from a reader that has read
 //   Elf* elf = reader.getElf();      // valid until close()
 //   reader.close();                  // also done by the destructor
 #pragma once
@@ -34,12 +34,14 @@ public:
     DwarfReader(const DwarfReader&) = delete;
     DwarfReader& operator=(const DwarfReader&) = delete;
 
-    // Opens the file and reads every unit, in file order.
+    // Opens the file and reads every unit, in file order, then resolves
+    // every unit's references (reference_resolver.h).
     void read();
-    // Instead of read(): copies `pristine`'s units (compilation_unit_copy.h)
-    // and shares its open file and list tables, which stay open as long as
-    // either reader does. The rewrite of the copy leaves `pristine` as read.
-    void readCopyOf(const DwarfReader& pristine);
+    // Instead of read(): takes `copies`, units copied from `pristine`'s
+    // (compilation_unit_copy.h), and shares its open file and list tables,
+    // which stay open as long as either reader does. The rewrite of the
+    // copies leaves `pristine` as read.
+    void adoptCopiesOf(const DwarfReader& pristine, std::vector<std::unique_ptr<CompilationUnit>> copies);
     // Bytes of the input file, 0 before read(): a bound on any of its sections.
     uint64_t inputSize() const { return file_ ? file_->size() : 0; }
     bool isVardoProducer() const { return producerKind == producerVardo; }
