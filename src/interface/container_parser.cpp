@@ -1,5 +1,8 @@
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "common/byte_reader.h"
 #include "common/errors.h"
@@ -26,6 +29,15 @@ void LineMapper::parseContainer(const void* container, std::size_t size) {
     }
     in.skip(20);
     uint32_t count = in.u32();
+    // The program's image, which its kernels carry each, is copied once.
+    std::vector<std::shared_ptr<const common::ByteArray>> images;
+    const auto imageOf = [&images](const unsigned char* bytes, uint32_t size) {
+        for (const auto& image : images) {
+            if (image->size() == size && (size == 0 || std::memcmp(image->data(), bytes, size) == 0)) return image;
+        }
+        images.push_back(std::make_shared<const common::ByteArray>(bytes, bytes + size));
+        return images.back();
+    };
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t nameSize = in.u32();
         uint32_t elfSize = in.u32();
@@ -38,7 +50,7 @@ void LineMapper::parseContainer(const void* container, std::size_t size) {
 
         KernelDebugData& kernel = kernels[std::string(reinterpret_cast<const char*>(nameField), nameLength)];
         kernel = KernelDebugData{};
-        kernel.elfImage.assign(elf, elf + elfSize);
+        kernel.elfImage = SharedBytes(imageOf(elf, elfSize));
         kernel.finalizerInfo.assign(finalizer, finalizer + finalizerSize);
     }
 }
