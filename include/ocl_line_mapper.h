@@ -7,6 +7,14 @@
  * line-mapping table (source line, column, native offset, source file) that
  * the host copies out.
  *
+ * A kernel's merged file describes that kernel's code: every unit's root,
+ * the subprograms its finalizer file has records of (with everything inside
+ * them and around them), the program-scope variables, and whatever those
+ * refer to (types, declarations, abstract instances of inlined functions).
+ * The program's other functions, and what only they use, are left out; the
+ * line-mapping table does not depend on them. Kernels whose ELF images are
+ * byte-identical share one read of the image and one copy of its bytes.
+ *
  * Calling order: OclDbgCreateLineMapper; then any number of
  * OclDbgReadDebugInfoSized (or OclDbgReadDebugInfo) calls, each followed by
  * any number of OclDbgGetLineMappings and OclDbgDumpDebugData calls;

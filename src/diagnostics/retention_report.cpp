@@ -17,8 +17,8 @@
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/location_operations.h"
 #include "finalizer/finalizer_reader.h"
+#include "rewrite/kernel_code.h"
 #include "rewrite/location_rewriter.h"
-#include "rewrite/reference_resolver.h"
 #include "rewrite/subprogram_matcher.h"
 #include "rewrite/top_level_variables.h"
 #include "rewrite/translation_maps.h"
@@ -304,12 +304,15 @@ bool sameTags(const DebugInfoCensus& input, const DebugInfoCensus& output) {
 // into it, or its DIEs do not line up with the census) nothing is explained.
 class Evidence {
 public:
+    // `modelDies` are the model's DIEs that `input` counts.
     Evidence(const DebugInfoCensus& input, const DebugInfoCensus& output, const DwarfReader* model,
-             const RecordIndex& records, const FunctionRecord& globals)
-        : input(input), output(output), records(records), globals(globals) {
+             std::vector<const Die*> modelDies, const RecordIndex& records, const FunctionRecord& globals)
+        : input(input), output(output), dies(std::move(modelDies)), records(records), globals(globals) {
         paired = sameTags(input, output);
-        if (model == nullptr) return;
-        for (const auto& unit : model->units) dies.insert(dies.end(), unit->allDies.begin(), unit->allDies.end());
+        if (model == nullptr) {
+            dies.clear();
+            return;
+        }
         bool aligned = dies.size() == input.dies.size();
         for (std::size_t i = 0; aligned && i < dies.size(); ++i)
             aligned = callSiteTagOfDwarf4(dies[i]->tag) == callSiteTagOfDwarf4(input.dies[i].tag);
@@ -330,6 +333,58 @@ public:
     const RecordIndex& records;
     const FunctionRecord& globals;
 };
+
+// The input's census and the model's DIEs, split into what the merge keeps
+// as the kernel's code and what it leaves out. Without a model whose DIEs
+// line up with the census, everything counts as kept.
+struct KernelSplit {
+    DebugInfoCensus kept;
+    std::vector<const Die*> keptDies;
+    Tally leftOut;
+};
+
+KernelSplit splitKernelCode(const DebugInfoCensus& input, const DwarfReader* model, const FunctionRecordList& records) {
+    KernelSplit split;
+    split.kept.units = input.units;
+    std::vector<const Die*> dies;
+    if (model != nullptr) {
+        for (const auto& unit : model->units) dies.insert(dies.end(), unit->allDies.begin(), unit->allDies.end());
+    }
+    bool aligned = model != nullptr && dies.size() == input.dies.size();
+    for (std::size_t i = 0; aligned && i < dies.size(); ++i)
+        aligned = callSiteTagOfDwarf4(dies[i]->tag) == callSiteTagOfDwarf4(input.dies[i].tag);
+    if (!aligned) {
+        split.kept.dies = input.dies;
+        split.keptDies = dies;
+        return split;
+    }
+    dwarf_info::DieSet kept;
+    for (const auto& unit : model->units) {
+        dwarf_info::KernelCode code = dwarf_info::findKernelCode(*unit, records, model->isVardoProducer());
+        kept.insert(code.kept.begin(), code.kept.end());
+    }
+    DebugInfoCensus leftOut;
+    for (std::size_t i = 0; i < dies.size(); ++i) {
+        if (kept.count(dies[i]) != 0) {
+            split.kept.dies.push_back(input.dies[i]);
+            split.keptDies.push_back(dies[i]);
+        } else {
+            leftOut.dies.push_back(input.dies[i]);
+        }
+    }
+    split.leftOut = totals(leftOut);
+    return split;
+}
+
+std::vector<RetentionLoss> leftOutList(const Tally& leftOut) {
+    LossList list;
+    for (const auto& [tag, count] : leftOut.tags)
+        list.add(tagName(tag) + " DIEs", retention_reasons::notThisKernelsCode, count);
+    list.add("variables with a non-empty location", retention_reasons::notThisKernelsCode, leftOut.variablesNonEmpty);
+    list.add("parameters with a non-empty location", retention_reasons::notThisKernelsCode,
+             leftOut.parametersNonEmpty);
+    return list.ordered();
+}
 
 // Per tag, a DWARF 5 call-site tag and its GNU one counted together; the
 // loss is named by the tag the input uses.
@@ -457,13 +512,12 @@ std::optional<DebugInfoCensus> census(const std::string& path, const char* label
     }
 }
 
-// The input read into the merge's model, its references resolved; null,
+// The input read into the merge's model; null,
 // with the reason noted, when that fails.
 std::unique_ptr<DwarfReader> readModel(const std::string& path, std::vector<std::string>& unreadable) {
     auto reader = std::make_unique<DwarfReader>(path);
     try {
         reader->read();
-        for (const auto& unit : reader->units) dwarf_info::resolveReferences(unit->allDies);
         return reader;
     } catch (const std::exception& e) {
         unreadable.push_back(std::string("input ELF file, read as the merge reads it: ") + e.what());
@@ -515,12 +569,16 @@ RetentionReport measureRetention(const std::string& elfPath, const std::string& 
         if (model) dwarf_info::selectTranslationMaps(records, model->producerKind);
         const RecordIndex index(records, model && model->isVardoProducer());
         const FunctionRecord globals = dwarf_info::makeDummyRecord(registerMapVersion);
-        const Evidence evidence(*input, *output, haveRecords ? model.get() : nullptr, index, globals);
+        const DwarfReader* explaining = haveRecords ? model.get() : nullptr;
+        KernelSplit split = splitKernelCode(*input, explaining, records);
+        const Evidence evidence(split.kept, *output, explaining, std::move(split.keptDies), index, globals);
 
-        const Tally in = totals(*input);
+        report.counts = countRows(totals(*input), totals(*output), mappings);
+        report.leftOut = leftOutList(split.leftOut);
+
+        // Losses are what the kernel's code had and the output has not.
+        const Tally in = totals(split.kept);
         const Tally out = totals(*output);
-        report.counts = countRows(in, out, mappings);
-
         LossList losses;
         addTagLosses(losses, in, out);
         addSubprogramLosses(losses, in, out, evidence);
@@ -554,6 +612,11 @@ std::string formatRetentionReport(const RetentionReport& report) {
         std::snprintf(line, sizeof line, "%-*s %8llu %8llu\n", static_cast<int>(width), label.c_str(),
                       static_cast<unsigned long long>(row.input), static_cast<unsigned long long>(row.output));
         text += line;
+    }
+    if (!report.leftOut.empty()) {
+        text += std::string(retention_reasons::notThisKernelsCode) + "\n";
+        for (const RetentionLoss& left : report.leftOut)
+            text += "  " + std::to_string(left.count) + " " + plural(left.count, left.what) + "\n";
     }
     if (report.losses.empty()) return text + "lost: nothing\n";
     text += "lost\n";

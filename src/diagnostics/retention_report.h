@@ -8,9 +8,12 @@
 //
 // Both ELF files are counted by one census straight from libdwarf
 // (debug_info_census.h). The reasons come from the input read into the
-// merge's model (without a rewrite) and from the finalizer's records. Input
-// and output DIEs are paired by their position in pre-order, which the merge
-// keeps; when the two trees differ, losses are counted but not explained.
+// merge's model (without a rewrite) and from the finalizer's records. What
+// the merge leaves out as other code than the kernel's (kernel_code.h) is
+// counted apart, as not this kernel's code; the rest of the input's DIEs
+// and the output's are paired by their position in pre-order, which the
+// merge keeps; when the two trees differ, losses are counted but not
+// explained.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,7 @@ constexpr const char* frameBaseLeftOut =
 constexpr const char* callValueLeftOut =
     "their expressions name the caller's front-end registers at the call, which the finalizer's records do not "
     "place";
+constexpr const char* notThisKernelsCode = "not this kernel's code";
 // A location that starts with an operation naming no register, e.g.
 // "their location starts with DW_OP_lit0, which names no front-end register".
 std::string namesNoRegister(uint8_t atom);
@@ -87,6 +91,10 @@ struct RetentionReport {
     std::vector<std::string> unreadable;
     std::vector<RetentionCount> counts;  // in the order they are printed
     std::vector<RetentionLoss> losses;   // explained ones first, per kind
+    // What the merged file leaves out as other code than the kernel's, no
+    // loss: DIEs by tag, then variables and parameters with a non-empty
+    // location, each with the reason notThisKernelsCode.
+    std::vector<RetentionLoss> leftOut;
 
     std::vector<RetentionLoss> unexplainedLosses() const;
     // The count named `what` ("line rows", "parameters with a location"), or
@@ -101,9 +109,10 @@ RetentionReport measureRetention(const std::string& elfPath, const std::string& 
                                  const std::string& mergedPath, uint32_t registerMapVersion,
                                  const common::LineMappingList* mappings = nullptr);
 
-// Plain text: a table of input and output counts, then one line per loss
-// ("3 variables: <reason>", "2 variables: no reason found (<note>)"), or
-// "lost: nothing".
+// Plain text: a table of input and output counts, then, when anything was
+// left out, "not this kernel's code" with one line per kind ("12
+// DW_TAG_subprogram DIEs"), then one line per loss ("3 variables:
+// <reason>", "2 variables: no reason found (<note>)"), or "lost: nothing".
 std::string formatRetentionReport(const RetentionReport& report);
 
 }  // namespace diagnostics

@@ -1,5 +1,8 @@
 #include "dwarf_input/compilation_unit_copy.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,9 +15,10 @@ struct CopyMap {
     std::unordered_map<const Die*, Die*> dies;
     std::unordered_map<const Dwarf_Block*, Dwarf_Block*> blocks;
 
-    Die* die(Die* original) const {
+    Die* die(const Die* original) const {
         const auto found = dies.find(original);
-        return found != dies.end() ? found->second : original;
+        if (found == dies.end()) throw std::logic_error("A kept DIE refers to one that is not kept.");
+        return found->second;
     }
 };
 
@@ -39,8 +43,9 @@ void copyReadBlocks(const CompilationUnit& from, CompilationUnit& to, CopyMap& m
     }
 }
 
-// Depth first with an explicit stack, as deep as the reader allows.
-void copyTree(const CompilationUnit& from, CompilationUnit& to, CopyMap& map) {
+// Pre-order with an explicit stack, as deep as the reader allows: allDies
+// comes out in the original's order.
+void copyTree(const CompilationUnit& from, CompilationUnit& to, const DieSet& kept, CopyMap& map) {
     struct Pending {
         const Die* original;
         Die* copy;
@@ -52,8 +57,10 @@ void copyTree(const CompilationUnit& from, CompilationUnit& to, CopyMap& map) {
     while (!pending.empty()) {
         const Pending current = pending.back();
         pending.pop_back();
-        current.copy->children.reserve(current.original->children.size());
+        to.allDies.push_back(current.copy);
+        const std::size_t firstChild = pending.size();
         for (const std::unique_ptr<Die>& child : current.original->children) {
+            if (kept.count(child.get()) == 0) continue;
             auto copy = std::make_unique<Die>();
             copyFields(*child, *copy);
             copy->parent = current.copy;
@@ -62,6 +69,8 @@ void copyTree(const CompilationUnit& from, CompilationUnit& to, CopyMap& map) {
             pending.push_back({child.get(), copy.get()});
             current.copy->children.push_back(std::move(copy));
         }
+        // The first child is taken next.
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
     }
 }
 
@@ -77,7 +86,7 @@ void repointAttributes(CompilationUnit& unit, const CopyMap& map) {
 
 }  // namespace
 
-std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit) {
+std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit, const DieSet& kept) {
     auto copy = std::make_unique<CompilationUnit>();
     copy->headerLength = unit.headerLength;
     copy->version = unit.version;
@@ -89,15 +98,18 @@ std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit) {
     copy->fileNumbering = unit.fileNumbering;
     if (unit.preReadLines) copy->preReadLines = std::make_unique<PreReadLineTable>(*unit.preReadLines);
 
+    copy->leftOutSubprograms = unit.leftOutSubprograms;
+    copy->leftOutCode = unit.leftOutCode;
+
     CopyMap map;
-    map.dies.reserve(unit.allDies.size());
+    map.dies.reserve(kept.size() + 1);
     copyReadBlocks(unit, *copy, map);
-    copyTree(unit, *copy, map);
-    copy->allDies.reserve(unit.allDies.size());
-    for (Die* die : unit.allDies) copy->allDies.push_back(map.die(die));
+    copy->allDies.reserve(kept.size() + 1);
+    copyTree(unit, *copy, kept, map);
     repointAttributes(*copy, map);
-    copy->matchedSubprograms = unit.matchedSubprograms;
-    for (SubprogramMatch& match : copy->matchedSubprograms) match.die = map.die(match.die);
+    for (const SubprogramMatch& match : unit.matchedSubprograms) {
+        if (map.dies.count(match.die) != 0) copy->matchedSubprograms.push_back({map.die(match.die), match.record});
+    }
     return copy;
 }
 

@@ -7,6 +7,7 @@
 // DwarfReader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -176,6 +177,12 @@ struct ReadBlock {
     unsigned char bytes[16] = {};
 };
 
+// Front-end code [low, high] of a subprogram left without a record.
+struct CodeBounds {
+    uint64_t low = 0;
+    uint64_t high = 0;
+};
+
 struct Die {
     uint16_t tag = 0xFFFF;
     // libdwarf's DIE while the reader reads it; a unit's root keeps its own
@@ -232,6 +239,12 @@ public:
     // Whatever else needs a record's subprogram looks it up here, so that it
     // agrees with the addresses and rows the rewrite made.
     std::vector<SubprogramMatch> matchedSubprograms;
+    // What a kernel's merge left out of the unit as other code than the
+    // kernel's, before the rewrite (kernel_code.h): how many subprograms, and
+    // the front-end bounds of those with code, which still claim their line
+    // rows.
+    std::size_t leftOutSubprograms = 0;
+    std::vector<CodeBounds> leftOutCode;
 
     CompilationUnit() = default;
     CompilationUnit(const CompilationUnit&) = delete;

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "dwarf_input/compilation_unit_copy.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_messages.h"
+#include "dwarf_input/reference_resolver.h"
 #include "dwarf_input/unit_reader.h"
 
 namespace dwarf_info {
@@ -18,16 +18,18 @@ void DwarfReader::read() {
     file_->initDwarf();
     debug = file_->debug();
     while (std::unique_ptr<CompilationUnit> unit = readNextUnit(*this)) units.push_back(std::move(unit));
+    // After every unit is read, so that an error of reading comes first;
+    // a model shared by several merges is then never written again.
+    for (const std::unique_ptr<CompilationUnit>& unit : units) resolveReferences(unit->allDies);
 }
 
-void DwarfReader::readCopyOf(const DwarfReader& pristine) {
+void DwarfReader::adoptCopiesOf(const DwarfReader& pristine, std::vector<std::unique_ptr<CompilationUnit>> copies) {
     file_ = pristine.file_;
     listTables_ = pristine.listTables_;
     lineSections_ = pristine.lineSections_;
     debug = pristine.debug;
     producerKind = pristine.producerKind;
-    units.reserve(pristine.units.size());
-    for (const std::unique_ptr<CompilationUnit>& unit : pristine.units) units.push_back(copyUnit(*unit));
+    units = std::move(copies);
 }
 
 Elf* DwarfReader::getElf() {

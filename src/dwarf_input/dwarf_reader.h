@@ -2,7 +2,7 @@
 //
 //   DwarfReader reader(path);
 //   reader.read();                   // throws BadDwarf, NoDwarf, InputError
-//   other.readCopyOf(reader);        // or: a copy of a reader that has read
+//   other.adoptCopiesOf(reader, copies);   // or: units copied from a reader that has read
 //   Elf* elf = reader.getElf();      // valid until close()
 //   reader.close();                  // also done by the destructor
 #pragma once
@@ -35,12 +35,14 @@ public:
     DwarfReader(const DwarfReader&) = delete;
     DwarfReader& operator=(const DwarfReader&) = delete;
 
-    // Opens the file and reads every unit, in file order.
+    // Opens the file and reads every unit, in file order, then resolves
+    // every unit's references (reference_resolver.h).
     void read();
-    // Instead of read(): copies `pristine`'s units (compilation_unit_copy.h)
-    // and shares its open file and list tables, which stay open as long as
-    // either reader does. The rewrite of the copy leaves `pristine` as read.
-    void readCopyOf(const DwarfReader& pristine);
+    // Instead of read(): takes `copies`, units copied from `pristine`'s
+    // (compilation_unit_copy.h), and shares its open file and list tables,
+    // which stay open as long as either reader does. The rewrite of the
+    // copies leaves `pristine` as read.
+    void adoptCopiesOf(const DwarfReader& pristine, std::vector<std::unique_ptr<CompilationUnit>> copies);
     bool isVardoProducer() const { return producerKind == producerVardo; }
     // The libelf handle libdwarf reads through; throws BadDwarf
     // "Access to Elf object failed!" when there is none.
@@ -54,7 +56,7 @@ public:
     void requireList(ListSection section, const Die& die, const Attribute& attribute) const;
     // Ends the libdwarf instance, destroys the units, ends the Elf handle and
     // closes the file, in this order; safe after a failed or partial open.
-    // A file shared with another reader (readCopyOf) is left to the last one.
+    // A file shared with another reader (adoptCopiesOf) is left to the last one.
     void close();
 
 private:

@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "common/byte_reader.h"
 #include "common/errors.h"
@@ -57,6 +59,15 @@ void LineMapper::parseContainer(const void* container, std::size_t size) {
     }
     in.take(20, "the header");
     const uint32_t count = in.u32("the kernel count");
+    // The program's image, which its kernels carry each, is copied once.
+    std::vector<std::shared_ptr<const common::ByteArray>> images;
+    const auto imageOf = [&images](const unsigned char* bytes, uint32_t size) {
+        for (const auto& image : images) {
+            if (image->size() == size && (size == 0 || std::memcmp(image->data(), bytes, size) == 0)) return image;
+        }
+        images.push_back(std::make_shared<const common::ByteArray>(bytes, bytes + size));
+        return images.back();
+    };
     for (uint32_t i = 0; i < count; ++i) {
         const std::string entry = " of kernel entry " + std::to_string(i + 1) + " of " + std::to_string(count);
         const unsigned char* sizes = in.take(12, "the sizes" + entry);
@@ -71,7 +82,7 @@ void LineMapper::parseContainer(const void* container, std::size_t size) {
 
         KernelDebugData& kernel = kernels[std::string(reinterpret_cast<const char*>(nameField), nameLength)];
         kernel = KernelDebugData{};
-        kernel.elfImage.assign(elf, elf + elfSize);
+        kernel.elfImage = SharedBytes(imageOf(elf, elfSize));
         kernel.finalizerInfo.assign(finalizer, finalizer + finalizerSize);
     }
 }

@@ -76,7 +76,7 @@ std::mutex& mergeLock() {
 class SharedImages {
 public:
     explicit SharedImages(const std::map<std::string, KernelDebugData>& kernels) {
-        for (const auto& entry : kernels) ++images_[std::cref(entry.second.elfImage)].kernelsLeft;
+        for (const auto& entry : kernels) ++images_[std::cref(entry.second.elfImage.bytes())].kernelsLeft;
         for (auto image = images_.begin(); image != images_.end();) {
             if (image->second.kernelsLeft > 1) {
                 image->second.read = std::make_unique<merge::SharedImage>();
@@ -113,7 +113,12 @@ private:
         std::size_t kernelsLeft = 0;
         std::unique_ptr<merge::SharedImage> read;
     };
-    std::map<std::reference_wrapper<const common::ByteArray>, Image, std::less<const common::ByteArray>> images_;
+    // Kernels of one container share their image's bytes, which then need
+    // no comparing.
+    struct ByBytes {
+        bool operator()(const common::ByteArray& a, const common::ByteArray& b) const { return &a != &b && a < b; }
+    };
+    std::map<std::reference_wrapper<const common::ByteArray>, Image, ByBytes> images_;
 };
 
 }  // namespace

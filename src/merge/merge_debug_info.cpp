@@ -1,5 +1,5 @@
 // The merge of one kernel, as a script: read records -> read the model ->
-// select translation maps -> rewrite -> collect line mappings -> build the
+// select translation maps -> keep the kernel's code -> rewrite -> collect line mappings -> build the
 // output -> emit -> finish.
 #include "merge/merge_debug_info.h"
 
@@ -16,6 +16,7 @@
 #include "finalizer/finalizer_reader.h"
 #include "merge/line_mapping_collector.h"
 #include "platform/platform.h"
+#include "rewrite/kernel_code.h"
 #include "rewrite/native_rewrite.h"
 #include "rewrite/translation_maps.h"
 
@@ -49,11 +50,15 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
 
             dwarf_info::DwarfReader reader(elfPath);
             if (image != nullptr) {
-                reader.readCopyOf(image->pristine(elfPath));
+                const dwarf_info::DwarfReader& pristine = image->pristine(elfPath);
+                dwarf_info::selectTranslationMaps(records, pristine.producerKind);
+                reader.adoptCopiesOf(pristine,
+                                     dwarf_info::copyKernelCode(pristine.units, records, pristine.producerKind));
             } else {
                 reader.read();
+                dwarf_info::selectTranslationMaps(records, reader.producerKind);
+                dwarf_info::keepKernelCode(reader.units, records, reader.producerKind);
             }
-            dwarf_info::selectTranslationMaps(records, reader.producerKind);
             dwarf_info::rewrite(reader.units, records, reader.producerKind, registerMapVersion);
 
             common::FileTable ownTable;

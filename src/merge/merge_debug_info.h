@@ -20,8 +20,9 @@ bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* 
                     std::string* error = nullptr);
 
 // The same merge with the model taken from `image` (shared_image.h): read
-// from `elfPath` when no merge has read it yet, and copied before the
-// rewrite. Output, mappings and errors are those of the merge above.
+// from `elfPath` when no merge has read it yet, left as read, and only the
+// kernel's code (kernel_code.h) copied out of it for the rewrite. Output,
+// mappings and errors are those of the merge above.
 bool mergeDebugInfo(SharedImage& image, const char* elfPath, const char* finalizerPath, const char* outputPath,
                     uint32_t registerMapVersion, common::LineMappingList& lineMappings,
                     common::ByteArray* mergedElf, common::FileTable* fileTable,

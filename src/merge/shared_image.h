@@ -1,13 +1,14 @@
 // One front-end ELF image that several kernels of a read carry, read once
-// and merged from many times: each merge rewrites a copy of the read model
-// against its own finalizer records and writes its own output.
+// and merged from many times: each merge copies out of the read model only
+// what describes its kernel's code, rewrites that against its own finalizer
+// records and writes its own output. No merge writes to the read model.
 //
 //   SharedImage image;
-//   mergeDebugInfo(image, elfPathOfKernel1, ...);   // reads, then merges a copy
-//   mergeDebugInfo(image, elfPathOfKernel2, ...);   // merges a copy
+//   mergeDebugInfo(image, elfPathOfKernel1, ...);   // reads, then merges its part
+//   mergeDebugInfo(image, elfPathOfKernel2, ...);   // merges its part
 //
 // Only worth it for an image that more than one kernel carries: the first
-// merge pays the read and a copy. The kernels must carry byte-identical
+// merge pays the read. The kernels must carry byte-identical
 // images, since the read is taken from the first merge's file.
 #pragma once
 

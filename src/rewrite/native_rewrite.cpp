@@ -6,7 +6,6 @@
 #include "rewrite/line_row_rewriter.h"
 #include "rewrite/location_rewriter.h"
 #include "rewrite/range_rewriter.h"
-#include "rewrite/reference_resolver.h"
 #include "rewrite/subprogram_matcher.h"
 #include "rewrite/subprogram_range_index.h"
 #include "rewrite/subprogram_ranges.h"
@@ -18,20 +17,22 @@ namespace {
 void rewriteUnit(CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
                  bool isVardoProducer, uint32_t registerMapVersion) {
     const std::vector<Die*>& dies = unit.allDies;
-    resolveReferences(dies);
     std::vector<SubprogramMatch> matches = matchSubprograms(dies, records, isVardoProducer);
     rewriteTopLevelVariables(unit.root, registerMapVersion);
     // Range-list pairs are relative to the unit's low_pc as the front end
     // wrote it.
     const Attribute* unitLow = unit.root.findAttribute(DW_AT_low_pc);
     const uint64_t unitBase = unitLow != nullptr && unitLow->formClass == classAddress ? unitLow->address : 0;
-    if (matches.empty()) {
+    // A unit cut down to a kernel's code still has the rows and files of the
+    // subprograms that went.
+    if (matches.empty() && unit.leftOutSubprograms == 0) {
         rewriteRanges(unit, SubprogramRangeIndex({}), unitBase);  // no native code: every list goes
         unit.preReadLines.reset();  // not wanted
         return;
     }
 
-    const std::vector<CodeBounds> unmatched = unmatchedCode(matches);
+    std::vector<CodeBounds> unmatched = unmatchedCode(matches);
+    unmatched.insert(unmatched.end(), unit.leftOutCode.begin(), unit.leftOutCode.end());
     const std::vector<SubprogramRange> ranges = stripAndBuildRanges(matches);
     for (const SubprogramMatch& match : matches) {
         if (match.record != &finalizer_debug_info::emptyFunctionRecord) unit.matchedSubprograms.push_back(match);

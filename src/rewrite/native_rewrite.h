@@ -1,6 +1,6 @@
 // The passes that turn a read model into native terms against the kernel's
-// finalizer records: references resolved, subprograms matched, addresses,
-// line rows and variable locations translated. They see only the model:
+// finalizer records: subprograms matched, addresses, line rows and variable
+// locations translated. They see only the model:
 // everything libdwarf gives was read with it.
 //
 //   reader.read();

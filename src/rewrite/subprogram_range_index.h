@@ -45,12 +45,6 @@ struct SubprogramRange {
 
 enum class AddressRole { inCode, endOfCode };
 
-// Front-end code [low, high] of a subprogram left without a record.
-struct CodeBounds {
-    uint64_t low = 0;
-    uint64_t high = 0;
-};
-
 class SubprogramRangeIndex {
 public:
     explicit SubprogramRangeIndex(const std::vector<SubprogramRange>& ranges,

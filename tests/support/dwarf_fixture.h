@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dwarf_input/dwarf_reader.h"
+#include "rewrite/kernel_code.h"
 #include "rewrite/native_rewrite.h"
 #include "rewrite/translation_maps.h"
 
@@ -30,6 +31,19 @@ struct FixtureReader {
         try {
             reader.read();
             dwarf_info::selectTranslationMaps(records, reader.producerKind);
+            dwarf_info::rewrite(reader.units, records, reader.producerKind, 31);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+    // The same with the model cut down to the records' code first, as the
+    // merge has it when it writes.
+    std::string mergedModelError() {
+        try {
+            reader.read();
+            dwarf_info::selectTranslationMaps(records, reader.producerKind);
+            dwarf_info::keepKernelCode(reader.units, records, reader.producerKind);
             dwarf_info::rewrite(reader.units, records, reader.producerKind, 31);
         } catch (const std::exception& e) {
             return e.what();

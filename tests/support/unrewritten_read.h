@@ -7,7 +7,6 @@
 #include <exception>
 #include <string>
 
-#include "rewrite/reference_resolver.h"
 #include "support/dwarf_fixture.h"
 
 namespace test_support {
@@ -16,7 +15,6 @@ namespace test_support {
 inline std::string readUnrewritten(FixtureReader& fixture) {
     try {
         fixture.reader.read();
-        for (const auto& unit : fixture.reader.units) dwarf_info::resolveReferences(unit->allDies);
     } catch (const std::exception& e) {
         return e.what();
     }

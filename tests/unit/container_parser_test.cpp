@@ -59,6 +59,30 @@ TEST(ContainerParser, KernelsAreHeldInByteOrderAndTheLaterDuplicateWins) {
     EXPECT_TRUE(mapper.kernels["b"].mergedElf.empty());
 }
 
+// The kernels of one program carry the same image: it is held once, however
+// many carry it, while an image that differs in one byte or in its length
+// is a copy of its own.
+TEST(ContainerParser, KernelsWithTheSameImageShareOneCopyOfIt) {
+    auto bytes = ContainerBuilder()
+                     .kernel("k1", "program", "f1")
+                     .kernel("k2", "program", "f2")
+                     .kernel("other", "programs", "f3")
+                     .kernel("k3", "program", "f4")
+                     .kernel("near", "prograM", "f5")
+                     .bytes();
+    LineMapper mapper;
+    mapper.parseContainer(bytes.data(), bytes.size());
+    const common::ByteArray* program = &mapper.kernels["k1"].elfImage.bytes();
+    EXPECT_EQ(&mapper.kernels["k2"].elfImage.bytes(), program);
+    EXPECT_EQ(&mapper.kernels["k3"].elfImage.bytes(), program);
+    EXPECT_NE(&mapper.kernels["other"].elfImage.bytes(), program);
+    EXPECT_NE(&mapper.kernels["near"].elfImage.bytes(), program);
+    EXPECT_EQ(text(*program), "program");
+    EXPECT_EQ(text(mapper.kernels["other"].elfImage), "programs");
+    EXPECT_EQ(text(mapper.kernels["near"].elfImage), "prograM");
+    EXPECT_EQ(text(mapper.kernels["k2"].finalizerInfo), "f2");
+}
+
 TEST(ContainerParser, AnOversizedNameFieldIsSkippedWhole) {
     auto bytes = ContainerBuilder().kernel("k", "ELF", "FIN", 9).kernel("", "x", "y").bytes();
     LineMapper mapper;

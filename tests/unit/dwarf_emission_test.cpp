@@ -95,7 +95,8 @@ TEST_P(EmittedTree, MatchesTheInputTree) {
     test_support::TempDir dir;
     common::LineMappingList mappings;
     common::FileTable files;
-    // A finalizer file with no functions: every address stays as it is.
+    // A finalizer file with no functions: every address stays as it is, and
+    // the tree is what the kernel keeps of every unit without its code.
     const unsigned char noFunctions[] = {0x10, 0xD0, 0xAD, 0xDE, 0, 0};
     test_support::writeFileBytes(dir.file("empty.dbg"), {std::begin(noFunctions), std::end(noFunctions)});
     std::string error;
@@ -105,7 +106,7 @@ TEST_P(EmittedTree, MatchesTheInputTree) {
         << error;
 
     test_support::FixtureReader input(GetParam());
-    ASSERT_EQ(input.readError(), "");
+    ASSERT_EQ(input.mergedModelError(), "");
     // Read as the input was, so that references resolve alike.
     test_support::FixtureReader output(dir.file("out.elf"), test_support::absolutePath);
     ASSERT_EQ(output.readError(), "");

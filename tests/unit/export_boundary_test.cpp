@@ -185,8 +185,9 @@ TEST(ExportBoundary, AFailingReadThatAlsoRunsOutOfMemoryLeavesNothingBehind) {
     TempDir tmp;
     test_support::ScopedEnv env("TMPDIR", tmp.path());
     const ByteArray elf = test_support::readFileBytes(LINEMAP_FIXTURE_DIR "/unknown_location_operation.o");
-    const ByteArray container =
-        line_mapper::writeContainer({{"odd", elf, finalizer_file::FinalizerFileWriter(3).bytes()}});
+    finalizer_file::FinalizerFileWriter helper(3);
+    helper.function("helper").index(0, 0);  // so that its variable is kept
+    const ByteArray container = line_mapper::writeContainer({{"odd", elf, helper.bytes()}});
     Handle handle;
     long n = 1;
     for (;; ++n) {

@@ -4,6 +4,8 @@
 
 #include <dwarf.h>
 
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "dwarf_output/dwarf_writer.h"
 #include "merge/merge_debug_info.h"
 #include "support/dwarf_fixture.h"
+#include "support/dwarf_oracles.h"
+#include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,20 +39,57 @@ std::vector<Flag> flagsOf(const dwarf_info::CompilationUnit& unit) {
     return flags;
 }
 
-std::vector<Flag> mergedFlags(const test_support::TempDir& dir, const std::string& fixture) {
-    // A finalizer file with no functions: the tree is written as read.
-    const unsigned char noFunctions[] = {0x10, 0xD0, 0xAD, 0xDE, 0, 0};
-    test_support::writeFileBytes(dir.file("empty.dbg"), {std::begin(noFunctions), std::end(noFunctions)});
-    common::LineMappingList mappings;
-    common::FileTable files;
-    std::string error;
-    const std::string output = dir.file(fixture + ".out");
-    EXPECT_TRUE(merge::mergeDebugInfo(test_support::fixturePath(fixture).c_str(), dir.file("empty.dbg").c_str(),
-                                      output.c_str(), 31, mappings, nullptr, &files, &error))
-        << error;
-    FixtureReader merged(output, test_support::absolutePath);
-    EXPECT_EQ(merged.readError(), "");
-    return merged.reader.units.empty() ? std::vector<Flag>{} : flagsOf(*merged.reader.units[0]);
+// A flag of a merged file as llvm-dwarfdump shows it: the DIE's tag and
+// name, the flag's attribute, form and value.
+struct ShownFlag {
+    std::string die;
+    std::string attribute;
+    std::string form;
+    std::string value;
+
+    bool operator==(const ShownFlag& other) const {
+        return die == other.die && attribute == other.attribute && form == other.form && value == other.value;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownFlag& flag) {
+    return out << flag.die << " " << flag.attribute << " [" << flag.form << "] " << flag.value;
+}
+
+// llvm-dwarfdump rather than the library's reader, which does not take back
+// the frame links that every function with a record gets.
+std::vector<ShownFlag> mergedFlags(const test_support::TempDir& dir, const std::string& fixture) {
+    // Every function with a record of its own, so that the whole tree is
+    // the kernel's code.
+    const test_support::StandInMerge merged =
+        test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, test_support::fixturePath(fixture), fixture);
+    EXPECT_TRUE(merged.ok) << merged.error;
+    const test_support::CommandResult dump =
+        test_support::runCommand("llvm-dwarfdump-14 --debug-info -v '" + merged.output + "'");
+    EXPECT_EQ(dump.status, 0) << dump.output;
+    std::vector<ShownFlag> flags;
+    std::string tag;
+    std::size_t firstOfDie = 0;
+    std::istringstream lines(dump.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        std::string second;
+        words >> first >> second;
+        if (second.rfind("DW_TAG_", 0) == 0) {
+            tag = second;
+            firstOfDie = flags.size();
+        } else if (first == "DW_AT_name") {
+            const std::size_t close = line.rfind('"');
+            const std::size_t open = line.rfind('"', close - 1);
+            for (std::size_t i = firstOfDie; i < flags.size(); ++i) flags[i].die += " " + line.substr(open + 1, close - open - 1);
+        } else if (second.rfind("[DW_FORM_flag", 0) == 0) {
+            std::string value;
+            words >> value;
+            flags.push_back({tag, first, second.substr(1, second.size() - 2), value});
+        }
+    }
+    return flags;
 }
 
 // The DWARF 4 and DWARF 5 builds of a kernel (flag_present) carry the
@@ -58,11 +99,11 @@ TEST(FlagWriting, PresentFlagsAreWrittenTrue) {
     for (const char* kernel : {"accumulate", "struct_member"}) {
         SCOPED_TRACE(kernel);
         const std::string name = kernel;
-        const std::vector<Flag> expected = mergedFlags(dir, name + "_g2_O0.o");
+        const std::vector<ShownFlag> expected = mergedFlags(dir, name + "_g2_O0.o");
         ASSERT_FALSE(expected.empty());
-        for (const Flag& flag : expected) {
-            EXPECT_EQ(std::get<3>(flag), DW_FORM_flag);
-            EXPECT_EQ(std::get<4>(flag), 1);
+        for (const ShownFlag& flag : expected) {
+            EXPECT_EQ(flag.form, "DW_FORM_flag") << flag;
+            EXPECT_EQ(flag.value, "(0x01)") << flag;
         }
         EXPECT_EQ(mergedFlags(dir, name + "_g4_O0.o"), expected);
         EXPECT_EQ(mergedFlags(dir, name + "_g5_O0.o"), expected);

@@ -130,6 +130,13 @@ struct Case {
 
 FinalizerFileWriter noFunctions() { return FinalizerFileWriter(3); }
 
+// unknown_location_operation.o's function, so that its variable is kept.
+FinalizerFileWriter helperRecord() {
+    FinalizerFileWriter file(3);
+    file.function("helper").index(0, 0);
+    return file;
+}
+
 FinalizerFileWriter segmentRecord() {
     // Vardo C translates through the offset map; V5 lives in register 7.
     FinalizerFileWriter file(3);
@@ -193,7 +200,7 @@ std::vector<Case> cases() {
          "Failed to create address attribute"},
         {"string of an attribute that takes none", fixtureFile("refused_string_attribute.o"), empty,
          "Failed to create string attribute"},
-        {"operation without output form", fixtureFile("unknown_location_operation.o"), empty,
+        {"operation without output form", fixtureFile("unknown_location_operation.o"), finalizerFile(helperRecord()),
          "Cannot emit dwarf opcode."},
         {"code alignment not a power of two",
          patchedFixture("accumulate_g2_O0.o",
@@ -289,7 +296,8 @@ TEST(MergeErrorPaths, AHandleStaysUsableAfterFailedReads) {
         {"not an ELF file", ByteArray{'E', 'L', 'F', '?'}, records},
         {"macro information", test_support::readFileBytes(fixture("macro_info.o")), none},
         {"no code to load", test_support::readFileBytes(fixture("no_text.o")), none},
-        {"operation without output form", test_support::readFileBytes(fixture("unknown_location_operation.o")), none},
+        {"operation without output form", test_support::readFileBytes(fixture("unknown_location_operation.o")),
+         helperRecord().bytes()},
     };
     const ByteArray good = line_mapper::writeContainer({{"accumulate", accumulate, records}});
 

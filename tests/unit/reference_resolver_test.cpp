@@ -4,7 +4,7 @@
 #include <dwarf.h>
 
 #include "dwarf_input/dwarf_errors.h"
-#include "rewrite/reference_resolver.h"
+#include "dwarf_input/reference_resolver.h"
 
 namespace {
 

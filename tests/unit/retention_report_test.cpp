@@ -123,8 +123,7 @@ const Case cases[] = {
      kern | kernRegister5,
      kern | kernRegister5,
      {{"line rows", 5, 3}, {"line mappings", 5, 3}, {"source files", 1, 1}},
-     {{1, "subprograms", reasons::noFinalizerRecord},
-      {1, "variables", reasons::frontEndAddress},
+     {{1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
       {2, "line rows", reasons::outsideMatchedFunctions}}},
@@ -132,23 +131,21 @@ const Case cases[] = {
      none,
      none,
      {{"line rows", 5, 0}, {"source files", 1, 0}},
-     {{2, "subprograms", reasons::noFinalizerRecord},
-      {1, "variables", reasons::frontEndAddress},
-      {2, "variables", reasons::functionWithoutRecord},  // the two lists, which go as read
+     // The functions are not this kernel's code, and their variables go
+     // with them; the program-scope one stays.
+     {{1, "variables", reasons::frontEndAddress},
       {5, "line rows", reasons::outsideMatchedFunctions},
       {1, "source files", reasons::noLineRowKept}}},
-    // The finalizer file measured against places register 5 and has helper;
-    // the merge had neither, so what they explain is lost for no reason.
+    // The finalizer file measured against places register 5; the merge did
+    // not have it, so what it explains is lost for no reason.
     {"losses the finalizer file does not explain",
-     kern,
+     kern | helper,
      all,
-     {{"variables with a location", 7, 3}, {"line rows", 5, 3}},
-     {{1, "subprograms", ""},
-      {1, "variables", reasons::frontEndAddress},
+     {{"variables with a location", 7, 3}, {"line rows", 5, 5}},
+     {{1, "variables", reasons::frontEndAddress},
       {1, "variables", reasons::noRegisterEntry},
       {1, "variables", reasons::frameBase},
-      {1, "variables", "", placeableNotKept},  // "held", in register 5
-      {2, "line rows", ""}}},
+      {1, "variables", "", placeableNotKept}}},  // "held", in register 5
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -360,9 +357,9 @@ void PrintTo(const NamingCase& c, std::ostream* out) { *out << c.what; }
 
 class SubprogramNaming : public testing::TestWithParam<NamingCase> {};
 
-// The report explains a stripped subprogram by the records the merge's own
-// matcher finds: what it calls "no finalizer record" is exactly what the
-// merge stripped, and nothing it kept is counted lost.
+// The report tells the kernel's code by the records the merge's own matcher
+// finds: what it counts as not this kernel's code is exactly what the merge
+// left out, and nothing it kept is counted lost.
 TEST_P(SubprogramNaming, TheReportFindsTheRecordsTheMergeFinds) {
     const NamingCase& c = GetParam();
     test_support::TempDir dir;
@@ -387,13 +384,21 @@ TEST_P(SubprogramNaming, TheReportFindsTheRecordsTheMergeFinds) {
     ASSERT_NE(withCode, nullptr);
     EXPECT_EQ(withCode->input, 3u);
     EXPECT_EQ(withCode->output, c.kept);
-    std::vector<RetentionLoss> subprogramLosses;
+    // Every subprogram DIE the merged file lacks was left out as not this
+    // kernel's code; none is a loss.
     for (const RetentionLoss& loss : report.losses) {
-        if (loss.what == "subprograms") subprogramLosses.push_back(loss);
+        EXPECT_NE(loss.what, "subprograms") << diagnostics::formatRetentionReport(report);
+        EXPECT_NE(loss.what, "DW_TAG_subprogram DIEs") << diagnostics::formatRetentionReport(report);
     }
-    std::vector<RetentionLoss> expected;
-    if (c.kept < 3) expected.emplace_back(3 - c.kept, "subprograms", reasons::noFinalizerRecord);
-    EXPECT_EQ(subprogramLosses, expected) << diagnostics::formatRetentionReport(report);
+    const diagnostics::RetentionCount* subprograms = report.count("DW_TAG_subprogram");
+    ASSERT_NE(subprograms, nullptr);
+    uint64_t leftOut = 0;
+    for (const RetentionLoss& left : report.leftOut) {
+        EXPECT_EQ(left.reason, reasons::notThisKernelsCode);
+        if (left.what == "DW_TAG_subprogram DIEs") leftOut = left.count;
+    }
+    EXPECT_EQ(leftOut, subprograms->input - subprograms->output) << diagnostics::formatRetentionReport(report);
+    EXPECT_EQ(leftOut == 0, c.kept == 3) << diagnostics::formatRetentionReport(report);
 }
 
 INSTANTIATE_TEST_SUITE_P(

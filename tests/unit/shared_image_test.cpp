@@ -277,7 +277,8 @@ TEST(SharedImage, AUnitCopyPointsIntoItselfAlone) {
         dwarf_info::DwarfReader reader(fixturePath(name));
         reader.read();
         for (const auto& original : reader.units) {
-            const std::unique_ptr<dwarf_info::CompilationUnit> copy = dwarf_info::copyUnit(*original);
+            const dwarf_info::DieSet everything(original->allDies.begin(), original->allDies.end());
+            const std::unique_ptr<dwarf_info::CompilationUnit> copy = dwarf_info::copyUnit(*original, everything);
             std::set<const void*> originals(original->allDies.begin(), original->allDies.end());
             for (const dwarf_info::ReadBlock& block : original->readBlocks) originals.insert(&block.block);
             std::set<const void*> own(copy->allDies.begin(), copy->allDies.end());

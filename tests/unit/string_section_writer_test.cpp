@@ -147,20 +147,21 @@ TEST(StringSectionWriter, ADwarf5UnitsStringsAllGoToDebugStr) {
     EXPECT_EQ(test_support::independentReadersComplain(output), "");
 }
 
-// One unit whose 1,000 subprograms share one 100 KiB name, held once in the
-// input's .debug_str; the root names itself inline.
-std::string sharedNameUnit(std::size_t subprograms, std::size_t nameLength) {
+// One unit whose 1,000 program-scope variables (which every kernel's merged
+// file keeps) share one 100 KiB name, held once in the input's .debug_str;
+// the root names itself inline.
+std::string sharedNameUnit(std::size_t variables, std::size_t nameLength) {
     return "\t.text\nk:\n\t.fill 16, 1, 0x90\n.Lend:\n"
            "\t.section .debug_abbrev,\"\",@progbits\n"
            "\t.byte 1, 0x11, 1, 0x25, 0x08, 0x03, 0x08, 0x11, 0x01, 0x12, 0x01, 0, 0\n"
-           "\t.byte 2, 0x2e, 0, 0x03, 0x0e, 0x11, 0x01, 0x12, 0x01, 0, 0\n"
+           "\t.byte 2, 0x34, 0, 0x03, 0x0e, 0, 0\n"
            "\t.byte 0\n"
            "\t.section .debug_info,\"\",@progbits\n"
            "\t.long .Linfo_end - .Linfo_start\n.Linfo_start:\n"
            "\t.short 2\n\t.long .debug_abbrev\n\t.byte 8\n"
            "\t.uleb128 1\n\t.asciz \"clang version 14.0.6\"\n\t.asciz \"shared.cl\"\n\t.quad k\n\t.quad .Lend\n"
-           "\t.rept " + std::to_string(subprograms) + "\n"
-           "\t.uleb128 2\n\t.long .Lname\n\t.quad k\n\t.quad .Lend\n"
+           "\t.rept " + std::to_string(variables) + "\n"
+           "\t.uleb128 2\n\t.long .Lname\n"
            "\t.endr\n"
            "\t.byte 0\n.Linfo_end:\n"
            "\t.section .debug_str,\"MS\",@progbits,1\n.Lname:\n"
@@ -168,10 +169,10 @@ std::string sharedNameUnit(std::size_t subprograms, std::size_t nameLength) {
 }
 
 TEST(StringSectionWriter, ANameThousandsOfDiesShareIsWrittenOnce) {
-    constexpr std::size_t subprograms = 1000;
+    constexpr std::size_t variables = 1000;
     constexpr std::size_t nameLength = 100 * 1024;
     test_support::TempDir dir;
-    std::ofstream(dir.file("shared.s")) << sharedNameUnit(subprograms, nameLength);
+    std::ofstream(dir.file("shared.s")) << sharedNameUnit(variables, nameLength);
     const std::string input = dir.file("shared.o");
     const test_support::CommandResult assembled = test_support::runCommand(
         std::string(LINEMAP_CLANG) + " -target x86_64-linux-gnu -c '" + dir.file("shared.s") + "' -o '" + input + "'");
@@ -191,17 +192,17 @@ TEST(StringSectionWriter, ANameThousandsOfDiesShareIsWrittenOnce) {
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units[0].name, "shared.cl");
     for (const auto& [tag, dieName] : units[0].dies) {
-        if (tag == DW_TAG_subprogram && dieName == name) ++named;
+        if (tag == DW_TAG_variable && dieName == name) ++named;
     }
-    EXPECT_EQ(named, subprograms);
+    EXPECT_EQ(named, variables);
 
     EXPECT_EQ(test_support::llvmVerifyComplains(output), "");
-    // Every subprogram's name as llvm-dwarfdump prints it, between its quotes.
+    // Every variable's name as llvm-dwarfdump prints it, between its quotes.
     std::ofstream(dir.file("name.line")) << "DW_AT_name\t(\"" << name << "\")\n";
     const test_support::CommandResult counted =
         test_support::runCommand("llvm-dwarfdump-14 --debug-info '" + output + "' | grep -c -F -f '" +
                                  dir.file("name.line") + "'");
-    EXPECT_EQ(counted.output, std::to_string(subprograms) + "\n");
+    EXPECT_EQ(counted.output, std::to_string(variables) + "\n");
 }
 
 }  // namespace

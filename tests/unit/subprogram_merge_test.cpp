@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Dwarf2And4, OutOfLineCopy,
 // k.a@1 is matched through the finalizer's spelling k_a_1 and placed at 0,
 // where plain and gone lie in the front end; plain's record has no index
 // map, so clang code cannot be translated through it; gone has no record.
+// Neither is the kernel's code, yet their front-end code still claims its
+// line rows.
 TEST(SubprogramTies, FramesAndAddressesFollowTheMatches) {
     test_support::TempDir dir;
     FinalizerFileWriter file(3);
@@ -185,16 +187,14 @@ TEST(SubprogramTies, FramesAndAddressesFollowTheMatches) {
     }
     EXPECT_EQ(augmentations, std::vector<std::string>{"k_a_1"});
 
-    for (const char* unmatched : {"plain", "gone"}) {
+    // The functions without a record are not this kernel's code, nor is the
+    // abstract function that only gone inlines: the merged file leaves them
+    // out, and their rows go with them.
+    for (const char* unmatched : {"plain", "gone", "step"}) {
         const std::string tree = dieTree(output, unmatched);
-        ASSERT_NE(tree.find("DW_TAG_subprogram"), std::string::npos) << unmatched;
-        EXPECT_EQ(tree.find("DW_AT_low_pc"), std::string::npos) << unmatched << ":\n" << tree;
-        EXPECT_EQ(tree.find("DW_AT_high_pc"), std::string::npos) << unmatched << ":\n" << tree;
+        EXPECT_EQ(tree.find("DW_TAG_"), std::string::npos) << unmatched << ":\n" << tree;
     }
-    // gone's DIEs stay, without their code.
-    const std::string gone = dieTree(output, "gone");
-    for (const char* tag : {"DW_TAG_lexical_block", "DW_TAG_label", "DW_TAG_inlined_subroutine"})
-        EXPECT_NE(gone.find(tag), std::string::npos) << tag << " missing:\n" << gone;
+    EXPECT_NE(dieTree(output, "k.a@1").find("DW_TAG_subprogram"), std::string::npos);
 
     EXPECT_EQ(test_support::independentReadersComplain(output), "");
     for (uint64_t address : {0x0, 0x18, 0x1c}) EXPECT_EQ(functionAt(output, address), "k.a@1") << hex(address);

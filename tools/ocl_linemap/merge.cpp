@@ -16,6 +16,7 @@ namespace ocl_linemap {
 namespace {
 
 // "retention": {"unreadable": [...], "counts": [{"what", "depth", "input", "output"}],
+//               "notThisKernelsCode": [{"count", "what"}],
 //               "lost": [{"count", "what", "reason", "note"}]}, reason "" when none is known.
 void writeRetentionJson(JsonWriter& json, const diagnostics::RetentionReport& report) {
     json.key("retention").beginObject();
@@ -27,6 +28,10 @@ void writeRetentionJson(JsonWriter& json, const diagnostics::RetentionReport& re
         json.compact().beginObject().key("what").value(row.what).key("depth").value(row.depth);
         json.key("input").value(row.input).key("output").value(row.output).endObject();
     }
+    json.endArray();
+    json.key("notThisKernelsCode").beginArray();
+    for (const diagnostics::RetentionLoss& left : report.leftOut)
+        json.compact().beginObject().key("count").value(left.count).key("what").value(left.what).endObject();
     json.endArray();
     json.key("lost").beginArray();
     for (const diagnostics::RetentionLoss& loss : report.losses) {
@@ -111,11 +116,14 @@ const Command mergeCommand = {
     "\n"
     "--report adds what the merge kept: DIEs by tag, variables and parameters\n"
     "with a location, flags, line rows and source files, counted in ELF and in\n"
-    "OUT, then every loss with its reason where the two inputs give one, e.g.\n"
+    "OUT, then what OUT leaves out as not this kernel's code (the functions\n"
+    "FINALIZER has no record of, and what only they use), then every loss with\n"
+    "its reason where the two inputs give one, e.g.\n"
     "\"4 variables: relative to the front-end frame base, which has no native\n"
     "equivalent\"; a loss they do not explain says \"no reason found\". With\n"
     "--json it is the object's \"retention\" member:\n"
     "{\"unreadable\", \"counts\": [{\"what\", \"depth\", \"input\", \"output\"}],\n"
+    " \"notThisKernelsCode\": [{\"count\", \"what\"}],\n"
     " \"lost\": [{\"count\", \"what\", \"reason\", \"note\"}]}, reason \"\" when none is\n"
     "known, and then the note may say what the merge did.\n"
     "\n"

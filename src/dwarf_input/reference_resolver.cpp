@@ -1,4 +1,4 @@
-#include "rewrite/reference_resolver.h"
+#include "dwarf_input/reference_resolver.h"
 
 #include <algorithm>
 

@@ -1,0 +1,184 @@
+#include "rewrite/kernel_code.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <dwarf.h>
+
+#include "rewrite/subprogram_matcher.h"
+#include "rewrite/subprogram_ranges.h"
+
+namespace dwarf_info {
+namespace {
+
+// A DIE can be kept for itself (as the parent of a kept one) before it is
+// kept with everything below it, so the two are told apart.
+enum class Kept : uint8_t { itself, withSubtree };
+
+// The unit offset of the base type an operation names, which the rewrite
+// looks up to read its width; none for every other operation, and for the
+// generic type (offset 0).
+std::optional<uint64_t> typeOperand(const LocationOp& op) {
+    switch (op.atom) {
+    case DW_OP_convert:
+    case DW_OP_GNU_convert:
+    case DW_OP_reinterpret:
+    case DW_OP_GNU_reinterpret:
+    case DW_OP_const_type:
+    case DW_OP_GNU_const_type:
+        return op.operand1 != 0 ? std::optional<uint64_t>(op.operand1) : std::nullopt;
+    case DW_OP_regval_type:
+    case DW_OP_GNU_regval_type:
+    case DW_OP_deref_type:
+    case DW_OP_GNU_deref_type:
+        return op.operand2 != 0 ? std::optional<uint64_t>(op.operand2) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+class KeepSet {
+public:
+    explicit KeepSet(const CompilationUnit& unit) : unit_(unit) { keepItself(unit.root); }
+
+    void keepSubtree(const Die& top) {
+        std::vector<const Die*> pending{&top};
+        while (!pending.empty()) {
+            const Die* die = pending.back();
+            pending.pop_back();
+            const auto [entry, added] = state_.try_emplace(die, Kept::withSubtree);
+            if (!added) {
+                if (entry->second == Kept::withSubtree) continue;  // and so is all below it
+                entry->second = Kept::withSubtree;
+            } else {
+                toScan_.push_back(die);
+            }
+            for (const auto& child : die->children) pending.push_back(child.get());
+        }
+        keepEnclosing(top);
+    }
+
+    // What the kept DIEs reference, until nothing new turns up.
+    void closeOverReferences() {
+        while (!toScan_.empty()) {
+            const Die* die = toScan_.back();
+            toScan_.pop_back();
+            for (const Attribute& attribute : die->attributes) {
+                if (attribute.referencedDie != nullptr) keepSubtree(*attribute.referencedDie);
+                // Location operations name base types by their offset alone.
+                for (const LocationList* list : {&attribute.locationList, &attribute.segmentLocationList}) {
+                    for (const LocationListEntry& entry : *list) {
+                        for (const LocationOp& op : entry.ops) {
+                            if (const std::optional<uint64_t> offset = typeOperand(op)) keepAtOffset(*offset);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    DieSet dies() const {
+        DieSet dies;
+        dies.reserve(state_.size());
+        for (const auto& entry : state_) dies.insert(entry.first);
+        return dies;
+    }
+
+private:
+    bool keepItself(const Die& die) {
+        const bool added = state_.try_emplace(&die, Kept::itself).second;
+        if (added) toScan_.push_back(&die);
+        return added;
+    }
+
+    void keepAtOffset(uint64_t offset) {
+        const std::vector<Die*>& dies = unit_.allDies;
+        const auto found = std::lower_bound(dies.begin(), dies.end(), offset,
+                                            [](const Die* die, uint64_t at) { return die->cuOffset < at; });
+        if (found != dies.end() && (*found)->cuOffset == offset) keepSubtree(**found);
+    }
+
+    // A kept DIE's parent is kept, so the walk stops at the first one that
+    // already is.
+    void keepEnclosing(const Die& die) {
+        for (const Die* up = die.parent; up != nullptr && keepItself(*up); up = up->parent) {
+        }
+    }
+
+    const CompilationUnit& unit_;
+    std::unordered_map<const Die*, Kept> state_;
+    std::vector<const Die*> toScan_;
+};
+
+// Drops every DIE outside `kept`, with all below it, and lists what is left
+// in pre-order, as the reader made allDies.
+void cutDown(CompilationUnit& unit, const DieSet& kept) {
+    unit.allDies.clear();
+    std::vector<Die*> pending{&unit.root};
+    while (!pending.empty()) {
+        Die* die = pending.back();
+        pending.pop_back();
+        unit.allDies.push_back(die);
+        auto& children = die->children;
+        children.erase(std::remove_if(children.begin(), children.end(),
+                                      [&kept](const std::unique_ptr<Die>& child) { return kept.count(child.get()) == 0; }),
+                       children.end());
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(child->get());
+    }
+}
+
+void noteLeftOut(CompilationUnit& unit, const KernelCode& code) {
+    unit.leftOutSubprograms = code.leftOutSubprograms;
+    unit.leftOutCode = code.leftOutCode;
+}
+
+}  // namespace
+
+KernelCode findKernelCode(const CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
+                          bool isVardoProducer) {
+    const std::vector<SubprogramMatch> matches = matchSubprograms(unit.allDies, records, isVardoProducer);
+    KeepSet keep(unit);
+    for (const SubprogramMatch& match : matches) {
+        if (match.record != nullptr) keep.keepSubtree(*match.die);
+    }
+    for (const auto& child : unit.root.children) {
+        if (child->tag == DW_TAG_variable) keep.keepSubtree(*child);
+    }
+    keep.closeOverReferences();
+
+    KernelCode code;
+    code.kept = keep.dies();
+    std::vector<SubprogramMatch> leftOut;
+    for (const SubprogramMatch& match : matches) {
+        if (code.kept.count(match.die) == 0) leftOut.push_back(match);
+    }
+    code.leftOutSubprograms = leftOut.size();
+    code.leftOutCode = unmatchedCode(leftOut);
+    return code;
+}
+
+void keepKernelCode(std::vector<std::unique_ptr<CompilationUnit>>& units,
+                    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind) {
+    for (const std::unique_ptr<CompilationUnit>& unit : units) {
+        const KernelCode code = findKernelCode(*unit, records, producerKind == producerVardo);
+        noteLeftOut(*unit, code);
+        if (code.kept.size() != unit->allDies.size()) cutDown(*unit, code.kept);
+    }
+}
+
+std::vector<std::unique_ptr<CompilationUnit>> copyKernelCode(
+    const std::vector<std::unique_ptr<CompilationUnit>>& units,
+    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind) {
+    std::vector<std::unique_ptr<CompilationUnit>> copies;
+    copies.reserve(units.size());
+    for (const std::unique_ptr<CompilationUnit>& unit : units) {
+        const KernelCode code = findKernelCode(*unit, records, producerKind == producerVardo);
+        copies.push_back(copyUnit(*unit, code.kept));
+        noteLeftOut(*copies.back(), code);
+    }
+    return copies;
+}
+
+}  // namespace dwarf_info
