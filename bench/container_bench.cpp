@@ -3,7 +3,12 @@
 // kernel merged), the table's size asked for and the table fetched, the
 // handle released; the time is the read's.
 //
-//   linemap-bench-container CONTAINER [--runs N]
+//   linemap-bench-container CONTAINER [--runs N] [--dump DIR]
+//
+// --dump DIR also hands the last read's debug data to OclDbgDumpDebugData
+// (every kernel's merged ELF file as DIR/<kernel>.dbgelf), after the timed
+// read, so that the sizes of what the read made can be taken. Runs that
+// measure leave it out: the dump's writes are no part of a read.
 //
 // Prints "read_ms <median>", "peak_kb <KiB>", and the table's kernels,
 // mappings and bytes. Merged files stay in the temporary directory until the
@@ -30,7 +35,8 @@ struct Table {
 
 // The status of the first call that failed, else OCL_DBG_SUCCESS; the
 // handle is released either way.
-int32_t readContainer(const std::vector<char>& container, double& readMs, Table& table) {
+int32_t readContainer(const std::vector<char>& container, const std::string& dumpDirectory, double& readMs,
+                      Table& table) {
     OclDbgLineMapper handle = nullptr;
     int32_t status = OclDbgCreateLineMapper(&handle);
     if (status != OCL_DBG_SUCCESS) return status;
@@ -42,6 +48,7 @@ int32_t readContainer(const std::vector<char>& container, double& readMs, Table&
         buffer.resize(size);
         status = OclDbgGetLineMappings(handle, size, buffer.data(), nullptr);
     }
+    if (status == OCL_DBG_SUCCESS && !dumpDirectory.empty()) status = OclDbgDumpDebugData(handle, dumpDirectory.c_str());
     const int32_t released = OclDbgReleaseLineMapper(handle);
     if (status != OCL_DBG_SUCCESS) return status;
     if (released != OCL_DBG_SUCCESS) return released;
@@ -60,8 +67,9 @@ int32_t readContainer(const std::vector<char>& container, double& readMs, Table&
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const int runs = bench::takeRuns(arguments, 1);
+    const std::string dumpDirectory = bench::takeValue(arguments, "--dump");
     if (arguments.size() != 1) {
-        std::fprintf(stderr, "usage: %s CONTAINER [--runs N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CONTAINER [--runs N] [--dump DIR]\n", argv[0]);
         return 2;
     }
     std::ifstream in(arguments[0], std::ios::binary);
@@ -74,7 +82,8 @@ int main(int argc, char** argv) {
     Table table;
     for (int i = 0; i < runs; ++i) {
         double ms = 0;
-        const int32_t status = readContainer(container, ms, table);
+        // Only the last run dumps, after every timed read.
+        const int32_t status = readContainer(container, i + 1 == runs ? dumpDirectory : std::string(), ms, table);
         if (status != OCL_DBG_SUCCESS) {
             std::fprintf(stderr, "reading %s failed with %d\n", arguments[0].c_str(), status);
             return 1;

@@ -1,7 +1,7 @@
 // Writes an OpenCL C program of N helper functions and the kernels that call
 // them, as a large input for the merge benchmark.
 //
-//   linemap-bench-kernels N OUT.cl [--no-structs]
+//   linemap-bench-kernels N OUT.cl [--no-structs] [--variables V]
 //   linemap-bench-kernels N --calls
 //
 // Every helper has locals, a loop with branches and a second loop; helpers of
@@ -12,6 +12,12 @@
 //
 // --no-structs keeps the running values in plain locals: the merge refuses
 // struct members at DWARF 4, whose member offsets are plain constants.
+//
+// --variables V gives every helper V more locals: a chain of values in its
+// first loop, each computed from the one before. At -O2 each of them gets a
+// location list of its own (a register while it lives, often a stack slot
+// once the registers run out), so a few helpers make a unit whose DIEs are
+// almost all variables and whose location lists outweigh its code.
 //
 // --calls prints, for each kernel of that program, a line "KERNEL
 // KERNEL,HELPER,...": the functions a finalizer file of that kernel holds.
@@ -36,7 +42,7 @@ void writeStruct(std::ostream& out, int group) {
         << group << ";\n\n";
 }
 
-void writeHelper(std::ostream& out, int i, bool structs) {
+void writeHelper(std::ostream& out, int i, bool structs, int variables) {
     const std::string s = structs ? "st." : "";
     out << "__attribute__((noinline)) float helper" << i
         << "(__global const float* in, int n, float scale) {\n";
@@ -48,7 +54,14 @@ void writeHelper(std::ostream& out, int i, bool structs) {
     }
     out << "    float bias = scale * " << (i % 13 + 1) << ".0f;\n"
         << "    for (int k = 0; k < n; ++k) {\n"
-        << "        float v = in[(k + " << i << ") & 255] * bias;\n"
+        << "        float v = in[(k + " << i << ") & 255] * bias;\n";
+    // Each link loads its own input, so that no two fold into one.
+    for (int j = 0; j < variables; ++j) {
+        out << "        float w" << j << " = " << (j == 0 ? std::string("v") : "w" + std::to_string(j - 1))
+            << " * in[(k + " << j << ") & 255] + " << (j % 7 + 1) << ".0f;\n";
+    }
+    if (variables > 0) out << "        v += w" << variables - 1 << " * 0.25f;\n";
+    out
         << "        if (v > " << s << "peak) {\n"
         << "            " << s << "peak = v;\n"
         << "            " << s << "hits += 1;\n"
@@ -94,8 +107,22 @@ void writeCalls(std::ostream& out, int kernels, int helpers) {
 
 int main(int argc, char** argv) {
     const bool calls = argc == 3 && std::string(argv[2]) == "--calls";
-    if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "--no-structs")) {
-        std::cerr << "usage: " << argv[0] << " N OUT.cl [--no-structs]\n       " << argv[0] << " N --calls\n";
+    bool structs = true;
+    int variables = 0;
+    bool usage = argc < 3;
+    for (int a = 3; a < argc && !usage; ++a) {
+        const std::string option = argv[a];
+        if (option == "--no-structs") {
+            structs = false;
+        } else if (option == "--variables" && a + 1 < argc && std::atoi(argv[a + 1]) > 0) {
+            variables = std::atoi(argv[++a]);
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::cerr << "usage: " << argv[0] << " N OUT.cl [--no-structs] [--variables V]\n       " << argv[0]
+                  << " N --calls\n";
         return 2;
     }
     const int helpers = std::atoi(argv[1]);
@@ -103,7 +130,6 @@ int main(int argc, char** argv) {
         std::cerr << "N must be a positive number\n";
         return 2;
     }
-    const bool structs = argc == 3;
     const int kernels = helpers / helpersPerKernel > 4 ? helpers / helpersPerKernel : 4;
     if (calls) {
         writeCalls(std::cout, kernels, helpers);
@@ -115,7 +141,7 @@ int main(int argc, char** argv) {
     if (structs) {
         for (int group = 0; group * structGroup < helpers; ++group) writeStruct(out, group);
     }
-    for (int i = 0; i < helpers; ++i) writeHelper(out, i, structs);
+    for (int i = 0; i < helpers; ++i) writeHelper(out, i, structs, variables);
     for (int k = 0; k < kernels; ++k) writeKernel(out, k, kernels, helpers);
     out.close();
     if (!out) {

@@ -1,8 +1,8 @@
 // Timing, peak memory and callgrind collection shared by the benchmark
 // programs.
 //
-//   bench::Runs runs = bench::parseRuns(argc, argv, 3);   // --runs N
-//   double ms = bench::medianMs(runs.count, [&] { work(); });
+//   const int runs = bench::takeRuns(arguments, 3);        // --runs N
+//   double ms = bench::medianMs(runs, [&] { work(); });
 //   std::printf("peak_kb %ld\n", bench::peakKb());
 //
 // Only the work itself is collected when the program runs under
@@ -46,18 +46,25 @@ double medianMs(int runs, Work work) {
     return times[times.size() / 2];
 }
 
+// The value of `OPTION VALUE` among the arguments (both removed from them),
+// else an empty string.
+inline std::string takeValue(std::vector<std::string>& arguments, const std::string& option) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == option) {
+            std::string value = arguments[i + 1];
+            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                            arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            return value;
+        }
+    }
+    return {};
+}
+
 // The value of `--runs N` among the arguments (removed from them), else
 // `fallback`.
 inline int takeRuns(std::vector<std::string>& arguments, int fallback) {
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "--runs") {
-            const int runs = std::max(1, std::atoi(arguments[i + 1].c_str()));
-            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                            arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-            return runs;
-        }
-    }
-    return fallback;
+    const std::string runs = takeValue(arguments, "--runs");
+    return runs.empty() ? fallback : std::max(1, std::atoi(runs.c_str()));
 }
 
 }  // namespace bench
