@@ -18,14 +18,18 @@
  * handle must not overlap.
  *
  * Files: every read writes each kernel's two inputs and its merged ELF file
- * into the temporary directory ($TMPDIR or /tmp; on Windows GetTempPathA);
- * a relative one is taken from the working directory at the moment a file
- * is named, and the file keeps that absolute path. Each file is created
- * exclusively, readable and writable by its owner alone, never through a
- * link; a name already taken by anyone makes the library pick another. The
- * inputs are deleted when the kernel's merge ends; the merged files when the
- * library is unloaded, by the process that made them only (a forked child's
- * exit leaves its parent's files), or at once when their merge failed.
+ * into a directory of the process's own, linemap-XXXXXX in the temporary
+ * directory ($TMPDIR or /tmp; on Windows GetTempPathA), made with a name
+ * nobody can guess, open to the user alone (mode 0700) and checked before
+ * every use. A relative temporary directory is taken from the working
+ * directory at the moment a file is named, and the file keeps that absolute
+ * path. Each file is created exclusively, readable and writable by its owner
+ * alone, never through a link. The inputs are deleted when the kernel's
+ * merge ends; the merged files when the handle lets them go (the next read
+ * on it, or its release), at once when the read fails, and whatever is left
+ * when the library is unloaded, by the process that made them only (a
+ * forked child's exit leaves its parent's files). The directory goes at
+ * unload once it is empty.
  *
  * Input: the debug-info container (all integers little-endian, packed)
  *
@@ -131,7 +135,7 @@ OclDbgGetLineMappings(OclDbgLineMapper handle, uint64_t bufferSize, void* buffer
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
 OclDbgDumpDebugData(OclDbgLineMapper handle, const char* directory);
 
-/* Destroys the handle. Merged ELF files stay until the library is unloaded. */
+/* Destroys the handle and deletes the merged ELF files of its last read. */
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
 OclDbgReleaseLineMapper(OclDbgLineMapper handle);
 

@@ -2,9 +2,14 @@
 
 #include <exception>
 
+#include "interface/merged_elf_files.h"
+
 namespace line_mapper {
 
+LineMapper::~LineMapper() { mergedElfFiles.discardOwnedBy(this); }
+
 void LineMapper::clear() {
+    mergedElfFiles.discardOwnedBy(this);
     kernels.clear();
     lineMappings.clear();
     fileTable.clear();
@@ -17,12 +22,13 @@ int32_t LineMapper::read(const void* container, std::size_t size, std::string* e
         clear();
         parseContainer(container, size);
         mergeKernels(&cause);
+        buildTable();
     } catch (const std::exception& e) {
-        if (error != nullptr) *error = cause.empty() ? e.what() : std::string(e.what()) + " " + cause;
+        mergedElfFiles.discardOwnedBy(this);
         hasData = false;
+        if (error != nullptr) *error = cause.empty() ? e.what() : std::string(e.what()) + " " + cause;
         return -1;
     }
-    buildTable();
     hasData = true;
     return 0;
 }

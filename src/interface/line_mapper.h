@@ -26,6 +26,12 @@ constexpr std::size_t unknownSize = std::numeric_limits<std::size_t>::max();
 
 class LineMapper {
 public:
+    LineMapper() = default;
+    // Deletes the merged files of the last read.
+    ~LineMapper();
+    LineMapper(const LineMapper&) = delete;
+    LineMapper& operator=(const LineMapper&) = delete;
+
     std::map<std::string, KernelDebugData> kernels;
     std::map<std::string, common::LineMappingList> lineMappings;
     common::FileTable fileTable;
@@ -34,8 +40,11 @@ public:
 
     // The whole of one read: clear, parse, merge, table. Returns 0 or -1 and,
     // when `error` is given, the text of the failure followed by its cause.
+    // A failed read deletes every merged file it made; the merged bytes of
+    // the kernels before the failure stay for the dump.
     int32_t read(const void* container, std::size_t size = unknownSize, std::string* error = nullptr);
 
+    // Forgets the kernels and deletes the merged files of the last read.
     void clear();
     // `size` bounds the container when it is known (tests, fuzzing); the
     // exported read passes unknownSize.

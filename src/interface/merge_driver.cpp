@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,9 @@ namespace line_mapper {
 
 MergedElfFiles mergedElfFiles;
 
+// The files live in the private directories, which must go after them.
+MergedElfFiles::MergedElfFiles() { (void)privateDirectories(); }
+
 MergedElfFiles::~MergedElfFiles() {
     // A child forked while another thread held the lock would wait here for
     // ever at its exit; such a child has no files of its own to delete.
@@ -26,9 +30,9 @@ MergedElfFiles::~MergedElfFiles() {
     }
 }
 
-void MergedElfFiles::add(const std::string& path, const platform::FileIdentity& identity) {
+void MergedElfFiles::add(const std::string& path, const platform::FileIdentity& identity, const void* owner) {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({path, identity, platform::processId()});
+    entries_.push_back({path, identity, platform::processId(), owner});
 }
 
 void MergedElfFiles::discard(const std::string& path) noexcept {
@@ -39,6 +43,18 @@ void MergedElfFiles::discard(const std::string& path) noexcept {
         entries_.erase(entry);
         return;
     }
+}
+
+void MergedElfFiles::discardOwnedBy(const void* owner) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t self = platform::processId();
+    auto kept = std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        if (entry.owner != owner) return false;
+        // A handle a forked child inherited names its parent's files.
+        if (entry.creator == self) platform::removeFileIfSame(entry.path.c_str(), entry.identity);
+        return true;
+    });
+    entries_.erase(kept, entries_.end());
 }
 
 std::vector<std::string> MergedElfFiles::paths() const {
@@ -129,7 +145,7 @@ void LineMapper::mergeKernels(std::string* cause) {
             // The merged file is created with the ELF file's name, so that
             // nobody can plant anything at it once that name shows.
             elfFile.emplace(kernel.elfImage.data(), kernel.elfImage.size(), ".dbgelf");
-            mergedElfFiles.add(elfFile->companionPath(), elfFile->companionIdentity());
+            mergedElfFiles.add(elfFile->companionPath(), elfFile->companionIdentity(), this);
             output.path = elfFile->companionPath();
             elfFile->releaseCompanion();
             finalizerFile.emplace(kernel.finalizerInfo.data(), kernel.finalizerInfo.size());

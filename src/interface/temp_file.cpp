@@ -52,12 +52,11 @@ NameGenerator& nameGenerator() {
     return generator;
 }
 
-// <temp dir><sep>tmp<hex number>.elf; the directory already ends in the
-// separator, and the doubled one is harmless.
+// <private dir>tmp<hex number>.elf; the directory ends in the separator.
 std::string nextTempPath(const std::string& directory) {
     char number[16];
     std::snprintf(number, sizeof number, "%x", nameGenerator().next());
-    return directory + platform::pathSeparator + "tmp" + number + ".elf";
+    return directory + "tmp" + number + ".elf";
 }
 
 bool writeAll(std::FILE* stream, const void* data, std::size_t size) {
@@ -84,11 +83,61 @@ struct Created {
 
 }  // namespace
 
+PrivateDirectories& privateDirectories() {
+    static PrivateDirectories directories;
+    return directories;
+}
+
+PrivateDirectories::~PrivateDirectories() {
+    // A child forked while another thread held the lock would wait here for
+    // ever; such a child has no directory of its own.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const uint64_t self = platform::processId();
+    for (const Entry& entry : entries_) {
+        if (entry.creator == self) platform::removePrivateDirectory(entry.path, entry.identity, false);
+    }
+}
+
+std::string PrivateDirectories::current() {
+    const std::string parent = platform::tempDirectory();
+    if (parent.empty()) throw std::runtime_error(msg::noDirectory);
+    const uint64_t self = platform::processId();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The latest entry for the parent is the one in use; older ones failed
+    // their check and are kept only to be removed at unload.
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (entry->creator != self || entry->parent != parent) continue;
+        if (platform::isPrivateDirectory(entry->path, entry->identity)) return entry->path;
+        break;
+    }
+    Entry made{parent, {}, {}, self};
+    made.path = platform::makePrivateDirectory(parent, &made.identity);
+    if (made.path.empty()) throw std::runtime_error(msg::noDirectory);
+    entries_.push_back(made);
+    return made.path;
+}
+
+void PrivateDirectories::removeAllAndStop() noexcept {
+    // Never unlocked: the process ends without another file.
+    creating_.lock();
+    mutex_.lock();
+    const uint64_t self = platform::processId();
+    for (const Entry& entry : entries_) {
+        if (entry.creator != self) continue;
+        // A merge may still open its output file until the directory has
+        // gone; a second sweep takes what the first one raced with.
+        for (int sweep = 0; sweep < 2 && platform::isPrivateDirectory(entry.path, entry.identity); ++sweep) {
+            platform::removePrivateDirectory(entry.path, entry.identity, true);
+        }
+    }
+}
+
 void setNameNumbersForTesting(uint32_t (*next)()) { nameGenerator().setTestNumbers(next); }
 
 TempFile::TempFile(const void* data, std::size_t size, const char* companionSuffix) {
-    const std::string directory = platform::tempDirectory();
-    if (directory.empty()) throw std::runtime_error(msg::noDirectory);
+    std::shared_lock<std::shared_mutex> creating(privateDirectories().creating());
+    const std::string directory = privateDirectories().current();
     for (int draw = 0; draw < maxNameDraws; ++draw) {
         Created file;
         file.path = nextTempPath(directory);

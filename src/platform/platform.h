@@ -49,6 +49,22 @@ struct FileIdentity {
 // created a file there since. Allocates nothing; the result is ignored.
 void removeFileIfSame(const char* path, const FileIdentity& identity) noexcept;
 
+// Makes a new directory in `parent` (which ends in pathSeparator) under a
+// name nobody can guess, that only this process's user can open (mode
+// 0700; on Windows an access list of that user alone). Returns its path,
+// ending in pathSeparator, and its identity; empty when it cannot be made.
+std::string makePrivateDirectory(const std::string& parent, FileIdentity* identity);
+
+// True while `path` still names the directory `identity` describes, as a
+// real directory (not a link), owned by this process's user and open to
+// nobody else.
+bool isPrivateDirectory(const std::string& path, const FileIdentity& identity);
+
+// Removes the directory `path` while it still passes isPrivateDirectory:
+// when `withFiles`, every file in it first, else only when it is empty.
+// The result is ignored.
+void removePrivateDirectory(const std::string& path, const FileIdentity& identity, bool withFiles) noexcept;
+
 // Descriptor of an open stream, for libdwarf and libelf.
 int fileDescriptor(std::FILE* stream);
 
