@@ -122,4 +122,15 @@ private:
 // Something that differs between two processes running at once.
 uint64_t processId();
 
+// Calls `handler(signal)` on a thread of its own, outside any signal
+// handler, whenever the process is asked to end by SIGINT, SIGTERM or
+// SIGHUP (on Windows a console's Ctrl-C or Ctrl-Break, as SIGINT's 2, and
+// its close, log-off or shut-down, as SIGHUP's 1). To be called before the
+// process starts another thread, since threads inherit the blocked signals.
+void onTerminationSignal(void (*handler)(int signal));
+
+// Ends the process at once with `status`: no destructor and no exit handler
+// runs, and nothing buffered is flushed.
+[[noreturn]] void exitNow(int status);
+
 }  // namespace platform

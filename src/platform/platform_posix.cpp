@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,5 +197,22 @@ std::FILE* DirectoryWriter::replaceFile(const std::string& name, bool text) {
 }
 
 uint64_t processId() { return static_cast<uint64_t>(::getpid()); }
+
+void onTerminationSignal(void (*handler)(int signal)) {
+    // Blocked everywhere and taken by one thread with sigwait, so that the
+    // handler may lock, allocate and walk directories as any code does.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+    std::thread([signals, handler] {
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&signals, &signal) == 0) handler(signal);
+        }
+    }).detach();
+}
+
+void exitNow(int status) { ::_exit(status); }
 
 }  // namespace platform

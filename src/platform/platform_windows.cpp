@@ -285,4 +285,24 @@ std::FILE* DirectoryWriter::replaceFile(const std::string& name, bool text) {
 
 uint64_t processId() { return static_cast<uint64_t>(_getpid()); }
 
+namespace {
+
+void (*terminationHandler)(int) = nullptr;
+
+// Called on a thread the system starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (terminationHandler == nullptr) return FALSE;
+    terminationHandler(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1);
+    return TRUE;
+}
+
+}  // namespace
+
+void onTerminationSignal(void (*handler)(int signal)) {
+    terminationHandler = handler;
+    (void)SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void exitNow(int status) { _exit(status); }
+
 }  // namespace platform

@@ -108,7 +108,8 @@ int lookup(const Arguments& arguments) {
                                                              std::to_string(a.mapping->line) + ":" +
                                                              std::to_string(a.mapping->column)
                                                        : "??:0:0";
-        std::printf("0x%llx: %s at %s\n", static_cast<unsigned long long>(a.offset), function.c_str(), place.c_str());
+        std::printf("0x%llx: %s at %s\n", static_cast<unsigned long long>(a.offset), printable(function).c_str(),
+                    printable(place).c_str());
     }
     return exitOk;
 }
