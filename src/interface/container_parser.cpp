@@ -16,6 +16,8 @@ std::string hex(uint32_t value) {
 }  // namespace
 
 void LineMapper::parseContainer(const void* container, std::size_t size) {
+    // An empty file handed to the tool comes as no bytes at all.
+    if (size == 0) throw std::runtime_error("Debug info container is empty.");
     if (container == nullptr) throw std::logic_error("Debug info is null!");
     common::ByteReader in(container, size, "Debug info container is truncated.");
     uint32_t magic = in.u32();

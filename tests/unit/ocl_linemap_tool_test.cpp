@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "finalizer/finalizer_reader.h"
+#include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
 #include "ocl_line_mapper.h"
 #include "merge/merge_debug_info.h"
@@ -243,6 +244,8 @@ TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
         {"lookup " + quoted(container()) + " nope 0", {"'" + container() + "': no kernel nope (it holds histogram, particles, reduce)"}},
         {"lookup " + quoted(broken) + " histogram 0", {"Unable to merge debug info for histogram. Incorrect magic number"}},
         {"show " + quoted(broken), {"Unable to merge debug info for histogram.", "Incorrect magic number"}},
+        {"show - < /dev/null", {"ocl-linemap show: error: Debug info container is empty."}},
+        {"diagnose /dev/null", {"ocl-linemap diagnose: error: Debug info container is empty."}},
         {"merge " + quoted(exampleObject("histogram")) + " " + quoted(dir.file("broken.dbg")) + " -o " +
              quoted(dir.file("out.dbgelf")),
          {"Incorrect magic number"}},
@@ -809,6 +812,11 @@ TEST(OclLinemapTool, MergeWarnsWhenItKeepsNothingToMap) {
         EXPECT_EQ(tool("fake-finalizer " + quoted(elf) + " -o " + quoted(out)).status, 0) << elf;
         return out;
     };
+    const std::string vardoOnly = dir.file("vardo_only.dbg");
+    finalizer_debug_info::FinalizerFileWriter records(3);
+    records.function("load_or_zero", 0).offset(0, 0).offset(16, 32);
+    records.function("reduce", 0x100).offset(0, 0).offset(16, 32);
+    records.writeTo(vardoOnly);
     struct Case {
         std::string elf;
         std::string finalizer;
@@ -824,6 +832,10 @@ TEST(OclLinemapTool, MergeWarnsWhenItKeepsNothingToMap) {
         {exampleObject("histogram"), fake(exampleObject("reduce")),
          "matched no function: none of the finalizer file's functions (load_or_zero, reduce) is a function of the "
          "DWARF (luminance_bin, histogram)"},
+        // Names that match, but records placed only for Vardo C input.
+        {exampleObject("reduce"), vardoOnly, "matched no function: the finalizer file's records of load_or_zero, "
+         "reduce place none of their code: each lacks the table that places the front end's code (the index "
+         "table for clang, the offset table for Vardo C)"},
         {exampleObject("reduce"), fake(exampleObject("reduce")), ""},
     };
     for (const Case& c : cases) {
