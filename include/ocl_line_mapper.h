@@ -101,7 +101,9 @@ extern "C" {
 /* A required pointer is null, a buffer is missing or too small, or the dump
  * path is not a directory. Nothing has been changed. */
 #define OCL_DBG_INVALID_ARGUMENT (-2)
-/* The handle could not be allocated. */
+/* The handle could not be allocated, or what the C++ runtime and libelf
+ * keep for the calling thread (a library loaded at run time gets that on a
+ * thread's first call, and the process would otherwise end there). */
 #define OCL_DBG_OUT_OF_MEMORY (-3)
 /* No debug information has been read successfully into this handle. */
 #define OCL_DBG_NO_DATA (-4)

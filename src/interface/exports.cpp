@@ -16,6 +16,7 @@ extern "C" {
 
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL OclDbgCreateLineMapper(OclDbgLineMapper* handleOut) {
     if (handleOut == nullptr) return OCL_DBG_INVALID_ARGUMENT;
+    if (!line_mapper::claimThreadState()) return OCL_DBG_OUT_OF_MEMORY;
     try {
         *handleOut = new LineMapper();
         return OCL_DBG_SUCCESS;
@@ -56,6 +57,7 @@ OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL OclDbgGetLineMappings(OclDbgLin
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL OclDbgDumpDebugData(OclDbgLineMapper handle,
                                                                      const char* directory) {
     if (handle == nullptr || directory == nullptr) return OCL_DBG_INVALID_ARGUMENT;
+    if (!line_mapper::claimThreadState()) return OCL_DBG_FAILED;
     try {
         return mapperOf(handle)->dump(directory);
     } catch (...) {

@@ -2,9 +2,12 @@
 
 #include <exception>
 
+#include "dwarf_output/output_elf.h"
 #include "interface/merged_elf_files.h"
 
 namespace line_mapper {
+
+bool claimThreadState() noexcept { return dwarf_output::claimThreadState(); }
 
 LineMapper::~LineMapper() { mergedElfFiles.discardOwnedBy(this); }
 
@@ -17,6 +20,13 @@ void LineMapper::clear() {
 
 int32_t LineMapper::read(const void* container, std::size_t size, std::string* error) {
     table.clear();
+    // The reading thread may be another than the creating one. Without room
+    // for its blocks the read fails before anything can throw.
+    if (!claimThreadState()) {
+        clear();
+        hasData = false;
+        return -1;
+    }
     std::string cause;
     try {
         clear();

@@ -24,6 +24,11 @@ constexpr uint32_t tableMagic = 0xDABBAD00;
 constexpr uint32_t registerMapVersion = 31;
 constexpr std::size_t unknownSize = std::numeric_limits<std::size_t>::max();
 
+// What the C++ runtime and libelf keep per thread, claimed for the calling
+// thread (dwarf_output::claimThreadState): every export that may throw or
+// merge calls it first and, on false, fails without throwing.
+bool claimThreadState() noexcept;
+
 class LineMapper {
 public:
     LineMapper() = default;
