@@ -15,7 +15,8 @@
  * Threads: calls on different handles may run at the same time on different
  * threads; what the handles share (the list of merged files, the
  * temporary-name generator) is guarded inside the library. Calls on one
- * handle must not overlap.
+ * handle must not overlap. A fork waits for a merge under way on another
+ * thread to end, so that the child can read.
  *
  * Files: every read writes each kernel's two inputs and its merged ELF file
  * into a directory of the process's own, linemap-XXXXXX in the temporary

@@ -16,8 +16,40 @@ namespace line_mapper {
 
 MergedElfFiles mergedElfFiles;
 
+namespace {
+
+// libdwarf keeps process-wide state that its readers write (the line-table
+// reader builds its messages in one static buffer), so merges of different
+// handles take turns; writing the temporary files and everything else of a
+// read still runs side by side.
+std::mutex& mergeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// A fork waits for the merge in progress to end and takes every other lock
+// the library has, in the order the library takes them, so that the child
+// starts with none held and with libdwarf and libelf between merges.
+void beforeFork() {
+    mergeLock().lock();
+    privateDirectories().lockForFork();
+    mergedElfFiles.lockForFork();
+}
+
+void afterFork() {
+    mergedElfFiles.unlockAfterFork();
+    privateDirectories().unlockAfterFork();
+    mergeLock().unlock();
+}
+
+}  // namespace
+
 // The files live in the private directories, which must go after them.
-MergedElfFiles::MergedElfFiles() { (void)privateDirectories(); }
+MergedElfFiles::MergedElfFiles() {
+    (void)privateDirectories();
+    (void)mergeLock();
+    platform::onFork(beforeFork, afterFork, afterFork);
+}
 
 MergedElfFiles::~MergedElfFiles() {
     // A child forked while another thread held the lock would wait here for
@@ -76,15 +108,6 @@ struct MergedFileGuard {
         if (!merged && !path.empty()) mergedElfFiles.discard(path);
     }
 };
-
-// libdwarf keeps process-wide state that its readers write (the line-table
-// reader builds its messages in one static buffer), so merges of different
-// handles take turns; writing the temporary files and everything else of a
-// read still runs side by side.
-std::mutex& mergeLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // The images that more than one kernel carries, each read once for all of
 // them and released after the last of them (images compare by their bytes).

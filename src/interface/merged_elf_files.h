@@ -34,6 +34,10 @@ public:
     // A copy: other threads may add while the caller looks.
     std::vector<std::string> paths() const;
 
+    // Around a fork, as PrivateDirectories'.
+    void lockForFork() { mutex_.lock(); }
+    void unlockAfterFork() { mutex_.unlock(); }
+
 private:
     struct Entry {
         std::string path;

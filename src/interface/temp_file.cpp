@@ -25,6 +25,8 @@ public:
         return draw_(generator_);
     }
 
+    std::mutex& mutex() { return mutex_; }
+
     void setTestNumbers(uint32_t (*next)()) {
         std::lock_guard<std::mutex> lock(mutex_);
         testNumbers_ = next;
@@ -118,9 +120,21 @@ std::string PrivateDirectories::current() {
     return made.path;
 }
 
+PrivateDirectories::Creating::Creating(PrivateDirectories& directories) : directories_(directories) {
+    std::lock_guard<std::mutex> lock(directories_.creationMutex_);
+    ++directories_.creations_;
+}
+
+PrivateDirectories::Creating::~Creating() {
+    std::lock_guard<std::mutex> lock(directories_.creationMutex_);
+    if (--directories_.creations_ == 0) directories_.creationsDone_.notify_all();
+}
+
 void PrivateDirectories::removeAllAndStop() noexcept {
-    // Never unlocked: the process ends without another file.
-    creating_.lock();
+    // Never given back: the process ends without another file.
+    std::unique_lock<std::mutex> creation(creationMutex_);
+    creationsDone_.wait(creation, [this] { return creations_ == 0; });
+    creation.release();
     mutex_.lock();
     const uint64_t self = platform::processId();
     for (const Entry& entry : entries_) {
@@ -133,10 +147,24 @@ void PrivateDirectories::removeAllAndStop() noexcept {
     }
 }
 
+void PrivateDirectories::lockForFork() {
+    std::unique_lock<std::mutex> creation(creationMutex_);
+    creationsDone_.wait(creation, [this] { return creations_ == 0; });
+    creation.release();
+    mutex_.lock();
+    nameGenerator().mutex().lock();
+}
+
+void PrivateDirectories::unlockAfterFork() {
+    nameGenerator().mutex().unlock();
+    mutex_.unlock();
+    creationMutex_.unlock();
+}
+
 void setNameNumbersForTesting(uint32_t (*next)()) { nameGenerator().setTestNumbers(next); }
 
 TempFile::TempFile(const void* data, std::size_t size, const char* companionSuffix) {
-    std::shared_lock<std::shared_mutex> creating(privateDirectories().creating());
+    const PrivateDirectories::Creating creating(privateDirectories());
     const std::string directory = privateDirectories().current();
     for (int draw = 0; draw < maxNameDraws; ++draw) {
         Created file;

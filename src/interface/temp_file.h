@@ -15,8 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -47,13 +47,31 @@ public:
     // The directory to name a file in now, ending in the path separator.
     // Throws std::runtime_error(noDirectory) when it cannot be made.
     std::string current();
-    // Held shared while a file is created, so that removeAllAndStop sees
-    // every file there is.
-    std::shared_mutex& creating() { return creating_; }
+    // Held while a file is created, so that removeAllAndStop and a fork
+    // wait until the creations under way are done.
+    class Creating {
+    public:
+        explicit Creating(PrivateDirectories& directories);
+        ~Creating();
+        Creating(const Creating&) = delete;
+        Creating& operator=(const Creating&) = delete;
+
+    private:
+        PrivateDirectories& directories_;
+    };
+
     // For a process about to end on a signal: deletes every file of this
     // process's directories and the directories, and keeps any more files
-    // from being created (creating() stays locked).
+    // from being created (a creation waits for ever).
     void removeAllAndStop() noexcept;
+
+    // Around a fork: waits for the creations under way, then holds every
+    // lock of the directories and the name generator until after the fork
+    // in both processes, so that the child finds none held by a thread it
+    // does not have. Plain mutexes only: a reader-writer lock cannot be
+    // given back in the child, where its owner's thread id has changed.
+    void lockForFork();
+    void unlockAfterFork();
 
 private:
     struct Entry {
@@ -63,7 +81,9 @@ private:
         uint64_t creator;  // process id
     };
 
-    std::shared_mutex creating_;
+    std::mutex creationMutex_;
+    std::condition_variable creationsDone_;
+    int creations_ = 0;
     std::mutex mutex_;
     std::vector<Entry> entries_;
 };

@@ -129,6 +129,11 @@ uint64_t processId();
 // process starts another thread, since threads inherit the blocked signals.
 void onTerminationSignal(void (*handler)(int signal));
 
+// Calls `prepare` in the forking thread before every fork() of the process,
+// `parent` in it after, and `child` in the child's only thread (POSIX
+// pthread_atfork; nothing on Windows, which has no fork).
+void onFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 // Ends the process at once with `status`: no destructor and no exit handler
 // runs, and nothing buffered is flushed.
 [[noreturn]] void exitNow(int status);

@@ -213,6 +213,8 @@ void onTerminationSignal(void (*handler)(int signal)) {
     }).detach();
 }
 
+void onFork(void (*prepare)(), void (*parent)(), void (*child)()) { (void)::pthread_atfork(prepare, parent, child); }
+
 void exitNow(int status) { ::_exit(status); }
 
 }  // namespace platform

@@ -303,6 +303,8 @@ void onTerminationSignal(void (*handler)(int signal)) {
     (void)SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+void onFork(void (*)(), void (*)(), void (*)()) {}
+
 void exitNow(int status) { _exit(status); }
 
 }  // namespace platform

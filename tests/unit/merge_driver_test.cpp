@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
@@ -492,6 +494,58 @@ TEST(MergeDriver, AForkedChildsExitLeavesItsParentsMergedFiles) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(dir.files(), parentFiles);
+    EXPECT_EQ(dir.entries().size(), 1u);
+}
+
+// A host forks while another of its threads merges: the child starts with
+// no lock of the library held by a thread it does not have, and its own
+// read goes through (a child that waits for ever is ended by its alarm).
+// The other thread reads a container of many kernels over and over, so
+// that nearly every fork falls into one of its merges.
+TEST(MergeDriver, AChildForkedDuringAnotherThreadsMergeCanRead) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path());
+    const std::string elf = fixtureBytes("accumulate_g2_O0.o");
+    ContainerBuilder builder;
+    for (int k = 0; k < 100; ++k) builder.kernel("k" + std::to_string(k), elf, finalizerFor({"scale", "accumulate"}));
+    const std::vector<unsigned char> many = builder.bytes();
+    const std::vector<unsigned char> small = twoKernelContainer();
+
+    std::atomic<bool> reading{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> failedReads{0};
+    std::thread merger([&] {
+        while (!stop) {
+            line_mapper::LineMapper mapper;
+            reading = true;
+            if (mapper.read(many.data(), many.size()) != 0) ++failedReads;
+        }
+    });
+    while (!reading) std::this_thread::yield();
+    for (int round = 0; round < 20; ++round) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);
+            int code = 0;
+            {
+                line_mapper::LineMapper mapper;
+                code = mapper.read(small.data(), small.size()) == 0 ? 0 : 10;
+            }
+            std::exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "round " << round << ": " << (WIFSIGNALED(status) ? "killed by signal " : "exit ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        if (HasFailure()) break;
+    }
+    stop = true;
+    merger.join();
+    EXPECT_EQ(failedReads, 0);
+    // Each child's directory went with it.
     EXPECT_EQ(dir.entries().size(), 1u);
 }
 
