@@ -91,8 +91,8 @@ PrivateDirectories& privateDirectories() {
 }
 
 PrivateDirectories::~PrivateDirectories() {
-    // A child forked while another thread held the lock would wait here for
-    // ever; such a child has no directory of its own.
+    // Held for ever only by a process ending on a signal, whose clean-up
+    // has done this already.
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;
     const uint64_t self = platform::processId();
@@ -130,11 +130,15 @@ PrivateDirectories::Creating::~Creating() {
     if (--directories_.creations_ == 0) directories_.creationsDone_.notify_all();
 }
 
-void PrivateDirectories::removeAllAndStop() noexcept {
-    // Never given back: the process ends without another file.
+void PrivateDirectories::holdCreations() {
     std::unique_lock<std::mutex> creation(creationMutex_);
     creationsDone_.wait(creation, [this] { return creations_ == 0; });
     creation.release();
+}
+
+void PrivateDirectories::removeAllAndStop() noexcept {
+    // Never given back: the process ends without another file.
+    holdCreations();
     mutex_.lock();
     const uint64_t self = platform::processId();
     for (const Entry& entry : entries_) {
@@ -148,9 +152,7 @@ void PrivateDirectories::removeAllAndStop() noexcept {
 }
 
 void PrivateDirectories::lockForFork() {
-    std::unique_lock<std::mutex> creation(creationMutex_);
-    creationsDone_.wait(creation, [this] { return creations_ == 0; });
-    creation.release();
+    holdCreations();
     mutex_.lock();
     nameGenerator().mutex().lock();
 }

@@ -74,6 +74,9 @@ public:
     void unlockAfterFork();
 
 private:
+    // Waits until no file is being created and keeps creationMutex_ locked.
+    void holdCreations();
+
     struct Entry {
         std::string parent;  // the temporary directory it was made in
         std::string path;
