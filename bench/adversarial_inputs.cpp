@@ -14,6 +14,9 @@
 //   nesting      lexical blocks nested SIZE deep, none with DW_AT_sibling
 //   sections     SIZE one-byte allocated sections, to be forged to 1 MiB
 //                alignment after assembly: the input stays a few KiB
+//   many_ranges  ten variables in registers of one clang subprogram, each
+//                held by the finalizer over SIZE one-position ranges (SIZE
+//                at most 32767, the positions being 16-bit)
 #include <gelf.h>
 
 #include <cstdio>
@@ -34,7 +37,8 @@ constexpr unsigned sharedNameLength = 320 * 1024;
 // 16 bytes of code at k, a unit whose root and subprograms cover it, and
 // the abbreviations every family uses: 1 unit (children), 2 subprogram
 // named by DW_FORM_strp, 3 lexical block (children, no attributes),
-// 4 variable without attributes.
+// 4 variable without attributes, 5 variable with a DW_FORM_block1
+// location, 6 subprogram as 2 with children.
 std::string unitStart(const char* producer) {
     return std::string("\t.text\n\t.globl k\nk:\n\t.fill 16, 1, 0x90\n.Lend:\n\n") +
            "\t.section .debug_abbrev,\"\",@progbits\n"
@@ -42,6 +46,8 @@ std::string unitStart(const char* producer) {
            "\t.byte 2, 0x2e, 0, 0x03, 0x0e, 0x11, 0x01, 0x12, 0x01, 0, 0\n"
            "\t.byte 3, 0x0b, 1, 0, 0\n"
            "\t.byte 4, 0x34, 0, 0, 0\n"
+           "\t.byte 5, 0x34, 0, 0x02, 0x0a, 0, 0\n"
+           "\t.byte 6, 0x2e, 1, 0x03, 0x0e, 0x11, 0x01, 0x12, 0x01, 0, 0\n"
            "\t.byte 0\n\n"
            "\t.section .debug_info,\"\",@progbits\n"
            "\t.long .Linfo_end - .Linfo_start\n.Linfo_start:\n"
@@ -60,10 +66,23 @@ std::string nameString(unsigned length) {
            std::to_string(length - 1) + ", 1, 0x61\n\t.byte 0\n";
 }
 
-// Vardo C matches by the offset table, clang by the index table.
-void writeFinalizer(const std::string& path) {
+constexpr unsigned rangedVariables = 10;
+
+// Vardo C matches by the offset table, clang by the index table. Variable
+// V<r> is the finalizer's name for front-end register r; many_ranges holds
+// each of its registers over `ranges` positions, every other one.
+void writeFinalizer(const std::string& path, unsigned ranges) {
     finalizer_debug_info::FinalizerFileWriter file(3);
-    file.function("k", 0).offset(0, 0).offset(16, 32).index(0, 0).index(16, 32);
+    auto& function = file.function("k", 0).offset(0, 0).offset(16, 32).index(0, 0).index(16, 32);
+    for (unsigned reg = 0; ranges > 0 && reg < rangedVariables; ++reg) {
+        std::vector<finalizer_debug_info::ValueRange> held;
+        for (unsigned i = 0; i < ranges; ++i) {
+            const auto position = static_cast<uint16_t>(2 * i);
+            held.push_back({position, static_cast<uint16_t>(position + 1),
+                            finalizer_debug_info::Location::reg(static_cast<uint16_t>(32 + reg))});
+        }
+        function.variable("V" + std::to_string(reg), held);
+    }
     file.writeTo(path);
 }
 
@@ -78,6 +97,14 @@ std::string source(const std::string& family, unsigned size) {
         return unitStart(clangProducer) + subprogram() + "\t.rept " + std::to_string(size) +
                "\n\t.uleb128 3\n\t.endr\n\t.uleb128 4\n\t.rept " + std::to_string(size) + "\n\t.byte 0\n\t.endr\n" +
                unitEnd() + nameString(2);
+    }
+    if (family == "many_ranges") {
+        std::string text = unitStart(clangProducer) + "\t.uleb128 6\n\t.long .Lname\n\t.quad k\n\t.quad .Lend\n";
+        // DW_OP_reg0 + r, one byte long.
+        for (unsigned reg = 0; reg < rangedVariables; ++reg) {
+            text += "\t.uleb128 5\n\t.byte 1, " + std::to_string(0x50 + reg) + "\n";
+        }
+        return text + "\t.byte 0\n" + unitEnd() + nameString(1);
     }
     if (family == "sections") {
         std::string text = unitStart(clangProducer) + subprogram() + unitEnd() + nameString(2);
@@ -123,18 +150,18 @@ int forgeAlignment(const char* path) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "forge-alignment") return forgeAlignment(argv[2]);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s long_name|shared_name|nesting|sections SIZE OUT\n"
+        std::fprintf(stderr, "usage: %s long_name|shared_name|nesting|sections|many_ranges SIZE OUT\n"
                              "       %s forge-alignment OBJECT\n", argv[0], argv[0]);
         return 2;
     }
     const unsigned size = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
     const std::string text = source(argv[1], size);
-    if (text.empty() || size == 0) {
+    if (text.empty() || size == 0 || (std::string(argv[1]) == "many_ranges" && size > 32767)) {
         std::fprintf(stderr, "unknown family %s or size 0\n", argv[1]);
         return 2;
     }
     const std::string out = argv[3];
     std::ofstream(out + ".s") << text;
-    writeFinalizer(out + ".dbg");
+    writeFinalizer(out + ".dbg", std::string(argv[1]) == "many_ranges" ? size : 0);
     return 0;
 }

@@ -6,10 +6,15 @@
 // unoptimised and at -O2, at every DWARF version (NAME_g{2,3,4,5}_O{0,2}.o),
 // with a finalizer file whose function blocks follow the object's function
 // symbols, so that the merge gets past its first steps. -O3 builds are left
-// out: they hold what the -O2 ones do.
+// out: they hold what the -O2 ones do. The small hand-written objects (below
+// 16 KiB: DWARF 5 forms, unit types and list tables, DWARF 3 and 4 location
+// lists, refused attributes) are seeds too, each with its finalizer file:
+// they reach the paths a compiler's output rarely does in a few hundred
+// bytes.
 #include <gelf.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -226,9 +231,14 @@ void writeTableSeeds(SeedWriter& seeds) {
 // one of them for the container seeds.
 std::pair<ByteArray, ByteArray> writeMergeSeeds(SeedWriter& seeds, const fs::path& fixtureDir) {
     const std::regex compiled(R"(.+_g[2-5]_O[02]\.o)");
+    const std::regex anyBuild(R"(.+_g[2-5]_O[0-3]\.o)");
+    constexpr std::uintmax_t smallObject = 16 * 1024;
     std::vector<fs::path> objects;
     for (const auto& entry : fs::directory_iterator(fixtureDir)) {
-        if (std::regex_match(entry.path().filename().string(), compiled)) objects.push_back(entry.path());
+        const std::string name = entry.path().filename().string();
+        const bool handWritten = entry.path().extension() == ".o" && !std::regex_match(name, anyBuild) &&
+                                 entry.is_regular_file() && entry.file_size() < smallObject;
+        if (std::regex_match(name, compiled) || handWritten) objects.push_back(entry.path());
     }
     std::sort(objects.begin(), objects.end());
     if (objects.empty()) throw std::runtime_error("no compiled fixture objects in " + fixtureDir.string());

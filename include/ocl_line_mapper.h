@@ -30,17 +30,22 @@
  * Threads: calls on different handles may run at the same time on different
  * threads; what the handles share (the list of merged files, the
  * temporary-name generator) is guarded inside the library. Calls on one
- * handle must not overlap.
+ * handle must not overlap. A fork waits for a merge under way on another
+ * thread to end, so that the child can read.
  *
  * Files: every read writes each kernel's two inputs and its merged ELF file
- * into the temporary directory ($TMPDIR or /tmp; on Windows GetTempPathA);
- * a relative one is taken from the working directory at the moment a file
- * is named, and the file keeps that absolute path. Each file is created
- * exclusively, readable and writable by its owner alone, never through a
- * link; a name already taken by anyone makes the library pick another. The
- * inputs are deleted when the kernel's merge ends; the merged files when the
- * library is unloaded, by the process that made them only (a forked child's
- * exit leaves its parent's files), or at once when their merge failed.
+ * into a directory of the process's own, linemap-XXXXXX in the temporary
+ * directory ($TMPDIR or /tmp; on Windows GetTempPathA), made with a name
+ * nobody can guess, open to the user alone (mode 0700) and checked before
+ * every use. A relative temporary directory is taken from the working
+ * directory at the moment a file is named, and the file keeps that absolute
+ * path. Each file is created exclusively, readable and writable by its owner
+ * alone, never through a link. The inputs are deleted when the kernel's
+ * merge ends; the merged files when the handle lets them go (the next read
+ * on it, or its release), at once when the read fails, and whatever is left
+ * when the library is unloaded, by the process that made them only (a
+ * forked child's exit leaves its parent's files). The directory goes at
+ * unload once it is empty.
  *
  * Input: the debug-info container (all integers little-endian, packed)
  *
@@ -114,7 +119,9 @@ extern "C" {
 /* A required pointer is null, a buffer is missing or too small, or the dump
  * path is not a directory. Nothing has been changed. */
 #define OCL_DBG_INVALID_ARGUMENT (-2)
-/* The handle could not be allocated. */
+/* The handle could not be allocated, or what the C++ runtime and libelf
+ * keep for the calling thread (a library loaded at run time gets that on a
+ * thread's first call, and the process would otherwise end there). */
 #define OCL_DBG_OUT_OF_MEMORY (-3)
 /* No debug information has been read successfully into this handle. */
 #define OCL_DBG_NO_DATA (-4)
@@ -149,7 +156,7 @@ OclDbgGetLineMappings(OclDbgLineMapper handle, uint64_t bufferSize, void* buffer
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
 OclDbgDumpDebugData(OclDbgLineMapper handle, const char* directory);
 
-/* Destroys the handle. Merged ELF files stay until the library is unloaded. */
+/* Destroys the handle and deletes the merged ELF files of its last read. */
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL
 OclDbgReleaseLineMapper(OclDbgLineMapper handle);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -13,6 +14,23 @@
 #include "platform/platform.h"
 
 namespace dwarf_output {
+
+bool claimThreadState() noexcept {
+    // Below the allocator's mmap threshold, so that the block given back
+    // stays in this thread's arena for the C library's small allocations.
+    // Not requireAddressSpace: its std::bad_alloc would be the first
+    // exception.
+    static void* volatile room = nullptr;
+    room = std::malloc(64 * 1024);
+    if (room == nullptr) return false;
+    std::free(room);
+    room = nullptr;
+    // Declared pure: the result is read, or the call could go.
+    if (std::uncaught_exceptions() < 0) return false;
+    (void)elf_errno();
+    return true;
+}
+
 namespace {
 
 namespace msg = output_elf_messages;

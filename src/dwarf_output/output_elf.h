@@ -46,6 +46,16 @@ inline constexpr const char* segmentPastFile = "Segment runs past the end of the
 inline constexpr const char* alignmentPadding = "Section alignments would pad the output far beyond the input.";
 }  // namespace output_elf_messages
 
+// libelf keeps its error code, and the C++ runtime the exceptions in flight,
+// in thread-local storage. Loaded at run time (a host's dlopen), each gets
+// its block of it from the C library on a thread's first libelf call or
+// first exception, and when that allocation fails the C library ends the
+// process ("cannot allocate memory for thread-local data"). Takes and gives
+// back room for both, then makes those first uses; false when there is no
+// room, and the thread must then neither throw nor call libelf. Cheap once
+// a thread has its blocks.
+bool claimThreadState() noexcept;
+
 // A data descriptor of `size` bytes at `bytes`, which must stay alive until
 // the file is written. Offset 0: libelf lays the blocks of a section out.
 inline Elf_Data dataBlock(const void* bytes, std::size_t size, Elf_Type type = ELF_T_BYTE,

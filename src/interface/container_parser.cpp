@@ -48,6 +48,8 @@ private:
 }  // namespace
 
 void LineMapper::parseContainer(const void* container, std::size_t size) {
+    // An empty file handed to the tool comes as no bytes at all.
+    if (size == 0) throw common::InputError("Debug info container is empty.");
     if (container == nullptr) throw common::InputError("No debug info container given (a null pointer).");
     ContainerCursor in(container, size);
     const unsigned char* magic = in.take(4, "the magic");

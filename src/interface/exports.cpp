@@ -80,6 +80,7 @@ extern "C" {
 
 OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL OclDbgCreateLineMapper(OclDbgLineMapper* handleOut) {
     if (handleOut == nullptr) return OCL_DBG_INVALID_ARGUMENT;
+    if (!line_mapper::claimThreadState()) return OCL_DBG_OUT_OF_MEMORY;
     try {
         *handleOut = new LineMapper();
         return OCL_DBG_SUCCESS;
@@ -125,6 +126,7 @@ OCL_LINE_MAPPER_API int32_t OCL_LINE_MAPPER_CALL OclDbgDumpDebugData(OclDbgLineM
     if (handle == nullptr) return OCL_DBG_INVALID_ARGUMENT;
     LineMapper* mapper = mapperOf(handle);
     if (directory == nullptr) return failed(mapper, OCL_DBG_INVALID_ARGUMENT, line_mapper::messages::noDirectory);
+    if (!line_mapper::claimThreadState()) return OCL_DBG_FAILED;
     try {
         const int32_t status = mapper->dump(directory);
         if (status == OCL_DBG_SUCCESS) return succeeded(mapper);

@@ -24,8 +24,19 @@ constexpr uint32_t tableMagic = 0xDABBAD00;
 constexpr uint32_t registerMapVersion = 31;
 constexpr std::size_t unknownSize = std::numeric_limits<std::size_t>::max();
 
+// What the C++ runtime and libelf keep per thread, claimed for the calling
+// thread (dwarf_output::claimThreadState): every export that may throw or
+// merge calls it first and, on false, fails without throwing.
+bool claimThreadState() noexcept;
+
 class LineMapper {
 public:
+    LineMapper() = default;
+    // Deletes the merged files of the last read.
+    ~LineMapper();
+    LineMapper(const LineMapper&) = delete;
+    LineMapper& operator=(const LineMapper&) = delete;
+
     std::map<std::string, KernelDebugData> kernels;
     std::map<std::string, common::LineMappingList> lineMappings;
     common::FileTable fileTable;
@@ -37,8 +48,11 @@ public:
 
     // The whole of one read: clear, parse, merge, table. Returns 0 or -1 and,
     // when `error` is given, the text of the failure followed by its cause.
+    // A failed read deletes every merged file it made; the merged bytes of
+    // the kernels before the failure stay for the dump.
     int32_t read(const void* container, std::size_t size = unknownSize, std::string* error = nullptr);
 
+    // Forgets the kernels and deletes the merged files of the last read.
     void clear();
     // `size` bounds the container when it is known (the sized read, tests,
     // fuzzing); the unsized exported read passes unknownSize.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,41 @@ namespace line_mapper {
 
 MergedElfFiles mergedElfFiles;
 
+namespace {
+
+// libdwarf keeps process-wide state that its readers write (the line-table
+// reader builds its messages in one static buffer), so merges of different
+// handles take turns; writing the temporary files and everything else of a
+// read still runs side by side.
+std::mutex& mergeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// A fork waits for the merge in progress to end and takes every other lock
+// the library has, in the order the library takes them, so that the child
+// starts with none held and with libdwarf and libelf between merges.
+void beforeFork() {
+    mergeLock().lock();
+    privateDirectories().lockForFork();
+    mergedElfFiles.lockForFork();
+}
+
+void afterFork() {
+    mergedElfFiles.unlockAfterFork();
+    privateDirectories().unlockAfterFork();
+    mergeLock().unlock();
+}
+
+}  // namespace
+
+// The files live in the private directories, which must go after them.
+MergedElfFiles::MergedElfFiles() {
+    (void)privateDirectories();
+    (void)mergeLock();
+    platform::onFork(beforeFork, afterFork, afterFork);
+}
+
 MergedElfFiles::~MergedElfFiles() {
     // A child forked while another thread held the lock would wait here for
     // ever at its exit; such a child has no files of its own to delete.
@@ -26,9 +62,9 @@ MergedElfFiles::~MergedElfFiles() {
     }
 }
 
-void MergedElfFiles::add(const std::string& path, const platform::FileIdentity& identity) {
+void MergedElfFiles::add(const std::string& path, const platform::FileIdentity& identity, const void* owner) {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({path, identity, platform::processId()});
+    entries_.push_back({path, identity, platform::processId(), owner});
 }
 
 void MergedElfFiles::discard(const std::string& path) noexcept {
@@ -39,6 +75,18 @@ void MergedElfFiles::discard(const std::string& path) noexcept {
         entries_.erase(entry);
         return;
     }
+}
+
+void MergedElfFiles::discardOwnedBy(const void* owner) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t self = platform::processId();
+    auto kept = std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        if (entry.owner != owner) return false;
+        // A handle a forked child inherited names its parent's files.
+        if (entry.creator == self) platform::removeFileIfSame(entry.path.c_str(), entry.identity);
+        return true;
+    });
+    entries_.erase(kept, entries_.end());
 }
 
 std::vector<std::string> MergedElfFiles::paths() const {
@@ -60,15 +108,6 @@ struct MergedFileGuard {
         if (!merged && !path.empty()) mergedElfFiles.discard(path);
     }
 };
-
-// libdwarf keeps process-wide state that its readers write (the line-table
-// reader builds its messages in one static buffer), so merges of different
-// handles take turns; writing the temporary files and everything else of a
-// read still runs side by side.
-std::mutex& mergeLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // The images that more than one kernel carries, each read once for all of
 // them and released after the last of them (images compare by their bytes).
@@ -134,7 +173,7 @@ void LineMapper::mergeKernels(std::string* cause) {
             // The merged file is created with the ELF file's name, so that
             // nobody can plant anything at it once that name shows.
             elfFile.emplace(kernel.elfImage.data(), kernel.elfImage.size(), ".dbgelf");
-            mergedElfFiles.add(elfFile->companionPath(), elfFile->companionIdentity());
+            mergedElfFiles.add(elfFile->companionPath(), elfFile->companionIdentity(), this);
             output.path = elfFile->companionPath();
             elfFile->releaseCompanion();
             finalizerFile.emplace(kernel.finalizerInfo.data(), kernel.finalizerInfo.size());

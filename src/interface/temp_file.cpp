@@ -27,6 +27,8 @@ public:
         return draw_(generator_);
     }
 
+    std::mutex& mutex() { return mutex_; }
+
     void setTestNumbers(uint32_t (*next)()) {
         std::lock_guard<std::mutex> lock(mutex_);
         testNumbers_ = next;
@@ -54,12 +56,11 @@ NameGenerator& nameGenerator() {
     return generator;
 }
 
-// <temp dir><sep>tmp<hex number>.elf; the directory already ends in the
-// separator, and the doubled one is harmless.
+// <private dir>tmp<hex number>.elf; the directory ends in the separator.
 std::string nextTempPath(const std::string& directory) {
     char number[16];
     std::snprintf(number, sizeof number, "%x", nameGenerator().next());
-    return directory + platform::pathSeparator + "tmp" + number + ".elf";
+    return directory + "tmp" + number + ".elf";
 }
 
 bool writeAll(std::FILE* stream, const void* data, std::size_t size) {
@@ -86,11 +87,89 @@ struct Created {
 
 }  // namespace
 
+PrivateDirectories& privateDirectories() {
+    static PrivateDirectories directories;
+    return directories;
+}
+
+PrivateDirectories::~PrivateDirectories() {
+    // Held for ever only by a process ending on a signal, whose clean-up
+    // has done this already.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const uint64_t self = platform::processId();
+    for (const Entry& entry : entries_) {
+        if (entry.creator == self) platform::removePrivateDirectory(entry.path, entry.identity, false);
+    }
+}
+
+std::string PrivateDirectories::current() {
+    const std::string parent = platform::tempDirectory();
+    if (parent.empty()) throw common::EnvironmentError(msg::noDirectory);
+    const uint64_t self = platform::processId();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The latest entry for the parent is the one in use; older ones failed
+    // their check and are kept only to be removed at unload.
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (entry->creator != self || entry->parent != parent) continue;
+        if (platform::isPrivateDirectory(entry->path, entry->identity)) return entry->path;
+        break;
+    }
+    Entry made{parent, {}, {}, self};
+    made.path = platform::makePrivateDirectory(parent, &made.identity);
+    if (made.path.empty()) throw common::EnvironmentError(msg::noDirectory);
+    entries_.push_back(made);
+    return made.path;
+}
+
+PrivateDirectories::Creating::Creating(PrivateDirectories& directories) : directories_(directories) {
+    std::lock_guard<std::mutex> lock(directories_.creationMutex_);
+    ++directories_.creations_;
+}
+
+PrivateDirectories::Creating::~Creating() {
+    std::lock_guard<std::mutex> lock(directories_.creationMutex_);
+    if (--directories_.creations_ == 0) directories_.creationsDone_.notify_all();
+}
+
+void PrivateDirectories::holdCreations() {
+    std::unique_lock<std::mutex> creation(creationMutex_);
+    creationsDone_.wait(creation, [this] { return creations_ == 0; });
+    creation.release();
+}
+
+void PrivateDirectories::removeAllAndStop() noexcept {
+    // Never given back: the process ends without another file.
+    holdCreations();
+    mutex_.lock();
+    const uint64_t self = platform::processId();
+    for (const Entry& entry : entries_) {
+        if (entry.creator != self) continue;
+        // A merge may still open its output file until the directory has
+        // gone; a second sweep takes what the first one raced with.
+        for (int sweep = 0; sweep < 2 && platform::isPrivateDirectory(entry.path, entry.identity); ++sweep) {
+            platform::removePrivateDirectory(entry.path, entry.identity, true);
+        }
+    }
+}
+
+void PrivateDirectories::lockForFork() {
+    holdCreations();
+    mutex_.lock();
+    nameGenerator().mutex().lock();
+}
+
+void PrivateDirectories::unlockAfterFork() {
+    nameGenerator().mutex().unlock();
+    mutex_.unlock();
+    creationMutex_.unlock();
+}
+
 void setNameNumbersForTesting(uint32_t (*next)()) { nameGenerator().setTestNumbers(next); }
 
 TempFile::TempFile(const void* data, std::size_t size, const char* companionSuffix) {
-    const std::string directory = platform::tempDirectory();
-    if (directory.empty()) throw common::EnvironmentError(msg::noDirectory);
+    const PrivateDirectories::Creating creating(privateDirectories());
+    const std::string directory = privateDirectories().current();
     for (int draw = 0; draw < maxNameDraws; ++draw) {
         Created file;
         file.path = nextTempPath(directory);

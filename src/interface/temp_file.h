@@ -1,19 +1,24 @@
-// A file in the system's temporary directory that lives as long as the
-// object: the constructor creates and writes it, the destructor deletes it.
+// A file in the process's private temporary directory that lives as long
+// as the object: the constructor creates and writes it, the destructor
+// deletes it.
 //
-//   TempFile elf(bytes, size, ".dbgelf");   // <tmp>/tmp1a2b3c.elf, and the
-//   elf.path();                             // empty <tmp>/tmp1a2b3c.elf.dbgelf
+//   TempFile elf(bytes, size, ".dbgelf");   // <dir>/tmp1a2b3c.elf, and the
+//   elf.path();                             // empty <dir>/tmp1a2b3c.elf.dbgelf
 //   elf.companionPath();                    // beside it, for the caller
 //
-// Names live in a directory that other users may write to, so every file is
-// created exclusively (never through a link, never over an existing entry,
-// mode 0600), and a name taken by anyone, for the file or its companion,
-// makes the constructor draw the next one.
+// <dir> is a directory of this process's own in the system's temporary
+// directory (linemap-XXXXXX, mode 0700), so nobody else can plant anything
+// at a name. Files are still created exclusively (never through a link,
+// never over an existing entry, mode 0600), and a name already taken, for
+// the file or its companion, makes the constructor draw the next one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -25,6 +30,71 @@ inline constexpr const char* noFreeName = "No unused temporary file name.";
 inline constexpr const char* cannotCreate = "Cannot create a temporary file.";
 inline constexpr const char* cannotWrite = "Cannot write a temporary file.";
 }  // namespace temp_file_messages
+
+// The directories this process's files go into, one per temporary
+// directory it has named files in (a host may change $TMPDIR). Each is made
+// at its first use and checked before every use; one that no longer passes
+// the check (removed, replaced, opened to others) is left and a new one
+// made. A forked child makes its own.
+class PrivateDirectories {
+public:
+    PrivateDirectories() = default;
+    // The unload: every directory of this process that is empty by now.
+    ~PrivateDirectories();
+    PrivateDirectories(const PrivateDirectories&) = delete;
+    PrivateDirectories& operator=(const PrivateDirectories&) = delete;
+
+    // The directory to name a file in now, ending in the path separator.
+    // Throws std::runtime_error(noDirectory) when it cannot be made.
+    std::string current();
+    // Held while a file is created, so that removeAllAndStop and a fork
+    // wait until the creations under way are done.
+    class Creating {
+    public:
+        explicit Creating(PrivateDirectories& directories);
+        ~Creating();
+        Creating(const Creating&) = delete;
+        Creating& operator=(const Creating&) = delete;
+
+    private:
+        PrivateDirectories& directories_;
+    };
+
+    // For a process about to end on a signal: deletes every file of this
+    // process's directories and the directories, and keeps any more files
+    // from being created (a creation waits for ever).
+    void removeAllAndStop() noexcept;
+
+    // Around a fork: waits for the creations under way, then holds every
+    // lock of the directories and the name generator until after the fork
+    // in both processes, so that the child finds none held by a thread it
+    // does not have. Plain mutexes only: a reader-writer lock cannot be
+    // given back in the child, where its owner's thread id has changed.
+    void lockForFork();
+    void unlockAfterFork();
+
+private:
+    // Waits until no file is being created and keeps creationMutex_ locked.
+    void holdCreations();
+
+    struct Entry {
+        std::string parent;  // the temporary directory it was made in
+        std::string path;
+        platform::FileIdentity identity;
+        uint64_t creator;  // process id
+    };
+
+    std::mutex creationMutex_;
+    std::condition_variable creationsDone_;
+    int creations_ = 0;
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// Made at first use. An object whose destructor deletes files in these
+// directories calls it from its constructor, so that the directories
+// outlive it and go after its files.
+PrivateDirectories& privateDirectories();
 
 // Names drawn for one file before the constructor gives up.
 constexpr int maxNameDraws = 64;

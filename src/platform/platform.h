@@ -49,6 +49,22 @@ struct FileIdentity {
 // created a file there since. Allocates nothing; the result is ignored.
 void removeFileIfSame(const char* path, const FileIdentity& identity) noexcept;
 
+// Makes a new directory in `parent` (which ends in pathSeparator) under a
+// name nobody can guess, that only this process's user can open (mode
+// 0700; on Windows an access list of that user alone). Returns its path,
+// ending in pathSeparator, and its identity; empty when it cannot be made.
+std::string makePrivateDirectory(const std::string& parent, FileIdentity* identity);
+
+// True while `path` still names the directory `identity` describes, as a
+// real directory (not a link), owned by this process's user and open to
+// nobody else.
+bool isPrivateDirectory(const std::string& path, const FileIdentity& identity);
+
+// Removes the directory `path` while it still passes isPrivateDirectory:
+// when `withFiles`, every file in it first, else only when it is empty.
+// The result is ignored.
+void removePrivateDirectory(const std::string& path, const FileIdentity& identity, bool withFiles) noexcept;
+
 // Descriptor of an open stream, for libdwarf and libelf.
 int fileDescriptor(std::FILE* stream);
 
@@ -105,5 +121,21 @@ private:
 
 // Something that differs between two processes running at once.
 uint64_t processId();
+
+// Calls `handler(signal)` on a thread of its own, outside any signal
+// handler, whenever the process is asked to end by SIGINT, SIGTERM or
+// SIGHUP (on Windows a console's Ctrl-C or Ctrl-Break, as SIGINT's 2, and
+// its close, log-off or shut-down, as SIGHUP's 1). To be called before the
+// process starts another thread, since threads inherit the blocked signals.
+void onTerminationSignal(void (*handler)(int signal));
+
+// Calls `prepare` in the forking thread before every fork() of the process,
+// `parent` in it after, and `child` in the child's only thread (POSIX
+// pthread_atfork; nothing on Windows, which has no fork).
+void onFork(void (*prepare)(), void (*parent)(), void (*child)());
+
+// Ends the process at once with `status`: no destructor and no exit handler
+// runs, and nothing buffered is flushed.
+[[noreturn]] void exitNow(int status);
 
 }  // namespace platform

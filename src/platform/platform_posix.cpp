@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <thread>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +53,69 @@ bool isDirectory(const std::string& path) {
 }
 
 void removeFile(const char* path) noexcept { (void)::unlink(path); }
+
+namespace {
+
+bool isPrivate(const struct stat& info, const FileIdentity& identity) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0 &&
+           identityOf(info) == identity;
+}
+
+// Opened without following a link, so that the checks are made on the
+// directory itself.
+int openPrivate(const std::string& path, const FileIdentity& identity) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !isPrivate(info, identity)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string makePrivateDirectory(const std::string& parent, FileIdentity* identity) {
+    std::string pattern = parent + "linemap-XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr) return {};
+    // mkdtemp asks for 0700 less the umask; an umask that takes the owner's
+    // bits would leave a directory nobody can use.
+    int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    const bool usable = fd >= 0 && ::fchmod(fd, 0700) == 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+                        info.st_uid == ::geteuid();
+    if (fd >= 0) ::close(fd);
+    if (!usable) {
+        (void)::rmdir(pattern.c_str());
+        return {};
+    }
+    *identity = identityOf(info);
+    return pattern + pathSeparator;
+}
+
+bool isPrivateDirectory(const std::string& path, const FileIdentity& identity) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && isPrivate(info, identity);
+}
+
+void removePrivateDirectory(const std::string& path, const FileIdentity& identity, bool withFiles) noexcept {
+    int fd = openPrivate(path, identity);
+    if (fd < 0) return;
+    if (withFiles) {
+        int listed = ::dup(fd);
+        DIR* directory = listed >= 0 ? ::fdopendir(listed) : nullptr;
+        if (directory == nullptr && listed >= 0) ::close(listed);
+        while (directory != nullptr) {
+            const struct dirent* entry = ::readdir(directory);
+            if (entry == nullptr) break;
+            (void)::unlinkat(fd, entry->d_name, 0);  // "." and ".." refuse
+        }
+        if (directory != nullptr) ::closedir(directory);
+    }
+    ::close(fd);
+    (void)::rmdir(path.c_str());
+}
 
 void removeFileIfSame(const char* path, const FileIdentity& identity) noexcept {
     struct stat info {};
@@ -130,5 +197,24 @@ std::FILE* DirectoryWriter::replaceFile(const std::string& name, bool text) {
 }
 
 uint64_t processId() { return static_cast<uint64_t>(::getpid()); }
+
+void onTerminationSignal(void (*handler)(int signal)) {
+    // Blocked everywhere and taken by one thread with sigwait, so that the
+    // handler may lock, allocate and walk directories as any code does.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+    std::thread([signals, handler] {
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&signals, &signal) == 0) handler(signal);
+        }
+    }).detach();
+}
+
+void onFork(void (*prepare)(), void (*parent)(), void (*child)()) { (void)::pthread_atfork(prepare, parent, child); }
+
+void exitNow(int status) { ::_exit(status); }
 
 }  // namespace platform

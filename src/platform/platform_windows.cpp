@@ -3,8 +3,13 @@
 #define _WIN32_WINNT 0x0600  // SetFileInformationByHandle
 #endif
 
+// rand_s, for the names of private directories.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include "platform/platform.h"
 
+#include <aclapi.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -12,6 +17,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
+
+#include <vector>
 
 namespace platform {
 namespace {
@@ -49,7 +56,110 @@ std::FILE* streamOf(HANDLE handle, bool text, bool reading = false) {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// A piece of the process token (TokenUser or TokenOwner), in storage
+// aligned for the structures it holds.
+bool tokenInformation(TOKEN_INFORMATION_CLASS kind, std::vector<DWORD>& buffer) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    (void)GetTokenInformation(token, kind, nullptr, 0, &size);
+    buffer.assign(size / sizeof(DWORD) + 1, 0);
+    const bool read = size > 0 && GetTokenInformation(token, kind, buffer.data(), size, &size);
+    CloseHandle(token);
+    return read;
+}
+
+// The directory at `path` itself, never what a link there points to.
+HANDLE openDirectory(const std::string& path, DWORD access) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// New objects are owned by the token's default owner (for an elevated
+// process the administrators group rather than the user).
+bool ownedBySelf(HANDLE handle) {
+    std::vector<DWORD> owner;
+    if (!tokenInformation(TokenOwner, owner)) return false;
+    PSID found = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &found, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    const bool same = found != nullptr && EqualSid(found, reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner);
+    LocalFree(descriptor);
+    return same;
+}
+
 }  // namespace
+
+std::string makePrivateDirectory(const std::string& parent, FileIdentity* identity) {
+    // An access list that lets the user alone in, inherited by every file
+    // made inside and protected from what the parent would pass down.
+    std::vector<DWORD> user;
+    if (!tokenInformation(TokenUser, user)) return {};
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    std::vector<DWORD> aclBuffer(aclSize / sizeof(DWORD) + 1, 0);
+    PACL acl = reinterpret_cast<PACL>(aclBuffer.data());
+    SECURITY_DESCRIPTOR descriptor{};
+    if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return {};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    for (int draw = 0; draw < 64; ++draw) {
+        unsigned int number = 0;
+        if (rand_s(&number) != 0) return {};
+        char name[32];
+        std::snprintf(name, sizeof name, "linemap-%08x", number);
+        const std::string path = parent + name;
+        if (!CreateDirectoryA(path.c_str(), &attributes)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+            return {};
+        }
+        HANDLE handle = openDirectory(path, FILE_READ_ATTRIBUTES);
+        const bool known = handle != INVALID_HANDLE_VALUE && identityOf(handle, identity);
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        if (!known) {
+            (void)RemoveDirectoryA(path.c_str());
+            return {};
+        }
+        return path + pathSeparator;
+    }
+    return {};
+}
+
+bool isPrivateDirectory(const std::string& path, const FileIdentity& identity) {
+    HANDLE handle = openDirectory(path, FILE_READ_ATTRIBUTES | READ_CONTROL);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    FileIdentity found;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool same = identityOf(handle, &found, &info) && found == identity &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && ownedBySelf(handle);
+    CloseHandle(handle);
+    return same;
+}
+
+void removePrivateDirectory(const std::string& path, const FileIdentity& identity, bool withFiles) noexcept {
+    try {
+        if (!isPrivateDirectory(path, identity)) return;
+        WIN32_FIND_DATAA entry{};
+        HANDLE search = withFiles ? FindFirstFileA((path + "*").c_str(), &entry) : INVALID_HANDLE_VALUE;
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+                (void)DeleteFileA((path + entry.cFileName).c_str());
+            } while (FindNextFileA(search, &entry));
+            FindClose(search);
+        }
+        (void)RemoveDirectoryA(path.c_str());
+    } catch (...) {
+        // Out of memory: the directory stays.
+    }
+}
 
 std::string tempDirectory() {
     char buffer[MAX_PATH + 1] = {};
@@ -174,5 +284,27 @@ std::FILE* DirectoryWriter::replaceFile(const std::string& name, bool text) {
 }
 
 uint64_t processId() { return static_cast<uint64_t>(_getpid()); }
+
+namespace {
+
+void (*terminationHandler)(int) = nullptr;
+
+// Called on a thread the system starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (terminationHandler == nullptr) return FALSE;
+    terminationHandler(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1);
+    return TRUE;
+}
+
+}  // namespace
+
+void onTerminationSignal(void (*handler)(int signal)) {
+    terminationHandler = handler;
+    (void)SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void onFork(void (*)(), void (*)(), void (*)()) {}
+
+void exitNow(int status) { _exit(status); }
 
 }  // namespace platform

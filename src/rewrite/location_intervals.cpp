@@ -28,6 +28,7 @@ void LocationIntervalList::coverInto(uint64_t start, uint64_t end, std::vector<s
             splitOff(n, n, s, last, results);
             results.push_back(n);
             setStart(n + 1, last);
+            checkOrderAround(n);
             return;
         }
         setStart(n, s);
@@ -60,7 +61,8 @@ void LocationIntervalList::splitOff(std::size_t from, std::size_t before, uint64
     for (std::size_t& result : results) {
         if (result >= before) ++result;
     }
-    checkOrderAround(before);
+    // The order is checked once the interval it came from has its new start:
+    // until then the two overlap.
 }
 
 void LocationIntervalList::setStart(std::size_t position, uint64_t start) {

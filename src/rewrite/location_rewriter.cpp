@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,48 @@ struct Span {
     Span within(const Span& other) const { return {std::max(start, other.start), std::min(end, other.end)}; }
 };
 
+// A piece of a description's bounds and the register-map entry that holds
+// there.
+struct HeldPiece {
+    Span span;
+    std::size_t entry;
+};
+
+// The register-map entries over `bounds`, split at every entry's own bounds
+// and each piece given the last entry that holds over it, in ascending
+// order: what setting them over the intervals one by one in their order
+// leaves, splits included. Sorted once, so that a register held over many
+// ranges costs n log n, and set in ascending order, so that each piece is
+// split off near the end of the interval list.
+std::vector<HeldPiece> heldPieces(const RegisterMap::EntryList& entries, const Span& bounds) {
+    std::vector<HeldPiece> held;
+    std::vector<uint64_t> points;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Span span = Span::of(entries[i].start, entries[i].end).within(bounds);
+        if (span.empty()) continue;
+        held.push_back({span, i});
+        points.push_back(span.start);
+        points.push_back(span.end);
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::stable_sort(held.begin(), held.end(),
+                     [](const HeldPiece& a, const HeldPiece& b) { return a.span.start < b.span.start; });
+    // The entries holding at a point, the last one on top; those that end
+    // before it leave the top lazily.
+    std::priority_queue<std::pair<std::size_t, uint64_t>> active;
+    std::vector<HeldPiece> pieces;
+    std::size_t next = 0;
+    for (std::size_t p = 0; p + 1 < points.size(); ++p) {
+        for (; next < held.size() && held[next].span.start <= points[p]; ++next) {
+            active.push({held[next].entry, held[next].span.end});
+        }
+        while (!active.empty() && active.top().second <= points[p]) active.pop();
+        if (!active.empty()) pieces.push_back({{points[p], points[p + 1]}, active.top().first});
+    }
+    return pieces;
+}
+
 // Records where the finalizer keeps the register the entry's first
 // operation names, over the entry's own bounds only: the register map's
 // entries there, or the need for one when it has none.
@@ -62,13 +105,12 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(true));
         return;
     }
-    const Span bounds = Span::of(entry.lowPc, entry.highPc);
-    for (const RegisterMap::Entry& registerEntry : *found) {
-        const Span held = Span::of(registerEntry.start, registerEntry.end).within(bounds);
-        if (held.empty()) continue;
-        const RegisterEntryPointer shared = std::make_shared<const RegisterMap::Entry>(registerEntry);
-        intervals.setOver(held.start, held.end, [&](LocationInterval& i) {
-            (target == Target::location ? i.locationRegister : i.segmentRegister) = shared;
+    std::vector<RegisterEntryPointer> shared(found->size());
+    for (const HeldPiece& piece : heldPieces(*found, Span::of(entry.lowPc, entry.highPc))) {
+        RegisterEntryPointer& pointer = shared[piece.entry];
+        if (!pointer) pointer = std::make_shared<const RegisterMap::Entry>((*found)[piece.entry]);
+        intervals.setOver(piece.span.start, piece.span.end, [&](LocationInterval& i) {
+            (target == Target::location ? i.locationRegister : i.segmentRegister) = pointer;
         });
     }
 }

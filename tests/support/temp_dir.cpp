@@ -29,6 +29,16 @@ std::vector<std::string> TempDir::entries() const {
     return names;
 }
 
+std::vector<std::string> TempDir::files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+        if (entry.symlink_status().type() == std::filesystem::file_type::directory) continue;
+        names.push_back(std::filesystem::relative(entry.path(), path_).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 int TempDir::countEntries(const std::string& path) {
     std::error_code error;
     int count = 0;

@@ -17,6 +17,9 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     // Names of the entries, sorted.
     std::vector<std::string> entries() const;
+    // Every entry that is not a directory, at any depth, as a path relative
+    // to this directory ("linemap-Ab12Cd/tmp1a2b3c.elf"), sorted.
+    std::vector<std::string> files() const;
     // Number of entries of any directory; -1 when it cannot be read.
     static int countEntries(const std::string& path);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "finalizer/finalizer_writer.h"
+#include "interface/temp_file.h"
 #include "ocl_line_mapper.h"
 #include "support/container_builder.h"
 #include "support/dwarf_oracles.h"
@@ -96,10 +97,8 @@ TEST(Concurrency, HandlesOnSeveralThreadsGiveTheTablesOfOneThread) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < threadCount; ++t) EXPECT_TRUE(mismatches[t].empty()) << "thread " << t << ": " << mismatches[t].front();
-    // Every merged file is still there, one per successful read, each its own.
-    std::size_t merged = 0;
-    for (const Outcome& o : expected) merged += o.status == 0;
-    EXPECT_EQ(test_support::TempDir::countEntries(dir.path()), static_cast<int>(1 + merged * (1 + threadCount * rounds)));
+    // Every handle's merged files went with its release.
+    EXPECT_EQ(test_support::TempDir::countEntries(line_mapper::privateDirectories().current()), 0);
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ TEST(ContainerParser, BoundedInputThatEndsEarlyIsRefused) {
                            : cut < 47 ? "the name of kernel entry 1 of 1 would end at byte 47."
                            : cut < 56 ? "the ELF image of kernel entry 1 of 1 would end at byte 56."
                                       : "the finalizer blob of kernel entry 1 of 1 would end at byte 65.";
-        EXPECT_EQ(parseError(full, nullptr, cut), "Debug info container is truncated at byte " + std::to_string(cut) + ": " + part);
+        const std::string expected = cut == 0 ? std::string("Debug info container is empty.")
+                                              : "Debug info container is truncated at byte " + std::to_string(cut) + ": " + part;
+        EXPECT_EQ(parseError(full, nullptr, cut), expected);
     }
 }
 

@@ -26,12 +26,10 @@ using test_support::TempDir;
 
 common::ByteArray bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-LineMapper twoKernels() {
-    LineMapper mapper;
+void addTwoKernels(LineMapper& mapper) {
     mapper.kernels["b"] = KernelDebugData{bytes("elf-b"), bytes("fin-b"), {}};
     mapper.kernels["a"] = KernelDebugData{bytes("elf-a"), bytes("fin-a"), bytes("merged-a")};
     mapper.lineMappings["a"] = {{12, 5, 0x1a0, 3}, {7, 0, 0, 0}};
-    return mapper;
 }
 
 // The dump stops at the first file it cannot open and keeps what it wrote,
@@ -43,14 +41,17 @@ TEST(DebugDataDump, WritesFourFilesPerKernelInNameOrder) {
     for (std::size_t blocked = 0; blocked < order.size(); ++blocked) {
         TempDir dir;
         std::filesystem::create_directory(dir.file(order[blocked]));
-        EXPECT_FALSE(twoKernels().dumpDebugData(dir.path() + "/")) << order[blocked];
+        LineMapper mapper;
+        addTwoKernels(mapper);
+        EXPECT_FALSE(mapper.dumpDebugData(dir.path() + "/")) << order[blocked];
         std::vector<std::string> expected(order.begin(), order.begin() + blocked + 1);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(dir.entries(), expected) << "blocked " << order[blocked];
     }
 
     TempDir dir;
-    LineMapper mapper = twoKernels();
+    LineMapper mapper;
+    addTwoKernels(mapper);
     ASSERT_TRUE(mapper.dumpDebugData(dir.path() + "/"));
     std::vector<std::string> all = order;
     std::sort(all.begin(), all.end());
@@ -68,7 +69,8 @@ TEST(DebugDataDump, WritesFourFilesPerKernelInNameOrder) {
 TEST(DebugDataDump, ExistingFilesAreReplaced) {
     TempDir dir;
     test_support::writeFileBytes(dir.file("a.elf"), bytes("a much longer old content"));
-    LineMapper mapper = twoKernels();
+    LineMapper mapper;
+    addTwoKernels(mapper);
     ASSERT_TRUE(mapper.dumpDebugData(dir.path() + "/"));
     EXPECT_EQ(test_support::readFileText(dir.file("a.elf")), "elf-a");
 }
@@ -134,7 +136,8 @@ TEST(DebugDataDump, ADirectoryWithoutWritePermissionFails) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
-    LineMapper mapper = twoKernels();
+    LineMapper mapper;
+    addTwoKernels(mapper);
     EXPECT_FALSE(mapper.dumpDebugData(dir.path() + "/"));
 }
 
@@ -155,7 +158,9 @@ TEST(DebugDataDump, ALinkOrFifoAtADumpNameIsReplacedNotWrittenThrough) {
         test_support::SharedDirectory dump;
         test_support::plant(kind, dump.file("a.elf"), victim, true);
 
-        EXPECT_TRUE(twoKernels().dumpDebugData(dump.path() + "/"));
+        LineMapper mapper;
+        addTwoKernels(mapper);
+        EXPECT_TRUE(mapper.dumpDebugData(dump.path() + "/"));
         EXPECT_TRUE(isLoneRegularFile(dump.file("a.elf")));
         EXPECT_EQ(test_support::readFileText(dump.file("a.elf")), "elf-a");
         EXPECT_EQ(test_support::readFileText(victim), test_support::victimText);
@@ -216,7 +221,8 @@ TEST(DebugDataDump, AFullDiskFailsTheDump) {
         EXPECT_EQ(test_support::readFileText(dir.file("a.dbgelf")), "3");
     }
 
-    LineMapper large = twoKernels();
+    LineMapper large;
+    addTwoKernels(large);
     large.kernels["b"].mergedElf.assign(256 * 1024, 0x7f);
     {
         SCOPED_TRACE("a large block fails while it is written");

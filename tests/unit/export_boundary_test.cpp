@@ -164,15 +164,14 @@ TEST(ExportBoundary, AReadThatRunsOutOfMemoryFailsCleanlyAtEveryAllocation) {
             EXPECT_EQ(status, OCL_DBG_FAILED) << "allocation " << n;
             uint64_t size = 0;
             EXPECT_EQ(OclDbgGetLineMappings(handle.get(), 0, nullptr, &size), OCL_DBG_NO_DATA) << n;
-            // Neither the temporary files nor the unfinished merged file stay.
-            EXPECT_TRUE(tmp.entries().empty()) << "allocation " << n << ": " << tmp.entries().front();
+            // Neither the temporary files nor the unfinished merged file stay,
+            // nor the merged file of the good read before.
+            EXPECT_TRUE(tmp.files().empty()) << "allocation " << n << ": " << tmp.files().front();
         },
         [&] {
             ASSERT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_SUCCESS);
             expectTable(handle.get());
-            // The merged files stay until the library is unloaded; clear them
-            // so that the next failure starts from an empty directory.
-            for (const std::string& name : tmp.entries()) std::remove(tmp.file(name).c_str());
+            EXPECT_EQ(tmp.files().size(), 1u);
         });
     EXPECT_GT(allocations, 100);
     RecordProperty("allocations", static_cast<int>(allocations));
@@ -195,7 +194,7 @@ TEST(ExportBoundary, AFailingReadThatAlsoRunsOutOfMemoryLeavesNothingBehind) {
         const int32_t status = OclDbgReadDebugInfo(handle.get(), container.data());
         fault.armed = false;
         EXPECT_EQ(status, OCL_DBG_FAILED) << "allocation " << n;
-        EXPECT_TRUE(tmp.entries().empty()) << "allocation " << n << ": " << tmp.entries().front();
+        EXPECT_TRUE(tmp.files().empty()) << "allocation " << n << ": " << tmp.files().front();
         if (fault.count < n || HasFailure()) break;
     }
     EXPECT_GT(n, 20);

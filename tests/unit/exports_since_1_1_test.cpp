@@ -154,7 +154,9 @@ TEST_F(LoadedLibrary, ASizedReadRefusesATruncatedContainerWithoutReadingPastIt) 
     for (std::size_t cut = 0; cut < container.size(); ++cut) {
         const unsigned char* placed = memory.place(container.data(), cut);
         ASSERT_EQ(readSized(handle, placed, cut), OCL_DBG_FAILED) << cut;
-        const std::string expected = "Debug info container is truncated at byte " + std::to_string(cut) + ": ";
+        // No bytes at all is an empty container.
+        const std::string expected =
+            cut == 0 ? "Debug info container is empty." : "Debug info container is truncated at byte " + std::to_string(cut) + ": ";
         ASSERT_EQ(lastError().rfind(expected, 0), 0u) << cut << ": " << lastError();
         uint64_t size = 0;
         ASSERT_EQ(getLineMappings(handle, 0, nullptr, &size), OCL_DBG_NO_DATA);
@@ -212,7 +214,7 @@ TEST_F(LoadedLibrary, EveryFailedCallSaysWhy) {
     const Step steps[] = {
         {"fetch before a read", [&] { return getLineMappings(handle, 0, nullptr, &size); }, OCL_DBG_NO_DATA,
          "No debug information has been read into this handle."},
-        {"null container", [&] { return readSized(handle, nullptr, 0); }, OCL_DBG_FAILED,
+        {"null container", [&] { return readSized(handle, nullptr, 16); }, OCL_DBG_FAILED,
          "No debug info container given (a null pointer)."},
         {"read", [&] { return read(handle, container.data()); }, OCL_DBG_SUCCESS, ""},
         {"small buffer", [&] { return getLineMappings(handle, sizeof tiny, tiny, nullptr); },

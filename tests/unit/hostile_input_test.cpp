@@ -281,7 +281,7 @@ TEST(HostileInput, ForgedKernelFilesFailTheReadAndLeaveNothing) {
             const ByteArray container = line_mapper::writeContainer({{"k", c.elf, c.finalizer}});
             EXPECT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_FAILED);
         }
-        EXPECT_TRUE(tmpdir.entries().empty());
+        EXPECT_TRUE(tmpdir.files().empty());
     }
 }
 

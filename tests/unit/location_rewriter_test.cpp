@@ -227,6 +227,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 40, inMemory(0x30)}},
                      {entry({op(DW_OP_bregx, 7, 4)}, 0x0, 0x50),
                       entry({op(DW_OP_const8u, 0x09FF000000000030ull), op(DW_OP_deref)}, 0x50, 0xa0)}},
+        // The entries of a register are sorted before they are set over the
+        // list; what they leave must stay what setting them in their order
+        // left.
+        RegisterCase{"entries out of order: as in order",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 20, 30, inRegister(9)}, {"V5", 11, 19, inRegister(8)}, {"V5", 0, 10, inRegister(7)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 8)}, 0x58, 0x98),
+                      entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0)}},
+        RegisterCase{"an entry inside an earlier one holds over its own positions",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 0, 20, inRegister(7)}, {"V5", 9, 11, inRegister(9)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x48), entry({op(DW_OP_regx, 9)}, 0x48, 0x58),
+                      entry({op(DW_OP_regx, 7)}, 0x58, 0xa0)}},
+        RegisterCase{"a later entry over an earlier one replaces it; the pieces that meet are one entry",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 9, 11, inRegister(9)}, {"V5", 0, 20, inRegister(7)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0xa0)}},
+        RegisterCase{"overlapping entries out of order: the last one holds where they overlap",
+                     {expression({op(DW_OP_reg5)})},
+                     {{"V5", 10, 30, inRegister(9)}, {"V5", 0, 11, inRegister(7)}},
+                     {entry({op(DW_OP_regx, 7)}, 0x0, 0x58), entry({op(DW_OP_regx, 9)}, 0x58, 0xf0)}},
         RegisterCase{"an entry without operations holds nothing", {expression({})}, {}, {}},
         // A value computed from constants alone needs no register.
         RegisterCase{"a constant value is kept as it is",

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
@@ -17,6 +19,7 @@
 #include "ocl_line_mapper.h"
 #include "platform/platform.h"
 #include "support/container_builder.h"
+#include "support/dwarf_oracles.h"
 #include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
@@ -89,6 +92,12 @@ mode_t modeOf(const std::string& path) {
     return info.st_mode;
 }
 
+// The private directory a file was created in, with its separator.
+std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// "linemap-XXXXXX/tmp<hex>.elf" and the like, below the temporary directory.
+const std::string privateName = "linemap-[A-Za-z0-9]{6}/tmp[0-9a-f]{5,6}\\.elf";
+
 TEST(TempFile, NamesFollowTheRuleAndTheFileGoesWithTheObject) {
     test_support::TempDir dir;
     test_support::ScopedEnv tmp("TMPDIR", dir.path());
@@ -96,10 +105,57 @@ TEST(TempFile, NamesFollowTheRuleAndTheFileGoesWithTheObject) {
     {
         line_mapper::TempFile file("abc", 3);
         path = file.path();
-        EXPECT_TRUE(std::regex_match(path, std::regex(dir.path() + "//tmp[0-9a-f]{5,6}\\.elf"))) << path;
+        EXPECT_TRUE(std::regex_match(path, std::regex(dir.path() + "/" + privateName))) << path;
         EXPECT_EQ(test_support::readFileText(path), "abc");
     }
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_TRUE(dir.files().empty());
+}
+
+// Every file goes into one directory of the process's own, which only its
+// user can enter, and which is checked before each use: one that was
+// removed, swapped for a link or opened to others is left as it is (nothing
+// is written through the link) and a new one made beside it.
+TEST(PrivateDirectory, OnlyTheUserCanEnterItAndATamperedOneIsReplaced) {
+    struct Case {
+        const char* what;
+        void (*tamper)(const std::string& directory, const std::string& elsewhere);
+    };
+    const Case cases[] = {
+        {"untouched", [](const std::string&, const std::string&) {}},
+        {"removed", [](const std::string& d, const std::string&) { ASSERT_EQ(rmdir(d.c_str()), 0); }},
+        {"swapped for a link",
+         [](const std::string& d, const std::string& elsewhere) {
+             ASSERT_EQ(rename(d.c_str(), (elsewhere + "/moved").c_str()), 0);
+             ASSERT_EQ(symlink(elsewhere.c_str(), d.substr(0, d.size() - 1).c_str()), 0);
+         }},
+        {"opened to others", [](const std::string& d, const std::string&) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); }},
+        {"readable by the group", [](const std::string& d, const std::string&) { ASSERT_EQ(chmod(d.c_str(), 0750), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        test_support::TempDir elsewhere;
+        test_support::ScopedEnv tmp("TMPDIR", dir.path());
+        std::string first;
+        {
+            line_mapper::TempFile file("abc", 3);
+            first = directoryOf(file.path());
+        }
+        struct stat info {};
+        ASSERT_EQ(lstat(first.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode, S_IFDIR | 0700);
+        EXPECT_EQ(info.st_uid, geteuid());
+        c.tamper(first, elsewhere.path());
+        if (HasFatalFailure()) return;
+        line_mapper::TempFile second("def", 3);
+        const bool untouched = std::string(c.what) == "untouched";
+        EXPECT_EQ(directoryOf(second.path()) == first, untouched) << second.path();
+        EXPECT_TRUE(std::regex_match(second.path(), std::regex(dir.path() + "/" + privateName))) << second.path();
+        EXPECT_EQ(modeOf(directoryOf(second.path())), S_IFDIR | 0700);
+        const std::vector<std::string> expectedElsewhere =
+            std::string(c.what) == "swapped for a link" ? std::vector<std::string>{"moved"} : std::vector<std::string>{};
+        EXPECT_EQ(elsewhere.entries(), expectedElsewhere);
+    }
 }
 
 // A name planted by someone else in the shared directory (a file or a
@@ -127,10 +183,10 @@ TEST(MergeDriver, OnlyTheMergedFilesRemainAfterASuccessfulRead) {
 
     const auto& paths = line_mapper::mergedElfFiles.paths();
     ASSERT_EQ(paths.size(), before + 2);
-    auto entries = dir.entries();
-    ASSERT_EQ(entries.size(), 2u);
-    for (const std::string& entry : entries) {
-        EXPECT_TRUE(std::regex_match(entry, std::regex("tmp[0-9a-f]{5,6}\\.elf\\.dbgelf"))) << entry;
+    auto files = dir.files();
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& file : files) {
+        EXPECT_TRUE(std::regex_match(file, std::regex(privateName + "\\.dbgelf"))) << file;
     }
     // k1 sorts first, so it was merged first.
     EXPECT_EQ(mapper.kernels.at("k1").mergedElf, test_support::readFileBytes(paths[before]));
@@ -151,7 +207,7 @@ TEST(MergeDriver, AFailingFirstKernelLeavesNoTemporaryFileAndStopsTheRead) {
     EXPECT_EQ(mapper.read(container.data(), container.size(), &error), -1);
     EXPECT_EQ(error, "Unable to merge debug info for a. Incorrect magic number");
     EXPECT_FALSE(mapper.hasData);
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_TRUE(dir.files().empty());
     // The failed kernel's merged file went with it, and so did its entry:
     // the name is free again, and whatever takes it is not deleted at unload.
     EXPECT_EQ(line_mapper::mergedElfFiles.paths().size(), before);
@@ -170,8 +226,40 @@ TEST(MergeDriver, ATemporaryDirectoryThatCannotBeUsedFailsTheRead) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
-// The merged files belong to the process and go when the library is
-// unloaded: a child loads the library, reads, and unloads it.
+// A handle's merged files go when it lets them go: a new read replaces
+// them, a failed read takes its own and the earlier ones, the release takes
+// the rest. Other handles keep theirs.
+TEST(MergeDriver, AHandlesMergedFilesGoWithItsNextReadAndItsRelease) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path());
+    const std::vector<unsigned char> container = twoKernelContainer();
+    const std::string elf = fixtureBytes("accumulate_g2_O0.o");
+    const std::vector<unsigned char> failing = ContainerBuilder()
+                                                   .kernel("a", elf, finalizerFor({"scale", "accumulate"}))
+                                                   .kernel("b", elf, "not a finalizer file")
+                                                   .bytes();
+    line_mapper::LineMapper other;
+    ASSERT_EQ(other.read(container.data(), container.size()), 0);
+    const std::vector<std::string> othersFiles = dir.files();
+    ASSERT_EQ(othersFiles.size(), 2u);
+    {
+        line_mapper::LineMapper mapper;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(mapper.read(container.data(), container.size()), 0);
+            EXPECT_EQ(dir.files().size(), 4u) << "round " << round;
+        }
+        // "a" merges before "b" fails; its merged bytes stay for the dump.
+        EXPECT_EQ(mapper.read(failing.data(), failing.size()), -1);
+        EXPECT_FALSE(mapper.kernels.at("a").mergedElf.empty());
+        EXPECT_EQ(dir.files(), othersFiles);
+        ASSERT_EQ(mapper.read(container.data(), container.size()), 0);
+        EXPECT_EQ(dir.files().size(), 4u);
+    }
+    EXPECT_EQ(dir.files(), othersFiles);
+}
+
+// What no handle let go of goes when the library is unloaded, and with it
+// the private directory: a child loads the library, reads, and unloads it.
 TEST(MergeDriver, MergedFilesAreDeletedWhenTheLibraryIsUnloaded) {
     test_support::TempDir dir;
     auto container = twoKernelContainer();
@@ -187,9 +275,11 @@ TEST(MergeDriver, MergedFilesAreDeletedWhenTheLibraryIsUnloaded) {
             reinterpret_cast<decltype(&OclDbgReleaseLineMapper)>(dlsym(library, "OclDbgReleaseLineMapper"));
         OclDbgLineMapper handle = nullptr;
         if (create(&handle) != 0 || read(handle, container.data()) != 0) _exit(11);
-        if (release(handle) != 0) _exit(12);
-        // Releasing the handle keeps the files; only unloading removes them.
-        if (test_support::TempDir::countEntries(dir.path()) != 2) _exit(13);
+        if (dir.files().size() != 2) _exit(12);
+        if (release(handle) != 0 || !dir.files().empty()) _exit(13);
+        // A handle the host never releases.
+        if (create(&handle) != 0 || read(handle, container.data()) != 0) _exit(14);
+        if (dir.files().size() != 2) _exit(15);
         dlclose(library);
         // The test binary links the library too, so dlclose does not unload
         // it: a normal exit runs the unload clean-up.
@@ -203,8 +293,9 @@ TEST(MergeDriver, MergedFilesAreDeletedWhenTheLibraryIsUnloaded) {
 }
 
 // Whatever stands at either name of the pair (the ELF file or its merged
-// file beside it) makes the constructor draw again; the entry is left as it
-// was, and both files it creates are the owner's alone.
+// file beside it; in the private directory, a file the process made
+// before) makes the constructor draw again; the entry is left as it was,
+// and both files it creates are the owner's alone.
 TEST(TempFile, AnEntryAtEitherNameOfThePairMakesItDrawAgain) {
     for (Plant kind : everyPlant) {
         for (const char* suffix : {"", ".dbgelf"}) {
@@ -212,20 +303,21 @@ TEST(TempFile, AnEntryAtEitherNameOfThePairMakesItDrawAgain) {
             test_support::TempDir dir;
             test_support::ScopedEnv tmp("TMPDIR", dir.path());
             test_support::writeFileBytes(dir.file("victim"), {'v', 'i', 'c', 't', 'i', 'm'});
-            const std::string planted = dir.file(elfName(0x10000) + suffix);
+            const std::string own = line_mapper::privateDirectories().current();
+            const std::string planted = own + elfName(0x10000) + suffix;
             test_support::plant(kind, planted, dir.file("victim"), false);
             ScopedNameNumbers numbers({0x10000, 0x10001});
             {
                 line_mapper::TempFile file("abc", 3, ".dbgelf");
-                EXPECT_EQ(file.path(), dir.path() + "//" + elfName(0x10001));
+                EXPECT_EQ(file.path(), own + elfName(0x10001));
                 EXPECT_EQ(file.companionPath(), file.path() + ".dbgelf");
                 EXPECT_EQ(test_support::readFileText(file.path()), "abc");
                 EXPECT_EQ(modeOf(file.path()), S_IFREG | 0600);
                 EXPECT_EQ(modeOf(file.companionPath()), S_IFREG | 0600);
                 EXPECT_TRUE(test_support::stillPlanted(kind, planted, dir.file("victim")));
-                // victim, the planted entry, the file and its companion: the
-                // half of the first pair that could be created went again.
-                EXPECT_EQ(dir.entries().size(), 4u);
+                // The planted entry, the file and its companion: the half of
+                // the first pair that could be created went again.
+                EXPECT_EQ(test_support::TempDir::countEntries(own), 3);
             }
             EXPECT_TRUE(test_support::stillPlanted(kind, planted, dir.file("victim")));
         }
@@ -238,11 +330,12 @@ TEST(TempFile, RunningOutOfNamesFailsAndTouchesNoOnesFile) {
     test_support::TempDir dir;
     test_support::ScopedEnv tmp("TMPDIR", dir.path());
     test_support::writeFileBytes(dir.file("victim"), {'v', 'i', 'c', 't', 'i', 'm'});
+    const std::string own = line_mapper::privateDirectories().current();
     const std::vector<uint32_t> taken{0x10000, 0x10001, 0x10002};
-    test_support::plant(Plant::symlink, dir.file(elfName(taken[0])), dir.file("victim"), false);
-    test_support::plant(Plant::fifo, dir.file(elfName(taken[1]) + ".dbgelf"), "", false);
-    test_support::plant(Plant::file, dir.file(elfName(taken[2])), "", false);
-    const std::vector<std::string> before = dir.entries();
+    test_support::plant(Plant::symlink, own + elfName(taken[0]), dir.file("victim"), false);
+    test_support::plant(Plant::fifo, own + elfName(taken[1]) + ".dbgelf", "", false);
+    test_support::plant(Plant::file, own + elfName(taken[2]), "", false);
+    const std::vector<std::string> before = dir.files();
     ScopedNameNumbers numbers(taken);
     try {
         line_mapper::TempFile file("abc", 3, ".dbgelf");
@@ -251,16 +344,17 @@ TEST(TempFile, RunningOutOfNamesFailsAndTouchesNoOnesFile) {
         EXPECT_STREQ(e.what(), line_mapper::temp_file_messages::noFreeName);
     }
     EXPECT_EQ(ScopedNameNumbers::taken(), static_cast<std::size_t>(line_mapper::maxNameDraws));
-    EXPECT_EQ(dir.entries(), before);
-    EXPECT_TRUE(test_support::stillPlanted(Plant::symlink, dir.file(elfName(taken[0])), dir.file("victim")));
-    EXPECT_TRUE(test_support::stillPlanted(Plant::fifo, dir.file(elfName(taken[1]) + ".dbgelf"), ""));
-    EXPECT_TRUE(test_support::stillPlanted(Plant::file, dir.file(elfName(taken[2])), ""));
+    EXPECT_EQ(dir.files(), before);
+    EXPECT_TRUE(test_support::stillPlanted(Plant::symlink, own + elfName(taken[0]), dir.file("victim")));
+    EXPECT_TRUE(test_support::stillPlanted(Plant::fifo, own + elfName(taken[1]) + ".dbgelf", ""));
+    EXPECT_TRUE(test_support::stillPlanted(Plant::file, own + elfName(taken[2]), ""));
 }
 
 // Another local user plants, in a shared sticky directory like /tmp, a link
-// to a file of ours, a FIFO and a file of their own at the names the read
-// would use first; the read goes around them and merges as in a clean
-// directory.
+// to a file of ours, a FIFO and a file of their own at both names of every
+// pair the read will draw; the read merges as in a clean directory, since
+// its files are in its private directory, which the other user can neither
+// list nor write to.
 TEST(MergeDriver, NamesPlantedByAnotherUserAreNeitherOpenedNorDeleted) {
     if (test_support::otherUserPrefix().empty()) GTEST_SKIP() << "needs root and setpriv or runuser";
     test_support::SharedDirectory shared;
@@ -287,10 +381,9 @@ TEST(MergeDriver, NamesPlantedByAnotherUserAreNeitherOpenedNorDeleted) {
         for (const char* suffix : {".dbgelf", ""}) {
             planted.push_back({kind, shared.file(elfName(number) + suffix)});
             test_support::plant(kind, planted.back().path, victim, true);
-            numbers.push_back(number++);
         }
+        numbers.push_back(number++);
     }
-    for (int free = 0; free < 8; ++free) numbers.push_back(number++);
 
     test_support::ScopedEnv tmp("TMPDIR", shared.path());
     ScopedNameNumbers draws(numbers);
@@ -301,10 +394,17 @@ TEST(MergeDriver, NamesPlantedByAnotherUserAreNeitherOpenedNorDeleted) {
     for (const Planted& entry : planted) {
         EXPECT_TRUE(test_support::stillPlanted(entry.kind, entry.path, victim)) << entry.path;
     }
+    std::string directory;
     for (const std::string& path : line_mapper::mergedElfFiles.paths()) {
         if (path.compare(0, shared.path().size(), shared.path()) != 0) continue;
         EXPECT_EQ(modeOf(path), S_IFREG | 0600) << path;
+        directory = directoryOf(path);
     }
+    ASSERT_FALSE(directory.empty());
+    const test_support::CommandResult intruder = test_support::runCommand(
+        test_support::otherUserPrefix() + "sh -c 'ls " + directory + " || touch " + directory + "x'");
+    EXPECT_NE(intruder.status, 0);
+    EXPECT_EQ(test_support::TempDir::countEntries(directory), 2);
 }
 
 // A read whose every draw is taken fails that kernel with its own cause and
@@ -312,16 +412,17 @@ TEST(MergeDriver, NamesPlantedByAnotherUserAreNeitherOpenedNorDeleted) {
 TEST(MergeDriver, AReadThatFindsEveryNameTakenFailsWithoutTouchingThem) {
     test_support::TempDir dir;
     test_support::ScopedEnv tmp("TMPDIR", dir.path());
-    test_support::plant(Plant::file, dir.file(elfName(0x10000) + ".dbgelf"), "", false);
-    const std::vector<std::string> before = dir.entries();
+    const std::string own = line_mapper::privateDirectories().current();
+    test_support::plant(Plant::file, own + elfName(0x10000) + ".dbgelf", "", false);
+    const std::vector<std::string> before = dir.files();
     ScopedNameNumbers numbers({0x10000});
     line_mapper::LineMapper mapper;
     auto container = twoKernelContainer();
     std::string error;
     EXPECT_EQ(mapper.read(container.data(), container.size(), &error), -1);
     EXPECT_EQ(error, std::string("Unable to merge debug info for k1. ") + line_mapper::temp_file_messages::noFreeName);
-    EXPECT_EQ(dir.entries(), before);
-    EXPECT_EQ(test_support::readFileText(dir.file(elfName(0x10000) + ".dbgelf")), test_support::plantedText);
+    EXPECT_EQ(dir.files(), before);
+    EXPECT_EQ(test_support::readFileText(own + elfName(0x10000) + ".dbgelf"), test_support::plantedText);
 }
 
 // Names come back once the ELF file of an earlier kernel is deleted; the
@@ -359,7 +460,7 @@ TEST(MergeDriver, TwoThousandKernelsEachKeepTheirOwnMergedFile) {
     const std::vector<std::string> paths(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     ASSERT_EQ(paths.size(), static_cast<std::size_t>(kernelCount));
     EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
-    EXPECT_EQ(dir.entries().size(), paths.size());
+    EXPECT_EQ(dir.files().size(), paths.size());
     int kernel = 0;
     for (const auto& [name, data] : mapper.kernels) {
         ASSERT_FALSE(data.mergedElf.empty()) << name;
@@ -376,7 +477,7 @@ TEST(MergeDriver, AForkedChildsExitLeavesItsParentsMergedFiles) {
     auto container = twoKernelContainer();
     line_mapper::LineMapper mapper;
     ASSERT_EQ(mapper.read(container.data(), container.size()), 0);
-    const std::vector<std::string> parentFiles = dir.entries();
+    const std::vector<std::string> parentFiles = dir.files();
     ASSERT_EQ(parentFiles.size(), 2u);
 
     pid_t child = fork();
@@ -384,14 +485,68 @@ TEST(MergeDriver, AForkedChildsExitLeavesItsParentsMergedFiles) {
     if (child == 0) {
         line_mapper::LineMapper own;
         if (own.read(container.data(), container.size()) != 0) _exit(10);
-        if (test_support::TempDir::countEntries(dir.path()) != 4) _exit(11);
+        // In a directory of its own.
+        if (dir.files().size() != 4 || dir.entries().size() != 2) _exit(11);
         std::exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(dir.entries(), parentFiles);
+    EXPECT_EQ(dir.files(), parentFiles);
+    EXPECT_EQ(dir.entries().size(), 1u);
+}
+
+// A host forks while another of its threads merges: the child starts with
+// no lock of the library held by a thread it does not have, and its own
+// read goes through (a child that waits for ever is ended by its alarm).
+// The other thread reads a container of many kernels over and over, so
+// that nearly every fork falls into one of its merges.
+TEST(MergeDriver, AChildForkedDuringAnotherThreadsMergeCanRead) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path());
+    const std::string elf = fixtureBytes("accumulate_g2_O0.o");
+    ContainerBuilder builder;
+    for (int k = 0; k < 100; ++k) builder.kernel("k" + std::to_string(k), elf, finalizerFor({"scale", "accumulate"}));
+    const std::vector<unsigned char> many = builder.bytes();
+    const std::vector<unsigned char> small = twoKernelContainer();
+
+    std::atomic<bool> reading{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> failedReads{0};
+    std::thread merger([&] {
+        while (!stop) {
+            line_mapper::LineMapper mapper;
+            reading = true;
+            if (mapper.read(many.data(), many.size()) != 0) ++failedReads;
+        }
+    });
+    while (!reading) std::this_thread::yield();
+    for (int round = 0; round < 20; ++round) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);
+            int code = 0;
+            {
+                line_mapper::LineMapper mapper;
+                code = mapper.read(small.data(), small.size()) == 0 ? 0 : 10;
+            }
+            std::exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "round " << round << ": " << (WIFSIGNALED(status) ? "killed by signal " : "exit ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        if (HasFailure()) break;
+    }
+    stop = true;
+    merger.join();
+    EXPECT_EQ(failedReads, 0);
+    // Each child's directory went with it.
+    EXPECT_EQ(dir.entries().size(), 1u);
 }
 
 // A relative TMPDIR is taken from the working directory of the read: the

@@ -304,20 +304,15 @@ TEST(MergeErrorPaths, AHandleStaysUsableAfterFailedReads) {
     test_support::Handle handle;
     for (const Kernel& kernel : failing) {
         SCOPED_TRACE(kernel.what);
-        const std::vector<std::string> before = tmp.entries();
         // The good kernel sorts first and is merged before the failing one.
         const ByteArray container =
             line_mapper::writeContainer({{"a", accumulate, records}, {"b", kernel.elf, kernel.finalizer}});
         EXPECT_EQ(OclDbgReadDebugInfo(handle.get(), container.data()), OCL_DBG_FAILED);
         uint64_t size = 0;
         EXPECT_EQ(OclDbgGetLineMappings(handle.get(), 0, nullptr, &size), OCL_DBG_NO_DATA);
-        // Only the first kernel's merged file, kept until the library goes.
-        const std::vector<std::string> after = tmp.entries();
-        ASSERT_EQ(after.size(), before.size() + 1);
-        for (const std::string& name : after) {
-            const bool old = std::find(before.begin(), before.end(), name) != before.end();
-            EXPECT_TRUE(old || (name.size() > 7 && name.compare(name.size() - 7, 7, ".dbgelf") == 0)) << name;
-        }
+        // Not even the first kernel's merged file, nor the one of the good
+        // read before.
+        EXPECT_TRUE(tmp.files().empty()) << tmp.files().front();
 
         ASSERT_EQ(OclDbgReadDebugInfo(handle.get(), good.data()), OCL_DBG_SUCCESS);
         ASSERT_EQ(OclDbgGetLineMappings(handle.get(), 0, nullptr, &size), OCL_DBG_SUCCESS);

@@ -2,6 +2,10 @@
 // the example kernels.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -13,6 +17,7 @@
 
 #include "diagnostics/retention_report.h"
 #include "finalizer/finalizer_reader.h"
+#include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
 #include "ocl_line_mapper.h"
 #include "merge/merge_debug_info.h"
@@ -251,6 +256,8 @@ TEST_F(ExampleTool, FailuresExitWithOneAndSayWhy) {
         {"lookup " + quoted(container()) + " nope 0", {"'" + container() + "': no kernel nope (it holds histogram, particles, reduce)"}},
         {"lookup " + quoted(broken) + " histogram 0", {"Unable to merge debug info for histogram. Incorrect magic number"}},
         {"show " + quoted(broken), {"Unable to merge debug info for histogram.", "Incorrect magic number"}},
+        {"show - < /dev/null", {"ocl-linemap show: error: '-': Debug info container is empty."}},
+        {"diagnose /dev/null", {"ocl-linemap diagnose: error: '/dev/null': Debug info container is empty."}},
         {"merge " + quoted(exampleObject("histogram")) + " " + quoted(dir.file("broken.dbg")) + " -o " +
              quoted(dir.file("out.dbgelf")),
          {"Incorrect magic number"}},
@@ -314,6 +321,106 @@ TEST_F(ExampleTool, JsonStaysValidForAnyKernelName) {
     EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
     EXPECT_NE(json.output.find(R"("name": "k\"\\\u0001)" "\xc3\xa9" R"(\u00ff")"), std::string::npos)
         << json.output;
+}
+
+// Names and paths come from the inputs: in text output a newline cannot
+// forge a line nor an escape restyle the terminal, while JSON keeps every
+// byte as it was.
+TEST_F(ExampleTool, TextOutputShowsControlCharactersAsEscapes) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"evil\nreduce: ok (999 mappings)", "evil\\x0areduce: ok (999 mappings)"},
+        {"\x1b[31mRED\x1b[0m", "\\x1b[31mRED\\x1b[0m"},
+        {"tab\there\rback\x7f", "tab\\x09here\\x0dback\\x7f"},
+        // U+009B, a control sequence introducer in UTF-8; U+00E9 stays.
+        {"c1\xc2\x9b" "31m\xc3\xa9", "c1\\xc2\\x9b" "31m\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string packed = dir.file("odd.container");
+        ASSERT_EQ(tool("pack -o " + quoted(packed) + " " + quoted(c.name + "=" + exampleObject("reduce") + ":" +
+                                                                  dbg("reduce")))
+                      .status,
+                  0);
+        const CommandResult diagnosed = toolStdout("diagnose " + quoted(packed));
+        EXPECT_EQ(diagnosed.status, 0);
+        EXPECT_EQ(diagnosed.output.rfind(c.shown + ": ok (", 0), 0u) << diagnosed.output;
+        const CommandResult shown = toolStdout("show " + quoted(packed));
+        EXPECT_NE(shown.output.find("\nkernel " + c.shown + " ("), std::string::npos) << shown.output;
+        const CommandResult dumped = toolStdout("dump " + quoted(packed) + " " + quoted(dir.path()));
+        EXPECT_EQ(dumped.output.rfind(c.shown + ": ", 0), 0u) << dumped.output;
+        for (const CommandResult& run : {diagnosed, shown, dumped}) {
+            // One line per kernel and file, none of them forged.
+            EXPECT_EQ(run.output.find("\nreduce: ok"), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find_first_of(std::string("\x1b\r\x7f") + "\x9b"), std::string::npos) << run.output;
+        }
+        const CommandResult json = toolStdout("show --json " + quoted(packed));
+        EXPECT_EQ(test_support::jsonSyntaxError(json.output), "") << json.output;
+        EXPECT_EQ(json.output.find("\\x"), std::string::npos) << json.output;
+    }
+}
+
+// Runs the tool with its temporary files in `tmpdir` and its standard
+// output into a pipe that is read no further than the first byte: once that
+// byte has come, every merge is done and its files exist, and output larger
+// than the pipe holds keeps the tool there. Then sends `signal`; returns the
+// wait status.
+int interruptWhileWriting(const std::vector<std::string>& arguments, const std::string& tmpdir, int signal,
+                          std::size_t* filesThen) {
+    int output[2];
+    if (pipe(output) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        dup2(output[1], STDOUT_FILENO);
+        close(output[0]);
+        close(output[1]);
+        std::vector<char*> argv{const_cast<char*>(LINEMAP_TOOL)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(LINEMAP_TOOL, argv.data());
+        _exit(127);
+    }
+    close(output[1]);
+    char first = 0;
+    const bool started = child > 0 && read(output[0], &first, 1) == 1;
+    *filesThen = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmpdir)) {
+        *filesThen += entry.is_regular_file() ? 1 : 0;
+    }
+    int status = -1;
+    if (child > 0) {
+        kill(child, started ? signal : SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(output[0]);
+    return started ? status : -1;
+}
+
+// Ctrl-C, a kill or a closed terminal: the tool removes its temporary and
+// merged files, and its private directory, and exits with 128 + the signal.
+TEST_F(ExampleTool, ASignalRemovesEveryTemporaryFileAndEndsWith128PlusIt) {
+    // Enough kernels that the table's text is larger than a pipe holds.
+    std::string specs;
+    for (int k = 0; k < 120; ++k) {
+        const char* kernel = exampleKernels[k % 3];
+        specs += " k" + std::to_string(k) + "=" + exampleObject(kernel) + ":" + dbg(kernel);
+    }
+    const std::string many = dir.file("many.container");
+    ASSERT_EQ(tool("pack -o " + quoted(many) + specs).status, 0);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        test_support::TempDir tmpdir;
+        std::size_t filesThen = 0;
+        const int status = interruptWhileWriting({"show", many}, tmpdir.path(), signal, &filesThen);
+        EXPECT_EQ(filesThen, 120u);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(ExampleTool, MergeGivesTheRowsOfShowAndOfTheMergedLineTable) {
@@ -726,6 +833,11 @@ TEST(OclLinemapTool, MergeWarnsWhenItKeepsNothingToMap) {
         EXPECT_EQ(tool("fake-finalizer " + quoted(elf) + " -o " + quoted(out)).status, 0) << elf;
         return out;
     };
+    const std::string vardoOnly = dir.file("vardo_only.dbg");
+    finalizer_debug_info::FinalizerFileWriter records(3);
+    records.function("load_or_zero", 0).offset(0, 0).offset(16, 32);
+    records.function("reduce", 0x100).offset(0, 0).offset(16, 32);
+    records.writeTo(vardoOnly);
     struct Case {
         std::string elf;
         std::string finalizer;
@@ -742,6 +854,10 @@ TEST(OclLinemapTool, MergeWarnsWhenItKeepsNothingToMap) {
         {exampleObject("histogram"), fake(exampleObject("reduce")),
          "matched no function: none of the finalizer file's functions (load_or_zero, reduce) is a function of the "
          "DWARF (luminance_bin, histogram)"},
+        // Names that match, but records placed only for Vardo C input.
+        {exampleObject("reduce"), vardoOnly, "matched no function: the finalizer file's records of load_or_zero, "
+         "reduce place none of their code: each lacks the table that places the front end's code (the index "
+         "table for clang, the offset table for Vardo C)"},
         {exampleObject("reduce"), fake(exampleObject("reduce")), ""},
     };
     // The stand-in writer says so when it writes a file nothing can match.

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,55 @@ TEST_P(OutOfMemory, AReadFailsCleanlyAtEveryAddressSpaceLimit) {
     // Most limits must have failed the read, or the sweep tested nothing.
     EXPECT_GT(failed, steps / 2);
     EXPECT_TRUE(dir.entries() == std::vector<std::string>{"kernel.dbg"}) << "files left in the temporary directory";
+}
+
+// A host that loads the library at run time gets the thread-local blocks of
+// the C++ runtime and of libelf allocated by the C library on a thread's
+// first exception or libelf call, and the C library ends the process when
+// it cannot allocate one (exit 127, "cannot allocate memory for thread-local
+// data"). A C host reads on a thread of its own under limits swept across
+// the edge between loading the library and reading: each run reads or
+// fails cleanly, and none leaves a file behind.
+TEST(OutOfMemory, AHostReadingOnAThreadOfItsOwnFailsCleanlyAtEveryLimit) {
+#ifdef LINEMAP_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve more address space than the limits leave";
+#endif
+    test_support::TempDir dir;
+    const std::string elf = std::string(LINEMAP_FIXTURE_DIR) + "/path_free/accumulate_g2_O2.o";
+    const auto made = test_support::runCommand(std::string(LINEMAP_TOOL) + " fake-finalizer '" + elf + "' -o '" +
+                                               dir.file("kernel.dbg") + "' 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    test_support::writeFileBytes(
+        dir.file("kernel.container"),
+        line_mapper::writeContainer(
+            {{"kernel", test_support::readFileBytes(elf), test_support::readFileBytes(dir.file("kernel.dbg"))}}));
+    test_support::TempDir tmp;
+    const auto run = [&](uint64_t limit) {
+        return test_support::runCommand("TMPDIR='" + tmp.path() + "' " + LINEMAP_THREAD_HOST + " '" +
+                                        dir.file("kernel.container") + "' " + LINEMAP_SHARED_LIBRARY + " " +
+                                        std::to_string(limit) + " 2>&1");
+    };
+    // The least limit that reads, to within 16 KiB.
+    uint64_t fails = 0;
+    uint64_t reads = uint64_t{1} << 30;
+    ASSERT_EQ(run(reads).status, 0) << run(reads).output;
+    while (reads - fails > (uint64_t{16} << 10)) {
+        const uint64_t middle = fails + (reads - fails) / 2;
+        (run(middle).status == 0 ? reads : fails) = middle;
+    }
+    // Runs out of room while loading, creating, starting the thread and
+    // reading: 3 MiB below that edge, in 4 KiB steps.
+    std::map<int, int> outcomes;
+    for (uint64_t limit = reads - (uint64_t{3} << 20); limit <= reads; limit += 4096) {
+        const test_support::CommandResult result = run(limit);
+        ++outcomes[result.status];
+        EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 3)
+            << "limit " << limit << ": status " << result.status << ": " << result.output;
+        if (HasFailure()) break;
+    }
+    // The sweep must have crossed reads that failed, or it tested nothing.
+    EXPECT_GT(outcomes[1], 10);
+    EXPECT_TRUE(tmp.files().empty()) << "files left in the temporary directory: " << tmp.files().front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, OutOfMemory,

@@ -108,7 +108,7 @@ Outcome readTogether(const std::vector<Kernel>& kernels) {
     outcome.files = mapper.fileTable;
     outcome.table = mapper.table;
     outcome.mergedFilesListed = line_mapper::mergedElfFiles.paths().size() - listedBefore;
-    outcome.filesLeft = dir.entries().size();
+    outcome.filesLeft = dir.files().size();
     return outcome;
 }
 
@@ -138,6 +138,8 @@ Outcome mergeOneByOne(const std::vector<Kernel>& kernels) {
         }
         ++outcome.filesLeft;
     }
+    // A failed read keeps none of its merged files.
+    if (!outcome.ok) outcome.filesLeft = 0;
     outcome.mergedFilesListed = outcome.filesLeft;
     outcome.mappings = mapper.lineMappings;
     outcome.files = mapper.fileTable;

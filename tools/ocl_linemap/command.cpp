@@ -143,7 +143,31 @@ std::string aboutPath(const std::string& path, const std::string& reason) { retu
 Failure systemFailure(const std::string& path, int error) { return Failure(aboutPath(path, std::strerror(error))); }
 
 void printWarning(const std::string& command, const std::string& text) {
-    std::fprintf(stderr, "ocl-linemap %s: warning: %s\n", command.c_str(), text.c_str());
+    std::fprintf(stderr, "ocl-linemap %s: warning: %s\n", command.c_str(), printable(text).c_str());
+}
+
+std::string printable(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    const auto escape = [&shown](unsigned char byte) {
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02x", byte);
+        shown += code;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // U+0080 to U+009F, which some terminals obey as controls.
+        const bool c1 = byte == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+        if (c1) {
+            escape(byte);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else if (byte < 0x20 || byte == 0x7f) {
+            escape(byte);
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
 }
 
 std::string Arguments::value(const std::string& option, const std::string& fallback) const {
@@ -162,7 +186,7 @@ void Arguments::requireAtLeast(std::size_t count) const {
 
 int runCommand(const Command& command, int argc, char** argv) {
     const auto fail = [&command](const std::string& text) {
-        std::fprintf(stderr, "ocl-linemap %s: error: %s\n", command.name, text.c_str());
+        std::fprintf(stderr, "ocl-linemap %s: error: %s\n", command.name, printable(text).c_str());
         return exitFailed;
     };
     try {

@@ -49,8 +49,14 @@ std::string aboutPath(const std::string& path, const std::string& reason);
 Failure systemFailure(const std::string& path, int error);
 
 // "error: " and "warning: " lines on the standard error stream, after
-// "ocl-linemap COMMAND: ".
+// "ocl-linemap COMMAND: ", their text made printable.
 void printWarning(const std::string& command, const std::string& text);
+
+// `text` as text output shows it: names and paths come from the inputs, so
+// a control character (a newline, an escape that recolours the terminal)
+// and a C1 control in UTF-8 become \xNN, one escape per byte, and cannot
+// forge a line or restyle the output. JSON output escapes on its own.
+std::string printable(const std::string& text);
 
 struct Option {
     // The first name is the one Arguments are looked up by; the others are

@@ -137,11 +137,11 @@ int diagnoseContainer(const Arguments& arguments) {
         for (const Diagnosis& d : diagnoses) {
             if (d.merged.ok) {
                 const std::size_t count = d.merged.mappings.size();
-                std::printf("%s: ok (%zu %s)\n", d.name.c_str(), count, count == 1 ? "mapping" : "mappings");
+                std::printf("%s: ok (%zu %s)\n", printable(d.name).c_str(), count, count == 1 ? "mapping" : "mappings");
             } else {
-                std::printf("%s: error: %s\n", d.name.c_str(), d.merged.error.c_str());
+                std::printf("%s: error: %s\n", printable(d.name).c_str(), printable(d.merged.error).c_str());
             }
-            for (const std::string& hint : d.hints) std::printf("  hint: %s\n", hint.c_str());
+            for (const std::string& hint : d.hints) std::printf("  hint: %s\n", printable(hint).c_str());
         }
     }
     const bool allOk = std::all_of(diagnoses.begin(), diagnoses.end(), [](const Diagnosis& d) { return d.merged.ok; });

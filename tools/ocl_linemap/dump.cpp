@@ -25,13 +25,13 @@ int dump(const Arguments& arguments) {
     const bool readOk = mapper.read(container.data(), container.size(), &error) == 0;
     // A failed read still leaves the kernels merged before the failure, and
     // those are what one wants to look at.
-    if (!readOk) std::fprintf(stderr, "ocl-linemap dump: error: %s\n", aboutPath(arguments.positional[0], error).c_str());
+    if (!readOk) std::fprintf(stderr, "ocl-linemap dump: error: %s\n", printable(aboutPath(arguments.positional[0], error)).c_str());
 
     const int32_t status = mapper.dump(directory);
     if (status == OCL_DBG_INVALID_ARGUMENT) throw systemFailure(directory, ENOTDIR);
     if (status != 0) throw Failure(aboutPath(directory, "cannot write every dump file into it"));
     for (const auto& entry : mapper.kernels) {
-        const std::string& name = entry.first;
+        const std::string name = printable(entry.first);
         std::printf("%s: %s.elf %s.dbg %s.dbgelf %s_line_mappings.txt\n", name.c_str(), name.c_str(), name.c_str(),
                     name.c_str(), name.c_str());
     }

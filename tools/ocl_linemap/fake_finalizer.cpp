@@ -173,12 +173,12 @@ int fakeFinalizer(const Arguments& arguments) {
                         {fdi::Save::inReg(savedRegister << 5, 4, saveDestination)});
         }
         std::fprintf(info, "%-24s base 0x%llx, %zu positions, registers:%s, in memory: %s\n",
-                    recordName(function.name).c_str(), static_cast<unsigned long long>(base), positions.size(),
+                    printable(recordName(function.name)).c_str(), static_cast<unsigned long long>(base), positions.size(),
                     registerNames.empty() ? " none" : registerNames.c_str(), memoryName.c_str());
         base = (base + nativeEnd) / functionAlignment * functionAlignment + functionAlignment;
     }
     writeOutput(output, file.bytes());
-    std::fprintf(info, "%s: version %d, %zu %s (made up, not from a finalizer)\n", output.c_str(), version,
+    std::fprintf(info, "%s: version %d, %zu %s (made up, not from a finalizer)\n", printable(output).c_str(), version,
                 functions.size(), functions.size() == 1 ? "function" : "functions");
     if (functions.empty()) {
         printWarning("fake-finalizer", aboutPath(output, "holds no function: '" + elf.given() +

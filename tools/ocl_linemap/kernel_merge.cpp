@@ -75,17 +75,45 @@ std::string comparableName(std::string name) {
     return name;
 }
 
-std::optional<std::vector<std::string>> recordNamesOf(const common::ByteArray& finalizer) {
+namespace {
+
+std::optional<finalizer_debug_info::FunctionRecordList> recordsOf(const common::ByteArray& finalizer) {
     try {
         finalizer_debug_info::FunctionRecordList records;
         finalizer_debug_info::parseFinalizerDebugInfo(finalizer.data(), finalizer.size(), records,
                                                       line_mapper::registerMapVersion);
-        std::vector<std::string> names;
-        for (const auto& record : records) names.push_back(record.name);
-        return names;
+        return records;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Why no record matched a function, when the names say nothing: the records
+// of the DWARF's own function names that place none of their code.
+std::string unmatchedNamesakes(const finalizer_debug_info::FunctionRecordList& records,
+                               const std::vector<std::string>& functions) {
+    std::vector<std::string> namesakes;
+    bool eachLacksATable = true;
+    for (const auto& record : records) {
+        if (std::find(functions.begin(), functions.end(), record.name) == functions.end()) continue;
+        namesakes.push_back(record.name);
+        eachLacksATable = eachLacksATable && (record.indexMap.empty() || record.offsetMap.empty());
+    }
+    if (namesakes.empty()) return {};
+    return "the finalizer file's records of " + nameList(namesakes) + " place none of their code: " +
+           (eachLacksATable ? std::string("each lacks the table that places the front end's code (the index "
+                                          "table for clang, the offset table for Vardo C)")
+                            : std::string("their translation tables place none of the front end's code"));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> recordNamesOf(const common::ByteArray& finalizer) {
+    const auto records = recordsOf(finalizer);
+    if (!records) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& record : *records) names.push_back(record.name);
+    return names;
 }
 
 std::string nameList(const std::vector<std::string>& names) {
@@ -111,9 +139,13 @@ std::vector<std::string> mergeWarnings(const common::ByteArray& elf, const commo
         if (input) {
             for (const CodeFunction& function : *input) functions.push_back(comparableName(function.name));
         }
-        const auto records = recordNamesOf(finalizer);
-        return {"matched no function: none of the finalizer file's functions (" + nameList(records ? *records : std::vector<std::string>{}) +
-                ") is a function of the DWARF (" + nameList(functions) + ")"};
+        const auto records = recordsOf(finalizer);
+        const std::string namesakes = records ? unmatchedNamesakes(*records, functions) : std::string();
+        if (!namesakes.empty()) return {"matched no function: " + namesakes};
+        const auto names = recordNamesOf(finalizer);
+        return {"matched no function: none of the finalizer file's functions (" +
+                nameList(names ? *names : std::vector<std::string>{}) + ") is a function of the DWARF (" +
+                nameList(functions) + ")"};
     }
     if (merged.mappings.empty()) {
         return {"found no line mapping: the matched functions keep no line row (compile the kernel with -g, "

@@ -125,7 +125,10 @@ std::string answerText(uint64_t offset, const std::vector<Frame>& frames) {
     std::string text;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         text += i == 0 ? head : " (inlined by) ";
-        text += (frames[i].function.empty() ? "??" : frames[i].function) + " at " + place(frames[i]) + "\n";
+        // Names and paths come from the input: their control characters
+        // are shown, not sent to the terminal.
+        text += printable(frames[i].function.empty() ? "??" : frames[i].function) + " at " +
+                printable(place(frames[i])) + "\n";
     }
     return text;
 }

@@ -2,11 +2,14 @@
 // containers, reads them as a host would, merges single kernels, explains
 // failed reads, answers native offsets, dumps debug data and writes stand-in
 // finalizer files for trying the library out.
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "command.h"
+#include "interface/temp_file.h"
 #include "ocl_line_mapper.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -41,9 +44,19 @@ void printVersion() {
     std::printf("OpenCL kernel line mapper library %u.%u.%u\n", library >> 16, library >> 8 & 0xff, library & 0xff);
 }
 
-}  // namespace
+// Set once the command has returned: from then on the static destructors
+// delete the files, and a signal is left to the process that is ending.
+std::atomic<bool> finishing{false};
 
-int main(int argc, char** argv) {
+// Interrupted, the tool takes every temporary and merged file with it and
+// ends as a shell reports a death by the signal.
+void endOnSignal(int signal) {
+    if (finishing) return;
+    line_mapper::privateDirectories().removeAllAndStop();
+    platform::exitNow(128 + signal);
+}
+
+int run(int argc, char** argv) {
     if (argc < 2) {
         printUsage(stderr);
         return ocl_linemap::exitUsage;
@@ -60,7 +73,16 @@ int main(int argc, char** argv) {
     for (const Command* command : commands) {
         if (name == command->name) return ocl_linemap::runCommand(*command, argc - 2, argv + 2);
     }
-    std::fprintf(stderr, "ocl-linemap: error: unknown command %s\n", name.c_str());
+    std::fprintf(stderr, "ocl-linemap: error: unknown command %s\n", ocl_linemap::printable(name).c_str());
     printUsage(stderr);
     return ocl_linemap::exitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::onTerminationSignal(endOnSignal);
+    const int status = run(argc, argv);
+    finishing = true;
+    return status;
 }

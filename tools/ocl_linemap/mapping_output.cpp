@@ -1,5 +1,7 @@
 #include "mapping_output.h"
 
+#include "command.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -15,13 +17,14 @@ void printFileTable(const common::FileTable& files) {
     std::printf("files (%zu)\n", files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& [name, directory] = files[i];
-        std::printf("  [%zu] %s%s%s\n", i, directory.c_str(), directory.empty() ? "" : "/", name.c_str());
+        std::printf("  [%zu] %s%s%s\n", i, printable(directory).c_str(), directory.empty() ? "" : "/",
+                    printable(name).c_str());
     }
 }
 
 void printMappings(const std::string& heading, const common::LineMappingList& mappings,
                    const common::FileTable& files) {
-    std::printf("%s (%zu %s)\n", heading.c_str(), mappings.size(), plural(mappings.size(), "mapping", "mappings"));
+    std::printf("%s (%zu %s)\n", printable(heading).c_str(), mappings.size(), plural(mappings.size(), "mapping", "mappings"));
     std::vector<std::string> places;
     places.reserve(mappings.size());
     std::size_t width = 0;
@@ -29,7 +32,7 @@ void printMappings(const std::string& heading, const common::LineMappingList& ma
         // A file index outside the table (file number 0 wraps) is shown as such.
         const std::string file = m.fileIndex < files.size() ? files[m.fileIndex].first
                                                             : "<file " + std::to_string(m.fileIndex) + ">";
-        places.push_back(file + ":" + std::to_string(m.line) + ":" + std::to_string(m.column));
+        places.push_back(printable(file) + ":" + std::to_string(m.line) + ":" + std::to_string(m.column));
         width = std::max(width, places.back().size());
     }
     for (std::size_t i = 0; i < mappings.size(); ++i) {

@@ -95,7 +95,7 @@ int merge(const Arguments& arguments) {
         std::fputs(text.c_str(), stdout);
         return exitOk;
     }
-    std::printf("wrote %s\n", output.c_str());
+    std::printf("wrote %s\n", printable(output).c_str());
     printFileTable(files);
     printMappings("mappings", mappings, files);
     if (report) std::fputs(diagnostics::formatRetentionReport(*report).c_str(), stdout);

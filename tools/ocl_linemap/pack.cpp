@@ -25,7 +25,7 @@ int pack(const Arguments& arguments) {
     }
     writeOutput(output, line_mapper::writeContainer(kernels));
     // With the container on standard output the summary moves out of its way.
-    std::fprintf(output == standardStream ? stderr : stdout, "%s: %zu %s\n", output.c_str(), kernels.size(), kernels.size() == 1 ? "kernel" : "kernels");
+    std::fprintf(output == standardStream ? stderr : stdout, "%s: %zu %s\n", printable(output).c_str(), kernels.size(), kernels.size() == 1 ? "kernel" : "kernels");
     return exitOk;
 }
 

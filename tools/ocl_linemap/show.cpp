@@ -36,8 +36,7 @@ private:
 
 // The table as a host receives it: read through the exports, sized, and
 // copied out with the size query.
-common::ByteArray tableOf(const std::string& path, const common::ByteArray& container) {
-    Handle handle;
+common::ByteArray tableOf(Handle& handle, const std::string& path, const common::ByteArray& container) {
     if (OclDbgReadDebugInfoSized(handle.get(), container.data(), container.size()) != OCL_DBG_SUCCESS) {
         throw Failure(aboutPath(path, handle.lastError()));
     }
@@ -53,7 +52,10 @@ common::ByteArray tableOf(const std::string& path, const common::ByteArray& cont
 int show(const Arguments& arguments) {
     arguments.requirePositional(1);
     const std::string& path = arguments.positional[0];
-    const common::ByteArray bytes = tableOf(path, readInput(path));
+    // Released when the table is printed, as a host releases its handle
+    // once done with what it read: a signal meanwhile finds its files.
+    Handle handle;
+    const common::ByteArray bytes = tableOf(handle, path, readInput(path));
     const line_mapper::DecodedTable table = line_mapper::decodeTable(bytes.data(), bytes.size());
     for (const line_mapper::DecodedKernel& kernel : table.kernels) {
         if (kernel.records.empty()) {
