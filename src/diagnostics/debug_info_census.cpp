@@ -111,6 +111,8 @@ private:
             facts.flags += form == DW_FORM_flag || form == DW_FORM_flag_present;
             facts.hasFrameBase = facts.hasFrameBase || code == DW_AT_frame_base;
             facts.hasCallValue = facts.hasCallValue || code == DW_AT_call_value || code == DW_AT_GNU_call_site_value;
+            facts.typeSignatures += form == DW_FORM_ref_sig8;
+            facts.otherExpressions += form != DW_FORM_ref_sig8 && mayHoldExpression(code);
             lowPc = lowPc || code == DW_AT_low_pc;
             highPc = highPc || code == DW_AT_high_pc;
             if (code == DW_AT_location) {
@@ -138,6 +140,39 @@ private:
 };
 
 }  // namespace
+
+bool mayHoldExpression(uint16_t code) {
+    switch (code) {
+    case DW_AT_byte_size:
+    case DW_AT_string_length:
+    case DW_AT_lower_bound:
+    case DW_AT_return_addr:
+    case DW_AT_start_scope:
+    case DW_AT_bit_stride:
+    case DW_AT_upper_bound:
+    case DW_AT_count:
+    case DW_AT_data_member_location:
+    case DW_AT_static_link:
+    case DW_AT_use_location:
+    case DW_AT_vtable_elem_location:
+    case DW_AT_allocated:
+    case DW_AT_associated:
+    case DW_AT_data_location:
+    case DW_AT_byte_stride:
+    case DW_AT_bit_size:
+    case DW_AT_rank:
+    case DW_AT_call_data_location:
+    case DW_AT_call_data_value:
+    case DW_AT_call_target:
+    case DW_AT_call_target_clobbered:
+    case DW_AT_GNU_call_site_data_value:
+    case DW_AT_GNU_call_site_target:
+    case DW_AT_GNU_call_site_target_clobbered:
+        return true;
+    default:
+        return false;
+    }
+}
 
 DebugInfoCensus takeCensus(const std::string& path) {
     dwarf_info::DwarfFile file(path);

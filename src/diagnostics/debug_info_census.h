@@ -25,7 +25,17 @@ struct DieFacts {
     uint32_t flags = 0;             // attributes of form DW_FORM_flag or DW_FORM_flag_present
     bool hasFrameBase = false;      // DW_AT_frame_base present
     bool hasCallValue = false;      // DW_AT_call_value or DW_AT_GNU_call_site_value present
+    // Attributes of mayHoldExpression codes, in any form but DW_FORM_ref_sig8.
+    uint32_t otherExpressions = 0;
+    uint32_t typeSignatures = 0;  // attributes of form DW_FORM_ref_sig8
 };
+
+// Attributes whose value may be an expression or a list pointer, other than
+// locations, segments, ranges, frame bases and call-site values: member
+// offsets, bounds, sizes, strides, string lengths, scopes, call targets, ...
+// Counted in whatever form holds them, as a constant or a reference is kept
+// in the form it has and a member's constant offset becomes a block.
+bool mayHoldExpression(uint16_t code);
 
 struct UnitFacts {
     uint64_t lineRows = 0;  // rows that do not end a sequence

@@ -88,6 +88,8 @@ struct Tally {
     uint64_t flags = 0;
     uint64_t frameBases = 0;
     uint64_t callValues = 0;
+    uint64_t otherExpressions = 0;
+    uint64_t typeSignatures = 0;
     uint64_t lineRows = 0;
     uint64_t sourceFiles = 0;
 };
@@ -108,6 +110,8 @@ Tally totals(const DebugInfoCensus& census) {
         tally.flags += die.flags;
         tally.frameBases += die.hasFrameBase;
         tally.callValues += die.hasCallValue;
+        tally.otherExpressions += die.otherExpressions;
+        tally.typeSignatures += die.typeSignatures;
     }
     for (const UnitFacts& unit : census.units) {
         tally.lineRows += unit.lineRows;
@@ -442,6 +446,38 @@ void addSubprogramLosses(LossList& losses, const Tally& in, const Tally& out, co
     losses.add("subprograms", "", evidence.paired ? strippedWithRecord : shortfall(missing, withoutRecord));
 }
 
+// Why the writer leaves out an attribute that mayHoldExpression counts;
+// null where it keeps it.
+const char* expressionLossReason(const Attribute& attribute) {
+    if (!mayHoldExpression(attribute.code) || attribute.form == DW_FORM_ref_sig8) return nullptr;
+    if (attribute.formClass == dwarf_info::classLoclistptr || attribute.formClass == dwarf_info::classRangelistptr)
+        return retention_reasons::otherListLeftOut;
+    if (attribute.formClass != dwarf_info::classExprloc) return nullptr;
+    for (const LocationListEntry& entry : attribute.locationList) {
+        if (!dwarf_info::namesNothingOfTheFrontEnd(entry.ops)) return retention_reasons::otherExpressionLeftOut;
+    }
+    return nullptr;
+}
+
+// Per DIE, as many of those it lost as the model gives a reason for are
+// explained, each by its own reason.
+void addExpressionLosses(LossList& losses, const Tally& in, const Tally& out, const Evidence& evidence) {
+    if (!evidence.paired || !evidence.explains()) {
+        losses.add("other expressions and lists", "", shortfall(in.otherExpressions, out.otherExpressions));
+        return;
+    }
+    for (std::size_t i = 0; i < evidence.input.dies.size(); ++i) {
+        uint64_t lost = shortfall(evidence.input.dies[i].otherExpressions, evidence.output.dies[i].otherExpressions);
+        for (const Attribute& attribute : evidence.dies[i]->attributes) {
+            const char* reason = lost > 0 ? expressionLossReason(attribute) : nullptr;
+            if (reason == nullptr) continue;
+            losses.add("other expressions and lists", reason, 1);
+            --lost;
+        }
+        losses.add("other expressions and lists", "", lost);
+    }
+}
+
 void addLineLosses(LossList& losses, const Tally& in, const Tally& out, const Evidence& evidence,
                    const common::LineMappingList* mappings) {
     std::vector<uint64_t> outside(evidence.input.units.size(), 0);
@@ -495,6 +531,8 @@ std::vector<RetentionCount> countRows(const Tally& input, const Tally& output,
     counts.push_back({"flags", 0, input.flags, output.flags});
     counts.push_back({"frame bases", 0, input.frameBases, output.frameBases});
     counts.push_back({"call-site values", 0, input.callValues, output.callValues});
+    counts.push_back({"other expressions and lists", 0, input.otherExpressions, output.otherExpressions});
+    counts.push_back({"type signatures", 0, input.typeSignatures, output.typeSignatures});
     counts.push_back({"line rows", 0, input.lineRows, output.lineRows});
     if (mappings != nullptr) counts.push_back({"line mappings", 0, input.lineRows, mappings->size()});
     counts.push_back({"source files", 0, input.sourceFiles, output.sourceFiles});
@@ -586,6 +624,9 @@ RetentionReport measureRetention(const std::string& elfPath, const std::string& 
         losses.add("flags", "", shortfall(in.flags, out.flags));
         losses.add("frame bases", retention_reasons::frameBaseLeftOut, shortfall(in.frameBases, out.frameBases));
         losses.add("call-site values", retention_reasons::callValueLeftOut, shortfall(in.callValues, out.callValues));
+        addExpressionLosses(losses, in, out, evidence);
+        losses.add("type signatures", retention_reasons::typeSignatureLeftOut,
+                   shortfall(in.typeSignatures, out.typeSignatures));
         addLineLosses(losses, in, out, evidence, mappings);
         report.losses = losses.ordered();
     } catch (const std::exception& e) {

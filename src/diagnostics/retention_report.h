@@ -46,6 +46,11 @@ constexpr const char* frameBaseLeftOut =
 constexpr const char* callValueLeftOut =
     "their expressions name the caller's front-end registers at the call, which the finalizer's records do not "
     "place";
+// Of the attributes counted as other expressions and lists.
+constexpr const char* otherExpressionLeftOut =
+    "their expressions name a front-end register, frame, address or DIE, which nothing translates";
+constexpr const char* otherListLeftOut = "they point to front-end lists, which only locations and ranges are rewritten from";
+constexpr const char* typeSignatureLeftOut = "they name a type unit by its signature, and the merged file has no type units";
 constexpr const char* notThisKernelsCode = "not this kernel's code";
 // A location that starts with an operation naming no register, e.g.
 // "their location starts with DW_OP_lit0, which names no front-end register".

@@ -132,7 +132,15 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
         break;
     }
     case classReference:
-        readReference(debug, handle, attribute);
+        if (form == DW_FORM_ref_sig8) {
+            // A type unit's signature: no DIE of the units read, and the
+            // writer leaves it out.
+            Dwarf_Sig8 signature;
+            requireOk(dwarf_formsig8(handle, &signature, &error), error, messages::unchecked);
+            std::memcpy(&attribute.unsignedValue, signature.signature, sizeof signature.signature);
+        } else {
+            readReference(debug, handle, attribute);
+        }
         break;
     case classString: {
         char* text = nullptr;
@@ -156,6 +164,21 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
         // writer refuses what it cannot emit.
         break;
     }
+}
+
+// An expression of an attribute that no rewrite translates: decoded, for
+// the writer to tell whether it names anything of the front end, and its
+// bytes, which stay with the libdwarf instance, kept as a block to copy.
+void readOtherExpression(Die& die, Dwarf_Attribute handle, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Unsigned length = 0;
+    Dwarf_Ptr expression = nullptr;
+    requireOk(dwarf_formexprloc(handle, &length, &expression, &error), error, messages::unchecked);
+    ReadBlock& block = die.unit->readBlocks.emplace_back();
+    block.block.bl_len = length;
+    block.block.bl_data = expression;
+    attribute.block = &block.block;
+    readLocationList(die, handle, attribute.locationList);
 }
 
 // A subprogram starting below its unit is made to start at the unit's
@@ -202,6 +225,12 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
         // A constant (a member's offset, most often) is no location and
         // stays the constant it is.
         if (attribute.formClass == classConstant) break;
+        const bool notRewritten =
+            attribute.code == DW_AT_data_member_location || attribute.code == DW_AT_vtable_elem_location;
+        if (attribute.formClass == classExprloc && notRewritten) {
+            readOtherExpression(die, handle, attribute);
+            break;
+        }
         if (die.unit->version >= 5 && (attribute.formClass == classLoclist || attribute.formClass == classLoclistptr)) {
             reader.requireList(ListSection::locations, die, attribute);
         }
@@ -212,6 +241,10 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
     }
     case DW_AT_low_pc:
         clampLowPc(die, attribute);
+        break;
+    case DW_AT_call_value:
+    case DW_AT_GNU_call_site_value:
+        // Left out by the writer, whatever they hold.
         break;
     case DW_AT_producer:
         checkProducer(reader, *die.unit, attribute.string);
@@ -226,6 +259,7 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
         readRangeList(reader, die, attribute, handle);
         break;
     default:
+        if (attribute.formClass == classExprloc) readOtherExpression(die, handle, attribute);
         break;
     }
 }

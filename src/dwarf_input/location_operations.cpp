@@ -113,6 +113,25 @@ bool isConstantValued(const std::vector<LocationOp>& ops) {
     return anyValue;
 }
 
+bool namesNothingOfTheFrontEnd(const std::vector<LocationOp>& ops) {
+    return std::all_of(ops.begin(), ops.end(), [](const LocationOp& op) {
+        switch (op.atom) {
+        case DW_OP_deref:
+        case DW_OP_deref_size:
+        case DW_OP_xderef:
+        case DW_OP_xderef_size:
+        case DW_OP_push_object_address:
+        case DW_OP_stack_value:
+        case DW_OP_implicit_value:
+        case DW_OP_piece:
+        case DW_OP_bit_piece:
+            return true;
+        default:
+            return computesFromConstants(op.atom);
+        }
+    });
+}
+
 std::optional<std::vector<LocationOp>> withStackValues(const std::vector<LocationOp>& ops) {
     // Most descriptions name a register or an address first: nothing to do.
     if (ops.empty() || !computesFromConstants(ops.front().atom)) {

@@ -54,6 +54,15 @@ bool isConversion(const LocationOp& op);
 // not.
 bool isConstantValued(const std::vector<LocationOp>& ops);
 
+// Whether an expression that no rewrite translates means in native code
+// what it meant in the front end's: it reads nothing but the stack, its own
+// operands and the object it describes (DW_OP_push_object_address, then
+// memory at what it computes), and may end in a value of its own
+// (DW_OP_stack_value, DW_OP_implicit_value, pieces). A register, the frame
+// base or the CFA, an address, a thread-local offset, an entry value or a
+// DIE of the input it may not name. An empty expression names nothing.
+bool namesNothingOfTheFrontEnd(const std::vector<LocationOp>& ops);
+
 // DWARF 2 and 3 have no DW_OP_stack_value, and clang writes a constant
 // value there as the bare computation (DW_OP_consts 0), which those
 // versions would read as an address. The same expression with

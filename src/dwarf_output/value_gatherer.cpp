@@ -10,6 +10,7 @@
 
 #include "common/byte_writer.h"
 #include "common/errors.h"
+#include "dwarf_input/location_operations.h"
 #include "dwarf_output/attribute_forms.h"
 #include "dwarf_output/writer_messages.h"
 
@@ -38,8 +39,16 @@ bool holdsLocation(uint32_t formClass) {
 
 bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <= DW_FORM_ref_udata; }
 
-bool isSkippedForm(uint16_t form) {
-    return form == DW_FORM_indirect || form == DW_FORM_exprloc || form == DW_FORM_ref_sig8;
+// A list of an attribute other than these is not rewritten: its addresses
+// and offsets are the front end's.
+bool holdsRewrittenList(uint16_t code) {
+    return code == DW_AT_location || code == DW_AT_segment || code == DW_AT_ranges;
+}
+
+bool namesNothingOfTheFrontEnd(const dwarf_info::LocationList& expression) {
+    return std::all_of(expression.begin(), expression.end(), [](const dwarf_info::LocationListEntry& entry) {
+        return dwarf_info::namesNothingOfTheFrontEnd(entry.ops);
+    });
 }
 
 // A member's offset as DWARF 2 has it: a block that adds the offset to the
@@ -126,6 +135,14 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
     // a native one, but nothing would read it, and where the frame pointer
     // moves between registers it would take a list of its own.
     if (code == DW_AT_frame_base) return;
+    // Their expressions name the caller's front-end registers at the call.
+    if (code == DW_AT_call_value || code == DW_AT_GNU_call_site_value) return;
+    // The merged file has no type units for a signature to name.
+    if (form == DW_FORM_ref_sig8) return;
+    const uint32_t formClass = attribute.formClass;
+    if ((formClass == dwarf_info::classLoclistptr || formClass == dwarf_info::classRangelistptr) &&
+        !holdsRewrittenList(code))
+        return;
 
     // The rewrite made these native whatever form held them: a block or an
     // expression (one description), or a list pointer.
@@ -141,6 +158,15 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
                                                      : static_cast<int64_t>(attribute.unsignedValue);
         const std::vector<unsigned char>& block = memberOffsets_.emplace_back(memberOffsetBlock(offset));
         addValue(code, DW_FORM_block, 0, block.data(), block.size());
+        return;
+    }
+    // No rewrite translates any other expression: it is kept, as a block of
+    // the same bytes, where it means in native code what it meant.
+    if (formClass == dwarf_info::classExprloc) {
+        if (attribute.block != nullptr && namesNothingOfTheFrontEnd(attribute.locationList)) {
+            addValue(code, DW_FORM_block, 0, static_cast<const unsigned char*>(attribute.block->bl_data),
+                     attribute.block->bl_len);
+        }
         return;
     }
     if (form == DW_FORM_addr) {
@@ -179,7 +205,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
         if (!dies_.find(*target, number)) throw common::InputError(messages::referenceNotCreated);
         require(takesReference(code), messages::valueAttribute);
         addValue(code, DW_FORM_ref4, number);
-    } else if (!isSkippedForm(form)) {
+    } else {
         throw common::InputError(messages::unhandledForm);
     }
 }

@@ -12,6 +12,7 @@
 #include "support/dwarf_oracles.h"
 #include "support/merged_dwarf.h"
 #include "support/required_reader.h"
+#include "support/stand_in_merge.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -130,6 +131,42 @@ TEST(MergeDebugInfo, MovingVariableGetsALocationListInANewSection) {
                               "DW_OP_deref"),
               std::string::npos)
         << loc.output;
+}
+
+// An expression of an attribute that no rewrite translates is copied as a
+// block of its bytes where it names nothing of the front end, and left out
+// where it names a register, the frame base or an address; so are the lists
+// of such attributes, a call's value and target, and a type unit's
+// signature (later_forms.s).
+TEST(MergeDebugInfo, KeepsTheExpressionsThatMeanTheSameInNativeCode) {
+    LINEMAP_REQUIRE_READER("llvm-dwarfdump-14");
+    test_support::TempDir dir;
+    const test_support::StandInMerge run =
+        test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, fixture("later_forms.o"), "later_forms");
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(test_support::independentReadersComplain(run.output), "");
+    const std::string dump =
+        test_support::runCommand("llvm-dwarfdump-14 --debug-info -v '" + run.output + "'").output;
+    for (const char* kept : {
+             "DW_AT_data_member_location [DW_FORM_block]\t(DW_OP_plus_uconst 0x4)",
+             "DW_AT_vtable_elem_location [DW_FORM_block]\t(DW_OP_lit2)",
+             "DW_AT_lower_bound [DW_FORM_block]\t(DW_OP_lit1)",  // an expression through DW_FORM_indirect
+             "DW_AT_data_location [DW_FORM_block]\t(DW_OP_push_object_address, DW_OP_plus_uconst 0x8)",
+             "DW_AT_const_value [DW_FORM_block]\t(<0x10> 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f )",
+             "DW_AT_decl_line [DW_FORM_data1]\t(3)",  // a constant through DW_FORM_indirect
+         })
+        EXPECT_NE(dump.find(kept), std::string::npos) << kept << "\n" << dump;
+    for (const char* leftOut : {
+             "DW_AT_upper_bound",        // DW_OP_fbreg -8, DW_OP_deref
+             "DW_AT_string_length",      // DW_OP_addr 0x10, and a location list
+             "DW_AT_start_scope",        // a range list
+             "DW_AT_GNU_call_site_target",  // DW_OP_breg3 0
+             "DW_AT_GNU_call_site_value",
+             "DW_AT_frame_base",
+             "DW_FORM_ref_sig8",
+             "DW_FORM_exprloc",
+         })
+        EXPECT_EQ(dump.find(leftOut), std::string::npos) << leftOut << "\n" << dump;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MergeOfClangKernel,

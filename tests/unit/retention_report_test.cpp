@@ -41,6 +41,23 @@ using finalizer_debug_info::ValueRange;
 
 std::string fixture(const std::string& name) { return std::string(LINEMAP_FIXTURE_DIR) + "/" + name; }
 
+// A fixture merged with a stand-in finalizer file, and the report on that
+// merge (with its mappings) when it succeeded.
+struct MeasuredMerge {
+    test_support::StandInMerge merged;
+    diagnostics::RetentionReport report;
+};
+
+MeasuredMerge mergeAndMeasure(const test_support::TempDir& dir, const std::string& name, const std::string& stem) {
+    MeasuredMerge run;
+    run.merged = test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, fixture(name), stem);
+    if (run.merged.ok) {
+        run.report = diagnostics::measureRetention(run.merged.input, run.merged.finalizer, run.merged.output,
+                                                   line_mapper::registerMapVersion, &run.merged.mappings);
+    }
+    return run;
+}
+
 // Which records a finalizer file for retention_locations.s holds: kern, with
 // front-end registers 5 and 7 in its register map or only 7, and helper.
 enum Records : unsigned {
@@ -182,11 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Fixture, RetentionOfLocations, testing::ValuesIn(cases)
 // Real compiler output: at -O0 clang keeps every local in the frame.
 TEST(RetentionReport, ExplainsTheFrameLocalsOfAnUnoptimisedClangKernel) {
     test_support::TempDir dir;
-    const test_support::StandInMerge merged =
-        test_support::mergeWithStandInFinalizer(LINEMAP_TOOL, dir, fixture("accumulate_g2_O0.o"), "accumulate");
-    ASSERT_TRUE(merged.ok) << merged.error;
-    const diagnostics::RetentionReport report = diagnostics::measureRetention(
-        merged.input, merged.finalizer, merged.output, line_mapper::registerMapVersion, &merged.mappings);
+    const MeasuredMerge run = mergeAndMeasure(dir, "accumulate_g2_O0.o", "accumulate");
+    ASSERT_TRUE(run.merged.ok) << run.merged.error;
+    const diagnostics::RetentionReport& report = run.report;
     const std::vector<RetentionLoss> expected = {
         {1, "variables", reasons::frontEndAddress},  // the program-scope constant
         {3, "variables", reasons::frameBase},
@@ -225,6 +240,33 @@ TEST(RetentionReport, NamesTheAttributesTheWriterLeavesOut) {
                 << diagnostics::formatRetentionReport(report);
         EXPECT_TRUE(report.unexplainedLosses().empty()) << diagnostics::formatRetentionReport(report);
     }
+}
+
+// What the writer cannot say in DWARF 2 of later_forms.s is counted in both
+// files and each loss named: expressions that name a register, the frame
+// base or an address (a call's target, an upper bound, a string length),
+// lists of attributes that hold no location (a string length, a scope), and
+// a type unit's signature. The expressions it copies are counted as kept.
+TEST(RetentionReport, NamesEachValueWithoutADwarf2Form) {
+    test_support::TempDir dir;
+    const MeasuredMerge run = mergeAndMeasure(dir, "later_forms.o", "later_forms");
+    ASSERT_TRUE(run.merged.ok) << run.merged.error;
+    const diagnostics::RetentionReport& report = run.report;
+    const std::string text = diagnostics::formatRetentionReport(report);
+    const std::vector<RetentionLoss> expected = {
+        {1, "frame bases", reasons::frameBaseLeftOut},
+        {1, "call-site values", reasons::callValueLeftOut},
+        {3, "other expressions and lists", reasons::otherExpressionLeftOut},
+        {2, "other expressions and lists", reasons::otherListLeftOut},
+        {1, "type signatures", reasons::typeSignatureLeftOut},
+    };
+    EXPECT_EQ(report.losses, expected) << text;
+    const diagnostics::RetentionCount* expressions = report.count("other expressions and lists");
+    ASSERT_NE(expressions, nullptr);
+    // Two byte sizes, a member's offset, a vtable slot, a lower bound and a
+    // data location stay.
+    EXPECT_EQ(expressions->input, 11u) << text;
+    EXPECT_EQ(expressions->output, 6u) << text;
 }
 
 // A list is judged by each of its descriptions over its own code: what its
