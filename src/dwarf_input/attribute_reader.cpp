@@ -1,7 +1,5 @@
 #include "dwarf_input/attribute_reader.h"
 
-#include <cstring>
-
 #include <dwarf.h>
 
 #include "dwarf_input/dwarf_errors.h"
@@ -56,17 +54,21 @@ void readReference(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribu
     attribute.unsignedValue = offset;
 }
 
-// A 16-byte constant becomes a block of the unit's own: libdwarf copies
-// the bytes out instead of handing over a block.
+// A 16-byte constant becomes a block of 16 bytes.
 void readData16(Dwarf_Attribute handle, CompilationUnit& unit, Attribute& attribute) {
     Dwarf_Error error = nullptr;
     Dwarf_Form_Data16 value;
     requireOk(dwarf_formdata16(handle, &value, &error), error, messages::unchecked);
-    ReadBlock& block = unit.readBlocks.emplace_back();
-    std::memcpy(block.bytes, value.fd_data, sizeof block.bytes);
-    block.block.bl_len = sizeof block.bytes;
-    block.block.bl_data = block.bytes;
-    attribute.block = &block.block;
+    attribute.block = unit.bytes.add(value.fd_data, sizeof value.fd_data);
+}
+
+// The block's bytes are copied into the unit; libdwarf's block goes at once.
+void readBlock(Dwarf_Debug debug, Dwarf_Attribute handle, CompilationUnit& unit, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Block* block = nullptr;
+    requireOk(dwarf_formblock(handle, &block, &error), error, messages::unchecked);
+    const DwarfAllocation owner(debug, block, DW_DLA_BLOCK);
+    attribute.block = unit.bytes.add(block->bl_data, block->bl_len);
 }
 
 // A DWARF 5 list names its list by an index into the unit's offset table
@@ -96,12 +98,9 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
         attribute.address = address;
         break;
     }
-    case classBlock: {
-        Dwarf_Block* block = nullptr;
-        requireOk(dwarf_formblock(handle, &block, &error), error, messages::unchecked);
-        attribute.block = block;  // stays with the libdwarf instance
+    case classBlock:
+        readBlock(debug, handle, unit, attribute);
         break;
-    }
     case classConstant:
         if (form == DW_FORM_data16) {
             readData16(handle, unit, attribute);
@@ -192,7 +191,8 @@ void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& 
     attribute.formClass = formClass;
 }
 
-void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute, Dwarf_Attribute handle) {
+void applyAttributeCodeRules(DwarfReader& reader, Die& die, Dwarf_Die dieHandle, Attribute& attribute,
+                             Dwarf_Attribute handle) {
     switch (attribute.code) {
     case DW_AT_location:
     case DW_AT_data_member_location:
@@ -207,7 +207,7 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
         }
         LocationList& list =
             attribute.code == DW_AT_segment ? attribute.segmentLocationList : attribute.locationList;
-        if (std::optional<uint64_t> offset = readLocationList(die, handle, list)) attribute.unsignedValue = *offset;
+        if (std::optional<uint64_t> offset = readLocationList(die, dieHandle, handle, list)) attribute.unsignedValue = *offset;
         break;
     }
     case DW_AT_low_pc:
@@ -223,7 +223,7 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
         if (die.unit->version >= 5 && (attribute.formClass == classRnglist || attribute.formClass == classRangelistptr)) {
             reader.requireList(ListSection::ranges, die, attribute);
         }
-        readRangeList(reader, die, attribute, handle);
+        readRangeList(reader, die, dieHandle, attribute, handle);
         break;
     default:
         break;

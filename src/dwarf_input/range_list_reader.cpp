@@ -11,13 +11,13 @@ namespace dwarf_info {
 
 namespace {
 
-void readRangesSection(DwarfReader& reader, const Die& die, Attribute& attribute) {
+void readRangesSection(DwarfReader& reader, Dwarf_Die dieHandle, Attribute& attribute) {
     Dwarf_Ranges* entries = nullptr;
     Dwarf_Signed count = 0;
     Dwarf_Unsigned byteCount = 0;
     Dwarf_Error error = nullptr;
     const int result =
-        dwarf_get_ranges_a(reader.debug, attribute.unsignedValue, die.handle, &entries, &count, &byteCount, &error);
+        dwarf_get_ranges_a(reader.debug, attribute.unsignedValue, dieHandle, &entries, &count, &byteCount, &error);
     requireOk(result, error, messages::unhandled);
     // The array stays with the libdwarf instance, which frees it at close.
     for (Dwarf_Signed i = 0; i < count; ++i) {
@@ -95,11 +95,12 @@ void readRangeListsSection(const Die& die, Attribute& attribute, Dwarf_Attribute
 
 }  // namespace
 
-void readRangeList(DwarfReader& reader, const Die& die, Attribute& attribute, Dwarf_Attribute handle) {
+void readRangeList(DwarfReader& reader, const Die& die, Dwarf_Die dieHandle, Attribute& attribute,
+                   Dwarf_Attribute handle) {
     if (attribute.formClass == classRnglist) {
         readRangeListsSection(die, attribute, handle);
     } else {
-        readRangesSection(reader, die, attribute);
+        readRangesSection(reader, dieHandle, attribute);
     }
 }
 

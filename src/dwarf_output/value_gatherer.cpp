@@ -33,7 +33,7 @@ bool isDataForm(uint16_t form) {
 // pointer to a list (DWARF 2 to 4 loclistptr, DWARF 5 loclist).
 bool holdsLocation(uint32_t formClass) {
     return formClass == dwarf_info::classBlock || formClass == dwarf_info::classExprloc ||
-           formClass == dwarf_info::classLoclistptr || formClass == DW_FORM_CLASS_LOCLIST;
+           formClass == dwarf_info::classLoclistptr || formClass == dwarf_info::classLoclist;
 }
 
 bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <= DW_FORM_ref_udata; }
@@ -91,7 +91,7 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
         const std::size_t first = dies_.values.size();
         auto& attributes = die->attributes;
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it, addressSize);
+            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it, die->unitBytes(), addressSize);
         }
         dies_.dies[number].firstValue = static_cast<uint32_t>(first);
         dies_.dies[number].valueCount = static_cast<uint32_t>(dies_.values.size() - first);
@@ -112,7 +112,8 @@ void ValueGatherer::addValue(uint16_t code, uint16_t form, uint64_t value, const
     addValue(OutputValue{code, form, value, bytes, length});
 }
 
-void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addressSize) {
+void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_info::UnitBytes& bytes,
+                                 unsigned addressSize) {
     const uint16_t code = attribute.code;
     const uint16_t form = attribute.form;
     // The unit encoder writes its own, where the output's tree needs one.
@@ -132,7 +133,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
     if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
         const std::optional<OutputValue> location =
             locations_.add(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList,
-                           addressSize);
+                           addressSize, bytes);
         if (location) addValue(*location);
         return;
     }
@@ -147,9 +148,8 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
         require(takesAddress(code), messages::addressAttribute);
         addValue(code, DW_FORM_addr, attribute.address);
     } else if (isBlockForm(form)) {
-        if (attribute.block != nullptr) {
-            addValue(code, DW_FORM_block, 0, static_cast<const unsigned char*>(attribute.block->bl_data),
-                     attribute.block->bl_len);
+        if (const unsigned char* block = bytes.find(attribute.block)) {
+            addValue(code, DW_FORM_block, 0, block, attribute.block.length);
         }
     } else if (isDataForm(form)) {
         if (code == DW_AT_stmt_list) {

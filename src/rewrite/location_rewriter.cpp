@@ -11,6 +11,7 @@
 
 #include <dwarf.h>
 
+#include "common/byte_writer.h"
 #include "dwarf_input/location_operations.h"
 #include "rewrite/location_builders.h"
 #include "rewrite/location_intervals.h"
@@ -135,8 +136,8 @@ namespace {
 
 // Entry values name a front-end register inside an expression of their
 // own; the rewrite makes them name the finalizer register that held it when
-// the function was entered. The new expressions live with the unit, beside
-// the blocks the reader made.
+// the function was entered. The new expressions go into the unit's bytes,
+// beside those the reader copied.
 class EntryValueTranslator {
 public:
     EntryValueTranslator(const FunctionRecord& record, CompilationUnit* unit) : record_(record), unit_(unit) {}
@@ -164,37 +165,29 @@ public:
 
 private:
     bool translate(LocationOp& op) {
-        const std::optional<uint64_t> frontEnd = entryValueRegister(op);
-        if (!frontEnd || unit_ == nullptr) return false;
+        if (unit_ == nullptr) return false;
+        const std::optional<uint64_t> frontEnd = entryValueRegister(op, unit_->bytes);
+        if (!frontEnd) return false;
         const std::optional<uint16_t> held = registerAtEntry(record_, *frontEnd);
         if (!held) return false;
-        const ReadBlock*& block = blocks_[*held];
-        if (block == nullptr) block = &makeBlock(*held);
-        op.operand1 = block->block.bl_len;
-        op.operand2 = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block->bytes));
+        auto found = blocks_.find(*held);
+        if (found == blocks_.end()) found = blocks_.emplace(*held, makeBlock(*held)).first;
+        op.operand1 = found->second.length;
+        op.operand2 = found->second.offset;
         return true;
     }
 
-    // DW_OP_regx with the register as ULEB128: at most 4 bytes.
-    const ReadBlock& makeBlock(uint16_t reg) {
-        ReadBlock& made = unit_->readBlocks.emplace_back();
-        std::size_t length = 0;
-        made.bytes[length++] = DW_OP_regx;
-        uint64_t rest = reg;
-        do {
-            const auto byte = static_cast<unsigned char>(rest & 0x7f);
-            rest >>= 7;
-            made.bytes[length++] = rest != 0 ? (byte | 0x80) : byte;
-        } while (rest != 0);
-        made.block.bl_len = length;
-        made.block.bl_data = made.bytes;
-        return made;
+    // DW_OP_regx with the register as ULEB128.
+    ByteRun makeBlock(uint16_t reg) {
+        std::vector<unsigned char> bytes{DW_OP_regx};
+        common::appendUleb128(bytes, reg);
+        return unit_->bytes.add(bytes.data(), bytes.size());
     }
 
     const FunctionRecord& record_;
     CompilationUnit* unit_;
     // One expression per register, so that equal descriptions stay equal.
-    std::map<uint16_t, const ReadBlock*> blocks_;
+    std::map<uint16_t, ByteRun> blocks_;
 };
 
 const Die* referencedThrough(const Die& die, uint16_t code) {

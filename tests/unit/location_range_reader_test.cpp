@@ -60,7 +60,7 @@ TEST_F(LocationsAndRanges, ASingleExpressionIsOneEntry) {
               (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}, {0x06, 0, 0, 0}}));
     expectEverywhere(location.locationList);
     EXPECT_EQ(location.formClass, dwarf_info::classBlock);
-    EXPECT_NE(location.block, nullptr);
+    EXPECT_TRUE(location.block.present());
     EXPECT_TRUE(location.segmentLocationList.empty());
 
     const Attribute& frameBase = attributeOf(dieNamed(unit(), DW_TAG_subprogram, "located"), DW_AT_frame_base);

@@ -95,6 +95,19 @@ protected:
         return variable->findAttribute(DW_AT_location)->locationList;
     }
 
+    // An entry value's own expression, as the reader keeps it: its length and
+    // the offset of its bytes in the unit's.
+    LocationOp entryValue(const std::vector<unsigned char>& expression) {
+        const dwarf_info::ByteRun run = model.unit().bytes.add(expression.data(), expression.size());
+        return op(DW_OP_GNU_entry_value, run.length, run.offset);
+    }
+
+    std::vector<unsigned char> bytesOf(const LocationOp& entryValueOp) {
+        const unsigned char* bytes = model.unit().bytes.find(entryValueOp.operand2, entryValueOp.operand1);
+        if (bytes == nullptr) return {};
+        return std::vector<unsigned char>(bytes, bytes + entryValueOp.operand1);
+    }
+
     ModelBuilder model;
     FunctionRecord record{"k", 0, 31};
     Die* subprogram = nullptr;
@@ -313,17 +326,6 @@ TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
                          }));
 }
 
-// An entry value's own expression, as libdwarf hands it over: its length
-// and the address of its bytes.
-LocationOp entryValue(const std::vector<unsigned char>& expression) {
-    const auto bytes = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(expression.data()));
-    return op(DW_OP_GNU_entry_value, expression.size(), bytes);
-}
-
-std::vector<unsigned char> bytesOf(const LocationOp& entryValueOp) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(entryValueOp.operand2));
-    return std::vector<unsigned char>(bytes, bytes + entryValueOp.operand1);
-}
 
 // The register inside an entry value is the one the front-end register was
 // in when the function was entered, whatever holds it later; equal
