@@ -23,7 +23,6 @@ namespace {
 using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::TranslationMap;
-using RegisterEntryPointer = std::shared_ptr<const RegisterMap::Entry>;
 
 // Native instructions are 8 bytes long.
 constexpr uint64_t instructionSize = 8;
@@ -67,9 +66,8 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
     for (const RegisterMap::Entry& registerEntry : *found) {
         const Span held = Span::of(registerEntry.start, registerEntry.end).within(bounds);
         if (held.empty()) continue;
-        const RegisterEntryPointer shared = std::make_shared<const RegisterMap::Entry>(registerEntry);
         intervals.setOver(held.start, held.end, [&](LocationInterval& i) {
-            (target == Target::location ? i.locationRegister : i.segmentRegister) = shared;
+            (target == Target::location ? i.locationRegister : i.segmentRegister) = &registerEntry;
         });
     }
 }
@@ -83,12 +81,11 @@ bool holdsNowhere(const LocationListEntry& entry) {
 void locationPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record) {
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
-        const auto shared = std::make_shared<const LocationListEntry>(entry);
         // A later description replaces an earlier one where both hold, the
         // earlier one's register with it.
         intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) {
-            i.location = shared;
-            i.locationRegister.reset();
+            i.location = &entry;
+            i.locationRegister = nullptr;
             i.locationNeedsRegister = true;
         });
         if (entry.ops.empty()) continue;
@@ -100,10 +97,9 @@ void segmentPass(LocationIntervalList& intervals, const LocationList& list, cons
                  bool isClang) {
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
-        const auto shared = std::make_shared<const LocationListEntry>(entry);
         intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) {
-            i.segmentLocation = shared;
-            i.segmentRegister.reset();
+            i.segmentLocation = &entry;
+            i.segmentRegister = nullptr;
             i.segmentNeedsRegister = true;
         });
         // clang's segments are constants: there is no register to find.
