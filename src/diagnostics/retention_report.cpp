@@ -215,7 +215,7 @@ LossCause locationLossCause(const Die& die, const RecordIndex& records, const Fu
     if (record == nullptr || location == nullptr) return {};
     const bool segmented = die.findAttribute(DW_AT_segment) != nullptr;
     std::vector<std::string> reasons;
-    for (const LocationListEntry& described : location->locationList) {
+    for (const LocationListEntry& described : location->locationList()) {
         if (described.ops.empty()) continue;
         // As the rewrite reads it.
         LocationListEntry entry = described;

@@ -127,7 +127,7 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
     case classFlag: {
         Dwarf_Bool flag = 0;
         requireOk(dwarf_formflag(handle, &flag, &error), error, messages::unchecked);
-        attribute.flag = flag;
+        attribute.flag = static_cast<uint8_t>(flag);
         break;
     }
     case classReference:
@@ -188,7 +188,7 @@ void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& 
     attribute.code = code;
     attribute.form = form;
     attribute.directForm = directForm;
-    attribute.formClass = formClass;
+    attribute.formClass = static_cast<uint8_t>(formClass);
 }
 
 void applyAttributeCodeRules(DwarfReader& reader, Die& die, Dwarf_Die dieHandle, Attribute& attribute,
@@ -206,7 +206,7 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Dwarf_Die dieHandle,
             reader.requireList(ListSection::locations, die, attribute);
         }
         LocationList& list =
-            attribute.code == DW_AT_segment ? attribute.segmentLocationList : attribute.locationList;
+            attribute.code == DW_AT_segment ? attribute.segmentLocationList() : attribute.locationList();
         if (std::optional<uint64_t> offset = readLocationList(die, dieHandle, handle, list)) attribute.unsignedValue = *offset;
         break;
     }

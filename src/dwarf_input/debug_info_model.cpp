@@ -18,6 +18,35 @@ ByteRun UnitBytes::add(const void* bytes, std::size_t length) {
     return ByteRun{static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
 }
 
+Attribute::Attribute(const Attribute& other)
+    : code(other.code),
+      form(other.form),
+      directForm(other.directForm),
+      formClass(other.formClass),
+      flag(other.flag),
+      address(other.address),
+      unsignedValue(other.unsignedValue),
+      signedValue(other.signedValue),
+      string(other.string),
+      block(other.block),
+      referencedDie(other.referencedDie),
+      lists_(other.lists_ ? std::make_unique<AttributeLists>(*other.lists_) : nullptr) {}
+
+Attribute& Attribute::operator=(const Attribute& other) {
+    if (this != &other) *this = Attribute(other);
+    return *this;
+}
+
+AttributeLists& Attribute::lists() {
+    if (!lists_) lists_ = std::make_unique<AttributeLists>();
+    return *lists_;
+}
+
+const AttributeLists& Attribute::constLists() const {
+    static const AttributeLists none;
+    return lists_ ? *lists_ : none;
+}
+
 const unsigned char* UnitBytes::find(uint64_t offset, uint64_t length) const {
     if (offset > bytes_.size() || length > bytes_.size() - offset) return nullptr;
     // data() of an empty vector may be null; an empty run is still found.

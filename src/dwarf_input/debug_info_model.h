@@ -129,24 +129,51 @@ struct RangeEntry {
     RangeEntryKind kind = RangeEntryKind::addressPair;
 };
 
+// What only list-valued attributes hold (DW_AT_ranges, the locations),
+// kept out of line so that every other attribute stays small.
+struct AttributeLists {
+    std::vector<RangeEntry> ranges;
+    LocationList locationList;
+    LocationList segmentLocationList;
+};
+
 // Only the field of `formClass` is set; every other value field stays empty.
-// The small fields come first, so that they pack without holes: there is
-// one of these for every attribute of the input.
+// There is one of these for every attribute of the input, so it is kept
+// small: the small fields first, packed without holes, and the lists out of
+// line, made the first time a list is asked for to be written (a const
+// attribute without them reads empty lists).
 struct Attribute {
     uint16_t code = 0;
     uint16_t form = 0;        // after DW_FORM_indirect is resolved
     uint16_t directForm = 0;  // as written in the abbreviation
-    uint32_t formClass = classUnknown;
-    int32_t flag = 0;
+    uint8_t formClass = classUnknown;
+    uint8_t flag = 0;
     uint64_t address = 0;
     uint64_t unsignedValue = 0;
     int64_t signedValue = 0;
     std::string string;
     ByteRun block;  // in the unit's bytes
     Die* referencedDie = nullptr;
-    std::vector<RangeEntry> ranges;
-    LocationList locationList;
-    LocationList segmentLocationList;
+
+    Attribute() = default;
+    Attribute(const Attribute& other);
+    Attribute& operator=(const Attribute& other);
+    Attribute(Attribute&&) noexcept = default;
+    Attribute& operator=(Attribute&&) noexcept = default;
+    ~Attribute() = default;
+
+    std::vector<RangeEntry>& ranges() { return lists().ranges; }
+    const std::vector<RangeEntry>& ranges() const { return constLists().ranges; }
+    LocationList& locationList() { return lists().locationList; }
+    const LocationList& locationList() const { return constLists().locationList; }
+    LocationList& segmentLocationList() { return lists().segmentLocationList; }
+    const LocationList& segmentLocationList() const { return constLists().segmentLocationList; }
+
+private:
+    AttributeLists& lists();
+    const AttributeLists& constLists() const;
+
+    std::unique_ptr<AttributeLists> lists_;
 };
 
 // The flags come first, so that they pack without holes: there is one of

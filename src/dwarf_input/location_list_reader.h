@@ -9,7 +9,7 @@
 //
 //   Attribute attribute;  // DW_AT_location of `die`, its value read
 //   if (std::optional<uint64_t> offset =
-//           readLocationList(die, dieHandle, handle, attribute.locationList))
+//           readLocationList(die, dieHandle, handle, attribute.locationList()))
 //       attribute.unsignedValue = *offset;  // a DWARF 5 list
 #pragma once
 

@@ -21,7 +21,7 @@ void readRangesSection(DwarfReader& reader, Dwarf_Die dieHandle, Attribute& attr
     requireOk(result, error, messages::unhandled);
     // The array stays with the libdwarf instance, which frees it at close.
     for (Dwarf_Signed i = 0; i < count; ++i) {
-        attribute.ranges.push_back(
+        attribute.ranges().push_back(
             RangeEntry{entries[i].dwr_addr1, entries[i].dwr_addr2, static_cast<RangeEntryKind>(entries[i].dwr_type)});
     }
 }
@@ -78,16 +78,16 @@ void readRangeListsSection(const Die& die, Attribute& attribute, Dwarf_Attribute
                                                     &addressesUnavailable, &start, &end, &error),
                   error, messages::unhandled);
         if (kind == DW_RLE_end_of_list) {
-            attribute.ranges.push_back(RangeEntry{0, 0, RangeEntryKind::endOfList});
+            attribute.ranges().push_back(RangeEntry{0, 0, RangeEntryKind::endOfList});
             continue;
         }
         // Without .debug_addr the addresses libdwarf gives mean nothing.
         if (addressesUnavailable) throw BadDwarf(messages::unhandled);
         if (kind == DW_RLE_base_address || kind == DW_RLE_base_addressx) {
             base = start;
-            attribute.ranges.push_back(RangeEntry{selection, base, RangeEntryKind::baseAddress});
+            attribute.ranges().push_back(RangeEntry{selection, base, RangeEntryKind::baseAddress});
         } else {
-            attribute.ranges.push_back(RangeEntry{start - base, end - base, RangeEntryKind::addressPair});
+            attribute.ranges().push_back(RangeEntry{start - base, end - base, RangeEntryKind::addressPair});
         }
     }
     attribute.unsignedValue = listOffset;

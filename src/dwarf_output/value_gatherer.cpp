@@ -132,7 +132,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_i
     // expression (one description), or a list pointer.
     if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
         const std::optional<OutputValue> location =
-            locations_.add(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList,
+            locations_.add(code, code == DW_AT_location ? attribute.locationList() : attribute.segmentLocationList(),
                            addressSize, bytes);
         if (location) addValue(*location);
         return;
@@ -156,7 +156,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_i
             // The root's rows are written already; the unit's root takes the
             // DW_AT_stmt_list when it has any.
         } else if (code == DW_AT_ranges) {
-            const std::optional<OutputValue> ranges = ranges_.add(attribute.ranges, addressSize);
+            const std::optional<OutputValue> ranges = ranges_.add(attribute.ranges(), addressSize);
             if (ranges) addValue(*ranges);
         } else if (code != DW_AT_location) {
             addValue(code, unsignedConstantForm(code, attribute.unsignedValue), attribute.unsignedValue);

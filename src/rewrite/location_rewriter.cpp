@@ -383,13 +383,13 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
     if (location == nullptr) return;
 
     LocationIntervalList intervals;
-    const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList);
-    const LocationList& described = unconverted ? *unconverted : location->locationList;
+    const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList());
+    const LocationList& described = unconverted ? *unconverted : location->locationList();
     const std::unique_ptr<LocationList> translated = EntryValueTranslator(record, die.unit).translate(described);
     locationPass(intervals, translated ? *translated : described, record);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
-        const LocationList& list = segment->segmentLocationList;
+        const LocationList& list = segment->segmentLocationList();
         const bool trivial = list.size() == 1 && list.front().ops.empty();
         if (!trivial) segmentPass(intervals, list, record, die.unit != nullptr && die.unit->producerKind == producerClang);
     }
@@ -418,7 +418,7 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
         }
         entries.push_back(std::move(entry));
     }
-    location->locationList = withoutOverlaps(std::move(entries));
+    location->locationList() = withoutOverlaps(std::move(entries));
 }
 
 void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {

@@ -65,7 +65,7 @@ TEST_F(AttributeForms, EachClassFillsItsOwnField) {
         EXPECT_EQ(attribute.formClass, c.formClass);
         expectOnlyField(attribute, c.field);
         EXPECT_EQ(attribute.referencedDie, nullptr);
-        EXPECT_TRUE(attribute.locationList.empty());
+        EXPECT_TRUE(attribute.locationList().empty());
     }
     EXPECT_EQ(attributeOf(variable("negative"), DW_AT_const_value).signedValue, -5);
     EXPECT_EQ(attributeOf(variable("wide"), DW_AT_const_value).unsignedValue, 0x1122334455667788u);
@@ -308,8 +308,8 @@ TEST_F(Dwarf5Forms, EachIsReadAsTheDwarf4FormOfItsValue) {
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], i);
 
     // Member offsets are constants, never read as locations.
-    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "a"), DW_AT_data_member_location).locationList.empty());
-    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "b"), DW_AT_data_member_location).locationList.empty());
+    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "a"), DW_AT_data_member_location).locationList().empty());
+    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "b"), DW_AT_data_member_location).locationList().empty());
 }
 
 // The bases of a DWARF 5 unit's index tables name sections the merged file

@@ -125,11 +125,11 @@ std::string describe(const Die& die) {
     for (const dwarf_info::Attribute& a : die.attributes) {
         const bool offset = a.formClass == dwarf_info::classReference || a.formClass == dwarf_info::classExprloc;
         text << " | 0x" << a.code << " form 0x" << a.form << " class " << a.formClass << " = " << a.string << " "
-             << a.address << " " << (offset ? 0 : a.unsignedValue) << " " << a.signedValue << " " << a.flag;
+             << a.address << " " << (offset ? 0 : a.unsignedValue) << " " << a.signedValue << " " << unsigned(a.flag);
         if (a.referencedDie != nullptr) {
             text << " -> 0x" << a.referencedDie->tag << " " << a.referencedDie->attributeString(DW_AT_name);
         }
-        for (const dwarf_info::LocationListEntry& entry : a.locationList) {
+        for (const dwarf_info::LocationListEntry& entry : a.locationList()) {
             text << " [";
             for (const dwarf_info::LocationOp& op : entry.ops) {
                 text << " 0x" << unsigned(op.atom) << "," << op.operand1;

@@ -92,7 +92,7 @@ protected:
 
     LocationList rewrite() {
         dwarf_info::rewriteLocation(*variable, record);
-        return variable->findAttribute(DW_AT_location)->locationList;
+        return variable->findAttribute(DW_AT_location)->locationList();
     }
 
     // An entry value's own expression, as the reader keeps it: its length and
@@ -497,7 +497,7 @@ TEST_F(LocationRewrite, DieWithoutLocationIsLeftAloneAlsoWithASegment) {
     variable->attributes = {name("v"), segment({expression({op(DW_OP_regx, 74745)})})};
     dwarf_info::rewriteLocation(*variable, record);
     ASSERT_EQ(variable->attributes.size(), 2u);
-    EXPECT_EQ(variable->attributes[1].segmentLocationList.size(), 1u);
+    EXPECT_EQ(variable->attributes[1].segmentLocationList().size(), 1u);
 }
 
 TEST_F(LocationRewrite, OnlyTheLocationIsReplacedTheSegmentStays) {
@@ -505,7 +505,7 @@ TEST_F(LocationRewrite, OnlyTheLocationIsReplacedTheSegmentStays) {
     const LocationList segmentList{expression({op(DW_OP_regx, 74745)})};
     variable->attributes = {location({expression({op(DW_OP_breg5, 4)})}), segment(segmentList)};
     rewrite();
-    EXPECT_EQ(variable->findAttribute(DW_AT_segment)->segmentLocationList, segmentList);
+    EXPECT_EQ(variable->findAttribute(DW_AT_segment)->segmentLocationList(), segmentList);
 }
 
 // Segment T1 (register 74745) is finalizer register 10243: segment number
@@ -649,10 +649,10 @@ TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
     nested.attributes = {location(input)};
 
     dwarf_info::rewriteSubtreeLocations(*subprogram, record);
-    EXPECT_EQ(subprogram->attributes[0].locationList, input);
-    EXPECT_EQ(variable->attributes[0].locationList, rewritten);
-    EXPECT_EQ(block.attributes[0].locationList, rewritten);
-    EXPECT_EQ(nested.attributes[0].locationList, rewritten);
+    EXPECT_EQ(subprogram->attributes[0].locationList(), input);
+    EXPECT_EQ(variable->attributes[0].locationList(), rewritten);
+    EXPECT_EQ(block.attributes[0].locationList(), rewritten);
+    EXPECT_EQ(nested.attributes[0].locationList(), rewritten);
 }
 
 TEST(TopLevelVariables, RewrittenAgainstTheDummyRecord) {
@@ -668,10 +668,10 @@ TEST(TopLevelVariables, RewrittenAgainstTheDummyRecord) {
     dwarf_info::rewriteTopLevelVariables(model.root(), 31);
     // The dummy record knows only the built-in entries: V16 is register 125,
     // sub-register 4.
-    EXPECT_EQ(global.attributes[0].locationList,
+    EXPECT_EQ(global.attributes[0].locationList(),
               (LocationList{expression({op(DW_OP_regx, 125), op(DW_OP_bit_piece, 224, 32)})}));
-    EXPECT_EQ(member.attributes[0].locationList, input);
-    EXPECT_EQ(function.attributes[0].locationList, input);
+    EXPECT_EQ(member.attributes[0].locationList(), input);
+    EXPECT_EQ(function.attributes[0].locationList(), input);
 
     const FunctionRecord dummy = dwarf_info::makeDummyRecord(30);
     EXPECT_EQ(dummy.name, "dummy");
