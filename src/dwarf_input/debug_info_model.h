@@ -162,6 +162,8 @@ struct Attribute {
     Attribute& operator=(Attribute&&) noexcept = default;
     ~Attribute() = default;
 
+    // Whether its lists were ever made; without, all of them are empty.
+    bool holdsLists() const { return lists_ != nullptr; }
     std::vector<RangeEntry>& ranges() { return lists().ranges; }
     const std::vector<RangeEntry>& ranges() const { return constLists().ranges; }
     LocationList& locationList() { return lists().locationList; }

@@ -43,6 +43,7 @@ void removeCode(Die& subprogram) {
         auto& attributes = die.attributes;
         attributes.erase(std::remove_if(attributes.begin(), attributes.end(), isCodeAddress), attributes.end());
         for (Attribute& attribute : attributes) {
+            if (!attribute.holdsLists()) continue;
             removeBoundEntries(attribute.locationList());
             removeBoundEntries(attribute.segmentLocationList());
         }
