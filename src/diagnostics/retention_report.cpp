@@ -176,7 +176,8 @@ bool heldWhereDescribed(const finalizer_debug_info::RegisterMap::EntryList& entr
 
 // Why one location description cannot be placed in native terms; none when
 // the finalizer's records could place it.
-std::optional<std::string> entryReason(const LocationListEntry& entry, const FunctionRecord& record, bool segmented) {
+std::optional<std::string> entryReason(const LocationListEntry& entry, const FunctionRecord& record, bool segmented,
+                                       const dwarf_info::UnitBytes& bytes) {
     for (const dwarf_info::LocationOp& op : entry.ops) {
         if (dwarf_info::namesDie(op)) return retention_reasons::namesInputDie(op.atom);
     }
@@ -189,7 +190,7 @@ std::optional<std::string> entryReason(const LocationListEntry& entry, const Fun
         if (!heldWhereDescribed(*held, entry)) return std::string(retention_reasons::noRegisterEntryWhereHeld);
         for (const dwarf_info::LocationOp& op : entry.ops) {
             if (!dwarf_info::isEntryValue(op)) continue;
-            const std::optional<uint64_t> entered = dwarf_info::entryValueRegister(op);
+            const std::optional<uint64_t> entered = dwarf_info::entryValueRegister(op, bytes);
             if (!entered || !dwarf_info::registerAtEntry(record, *entered))
                 return std::string(retention_reasons::entryValueNotHeld);
         }
@@ -218,12 +219,12 @@ LossCause locationLossCause(const Die& die, const RecordIndex& records, const Fu
     if (record == nullptr || location == nullptr) return {};
     const bool segmented = die.findAttribute(DW_AT_segment) != nullptr;
     std::vector<std::string> reasons;
-    for (const LocationListEntry& described : location->locationList) {
+    for (const LocationListEntry& described : location->locationList()) {
         if (described.ops.empty()) continue;
         // As the rewrite reads it.
         LocationListEntry entry = described;
         if (auto ops = dwarf_info::describedOperations(die, described.ops)) entry.ops = std::move(*ops);
-        const std::optional<std::string> reason = entryReason(entry, *record, segmented);
+        const std::optional<std::string> reason = entryReason(entry, *record, segmented, die.unitBytes());
         if (!reason) return {{}, "a description the finalizer's records place is not kept"};
         if (std::find(reasons.begin(), reasons.end(), *reason) == reasons.end()) reasons.push_back(*reason);
     }
@@ -453,7 +454,7 @@ const char* expressionLossReason(const Attribute& attribute) {
     if (attribute.formClass == dwarf_info::classLoclistptr || attribute.formClass == dwarf_info::classRangelistptr)
         return retention_reasons::otherListLeftOut;
     if (attribute.formClass != dwarf_info::classExprloc) return nullptr;
-    for (const LocationListEntry& entry : attribute.locationList) {
+    for (const LocationListEntry& entry : attribute.locationList()) {
         if (!dwarf_info::namesNothingOfTheFrontEnd(entry.ops)) return retention_reasons::otherExpressionLeftOut;
     }
     return nullptr;

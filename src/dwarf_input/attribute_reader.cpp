@@ -56,17 +56,21 @@ void readReference(Dwarf_Debug debug, Dwarf_Attribute handle, Attribute& attribu
     attribute.unsignedValue = offset;
 }
 
-// A 16-byte constant becomes a block of the unit's own: libdwarf copies
-// the bytes out instead of handing over a block.
+// A 16-byte constant becomes a block of 16 bytes.
 void readData16(Dwarf_Attribute handle, CompilationUnit& unit, Attribute& attribute) {
     Dwarf_Error error = nullptr;
     Dwarf_Form_Data16 value;
     requireOk(dwarf_formdata16(handle, &value, &error), error, messages::unchecked);
-    ReadBlock& block = unit.readBlocks.emplace_back();
-    std::memcpy(block.bytes, value.fd_data, sizeof block.bytes);
-    block.block.bl_len = sizeof block.bytes;
-    block.block.bl_data = block.bytes;
-    attribute.block = &block.block;
+    attribute.block = unit.bytes.add(value.fd_data, sizeof value.fd_data);
+}
+
+// The block's bytes are copied into the unit; libdwarf's block goes at once.
+void readBlock(Dwarf_Debug debug, Dwarf_Attribute handle, CompilationUnit& unit, Attribute& attribute) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Block* block = nullptr;
+    requireOk(dwarf_formblock(handle, &block, &error), error, messages::unchecked);
+    const DwarfAllocation owner(debug, block, DW_DLA_BLOCK);
+    attribute.block = unit.bytes.add(block->bl_data, block->bl_len);
 }
 
 // A DWARF 5 list names its list by an index into the unit's offset table
@@ -96,12 +100,9 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
         attribute.address = address;
         break;
     }
-    case classBlock: {
-        Dwarf_Block* block = nullptr;
-        requireOk(dwarf_formblock(handle, &block, &error), error, messages::unchecked);
-        attribute.block = block;  // stays with the libdwarf instance
+    case classBlock:
+        readBlock(debug, handle, unit, attribute);
         break;
-    }
     case classConstant:
         if (form == DW_FORM_data16) {
             readData16(handle, unit, attribute);
@@ -128,7 +129,7 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
     case classFlag: {
         Dwarf_Bool flag = 0;
         requireOk(dwarf_formflag(handle, &flag, &error), error, messages::unchecked);
-        attribute.flag = flag;
+        attribute.flag = static_cast<uint8_t>(flag);
         break;
     }
     case classReference:
@@ -168,17 +169,14 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
 
 // An expression of an attribute that no rewrite translates: decoded, for
 // the writer to tell whether it names anything of the front end, and its
-// bytes, which stay with the libdwarf instance, kept as a block to copy.
-void readOtherExpression(Die& die, Dwarf_Attribute handle, Attribute& attribute) {
+// bytes copied into the unit's, to be written as a block.
+void readOtherExpression(Die& die, Dwarf_Die dieHandle, Dwarf_Attribute handle, Attribute& attribute) {
     Dwarf_Error error = nullptr;
     Dwarf_Unsigned length = 0;
     Dwarf_Ptr expression = nullptr;
     requireOk(dwarf_formexprloc(handle, &length, &expression, &error), error, messages::unchecked);
-    ReadBlock& block = die.unit->readBlocks.emplace_back();
-    block.block.bl_len = length;
-    block.block.bl_data = expression;
-    attribute.block = &block.block;
-    readLocationList(die, handle, attribute.locationList);
+    attribute.block = die.unit->bytes.add(expression, static_cast<std::size_t>(length));
+    readLocationList(die, dieHandle, handle, attribute.locationList());
 }
 
 // A subprogram starting below its unit is made to start at the unit's
@@ -212,10 +210,11 @@ void readAttributeValue(DwarfReader& reader, Dwarf_Attribute handle, Attribute& 
     attribute.code = code;
     attribute.form = form;
     attribute.directForm = directForm;
-    attribute.formClass = formClass;
+    attribute.formClass = static_cast<uint8_t>(formClass);
 }
 
-void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute, Dwarf_Attribute handle) {
+void applyAttributeCodeRules(DwarfReader& reader, Die& die, Dwarf_Die dieHandle, Attribute& attribute,
+                             Dwarf_Attribute handle) {
     switch (attribute.code) {
     case DW_AT_location:
     case DW_AT_data_member_location:
@@ -228,15 +227,15 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
         const bool notRewritten =
             attribute.code == DW_AT_data_member_location || attribute.code == DW_AT_vtable_elem_location;
         if (attribute.formClass == classExprloc && notRewritten) {
-            readOtherExpression(die, handle, attribute);
+            readOtherExpression(die, dieHandle, handle, attribute);
             break;
         }
         if (die.unit->version >= 5 && (attribute.formClass == classLoclist || attribute.formClass == classLoclistptr)) {
             reader.requireList(ListSection::locations, die, attribute);
         }
         LocationList& list =
-            attribute.code == DW_AT_segment ? attribute.segmentLocationList : attribute.locationList;
-        if (std::optional<uint64_t> offset = readLocationList(die, handle, list)) attribute.unsignedValue = *offset;
+            attribute.code == DW_AT_segment ? attribute.segmentLocationList() : attribute.locationList();
+        if (std::optional<uint64_t> offset = readLocationList(die, dieHandle, handle, list)) attribute.unsignedValue = *offset;
         break;
     }
     case DW_AT_low_pc:
@@ -256,10 +255,10 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Attribute& attribute
         if (die.unit->version >= 5 && (attribute.formClass == classRnglist || attribute.formClass == classRangelistptr)) {
             reader.requireList(ListSection::ranges, die, attribute);
         }
-        readRangeList(reader, die, attribute, handle);
+        readRangeList(reader, die, dieHandle, attribute, handle);
         break;
     default:
-        if (attribute.formClass == classExprloc) readOtherExpression(die, handle, attribute);
+        if (attribute.formClass == classExprloc) readOtherExpression(die, dieHandle, handle, attribute);
         break;
     }
 }

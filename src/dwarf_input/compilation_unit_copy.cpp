@@ -10,10 +10,9 @@
 namespace dwarf_info {
 namespace {
 
-// Where each DIE and each reader-made block of the original went.
+// Where each DIE of the original went.
 struct CopyMap {
     std::unordered_map<const Die*, Die*> dies;
-    std::unordered_map<const Dwarf_Block*, Dwarf_Block*> blocks;
 
     Die* die(const Die* original) const {
         const auto found = dies.find(original);
@@ -25,22 +24,10 @@ struct CopyMap {
 // Everything of a DIE but its place in the tree, which the walk sets.
 void copyFields(const Die& from, Die& to) {
     to.tag = from.tag;
-    to.handle = from.handle;
     to.cuOffset = from.cuOffset;
     to.sectionOffset = from.sectionOffset;
     to.attributes = from.attributes;
     if (from.lineTable) to.lineTable = std::make_unique<LineTable>(*from.lineTable);
-}
-
-// A data16 block points to its own bytes; the copy's must point to its own.
-void copyReadBlocks(const CompilationUnit& from, CompilationUnit& to, CopyMap& map) {
-    to.readBlocks = from.readBlocks;
-    auto original = from.readBlocks.begin();
-    for (ReadBlock& block : to.readBlocks) {
-        if (original->block.bl_data == original->bytes) block.block.bl_data = block.bytes;
-        map.blocks.emplace(&original->block, &block.block);
-        ++original;
-    }
 }
 
 // Pre-order with an explicit stack, as deep as the reader allows: allDies
@@ -78,8 +65,6 @@ void repointAttributes(CompilationUnit& unit, const CopyMap& map) {
     for (Die* die : unit.allDies) {
         for (Attribute& attribute : die->attributes) {
             if (attribute.referencedDie != nullptr) attribute.referencedDie = map.die(attribute.referencedDie);
-            const auto block = map.blocks.find(attribute.block);
-            if (block != map.blocks.end()) attribute.block = block->second;
         }
     }
 }
@@ -103,7 +88,9 @@ std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit, const Die
 
     CopyMap map;
     map.dies.reserve(kept.size() + 1);
-    copyReadBlocks(unit, *copy, map);
+    // Blocks are named by their offsets, which hold in the copy's bytes
+    // too; the rewrite adds its own blocks to the copy's.
+    copy->bytes = unit.bytes;
     copy->allDies.reserve(kept.size() + 1);
     copyTree(unit, *copy, kept, map);
     repointAttributes(*copy, map);

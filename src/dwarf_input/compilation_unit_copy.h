@@ -6,9 +6,9 @@
 //   std::unique_ptr<CompilationUnit> own = copyUnit(*pristine.units[i], kept);
 //
 // Everything the copy points to inside a unit is its own: parents, units,
-// allDies, references, matched subprograms and the blocks of readBlocks.
-// libdwarf's handles and blocks are shared with the original, so the copy
-// must not outlive the libdwarf instance that read the original.
+// allDies, references, matched subprograms, and the unit's bytes, which
+// its blocks and block operands name by offset. Nothing is shared with the
+// original, which the copy may outlive.
 #pragma once
 
 #include <memory>

@@ -5,7 +5,54 @@
 
 #include <dwarf.h>
 
+#include "common/errors.h"
+#include "dwarf_input/dwarf_messages.h"
+
 namespace dwarf_info {
+
+ByteRun UnitBytes::add(const void* bytes, std::size_t length) {
+    const std::size_t offset = bytes_.size();
+    if (length >= ByteRun::none || offset >= ByteRun::none - length) throw common::InputError(messages::unitBytesFull);
+    const auto* first = static_cast<const unsigned char*>(bytes);
+    bytes_.insert(bytes_.end(), first, first + length);
+    return ByteRun{static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
+}
+
+Attribute::Attribute(const Attribute& other)
+    : code(other.code),
+      form(other.form),
+      directForm(other.directForm),
+      formClass(other.formClass),
+      flag(other.flag),
+      address(other.address),
+      unsignedValue(other.unsignedValue),
+      signedValue(other.signedValue),
+      string(other.string),
+      block(other.block),
+      referencedDie(other.referencedDie),
+      lists_(other.lists_ ? std::make_unique<AttributeLists>(*other.lists_) : nullptr) {}
+
+Attribute& Attribute::operator=(const Attribute& other) {
+    if (this != &other) *this = Attribute(other);
+    return *this;
+}
+
+AttributeLists& Attribute::lists() {
+    if (!lists_) lists_ = std::make_unique<AttributeLists>();
+    return *lists_;
+}
+
+const AttributeLists& Attribute::constLists() const {
+    static const AttributeLists none;
+    return lists_ ? *lists_ : none;
+}
+
+const unsigned char* UnitBytes::find(uint64_t offset, uint64_t length) const {
+    if (offset > bytes_.size() || length > bytes_.size() - offset) return nullptr;
+    // data() of an empty vector may be null; an empty run is still found.
+    static const unsigned char nothing = 0;
+    return bytes_.empty() ? &nothing : bytes_.data() + offset;
+}
 
 Die::~Die() {
     // Children go before their parent, first child's subtree first, without
@@ -106,6 +153,11 @@ std::string Die::linkageName() const {
         die = next;
     }
     return die->attributeString(DW_AT_name);
+}
+
+const UnitBytes& Die::unitBytes() const {
+    static const UnitBytes none;
+    return unit != nullptr ? unit->bytes : none;
 }
 
 }  // namespace dwarf_info

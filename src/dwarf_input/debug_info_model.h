@@ -2,21 +2,19 @@
 // attributes with decoded values, line tables, location lists and ranges.
 //
 // DWARF numbers (tags, attributes, forms, operations) are kept as the
-// standard's numbers. The libdwarf handles and blocks referenced here belong
-// to the reader's libdwarf instance, so the model must not outlive its
-// DwarfReader.
+// standard's numbers. The model owns everything it holds: strings, blocks
+// and block operands are copies (blocks in their unit's UnitBytes), and no
+// handle or pointer of the reader's is kept, so a model outlives the reader
+// that read it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <libdwarf.h>
 
 namespace finalizer_debug_info {
 struct FunctionRecord;
@@ -64,11 +62,39 @@ enum FormClass : uint32_t {
     classStroffsetsptr = 19,
 };
 
+// A run of the bytes a unit keeps (UnitBytes), named by its offset there so
+// that a copy of the unit names its own copy of the bytes.
+struct ByteRun {
+    static constexpr uint32_t none = 0xFFFFFFFFu;
+    uint32_t offset = none;
+    uint32_t length = 0;
+
+    bool present() const { return offset != none; }
+};
+
+// The bytes of a unit's blocks and of its operations' block operands,
+// copied out of the reader (or made by the rewrite). Bytes once added stay
+// at their offset.
+class UnitBytes {
+public:
+    // Appends a copy of `length` bytes. Throws common::InputError
+    // "A unit holds more than 4 GiB of blocks." past what offsets can name.
+    ByteRun add(const void* bytes, std::size_t length);
+    // The bytes of [offset, offset + length); null unless all of them lie
+    // here. Never null for a length of 0 within.
+    const unsigned char* find(uint64_t offset, uint64_t length) const;
+    const unsigned char* find(ByteRun run) const { return run.present() ? find(run.offset, run.length) : nullptr; }
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    std::vector<unsigned char> bytes_;
+};
+
 // Operands as libdwarf's consumer decodes them (dwarf_get_location_op_value_c:
-// operand 1, 2, 3). A block operand comes as its length and the address of
-// its bytes in the reader's section data, which live as long as the reader:
-// DW_OP_implicit_value and the entry-value operations hold (length, bytes)
-// in (operand1, operand2), DW_OP_const_type (type, length, bytes) in all three.
+// operand 1, 2, 3), but a block operand: that comes as its length and the
+// offset of its bytes in the unit's UnitBytes. DW_OP_implicit_value and the
+// entry-value operations hold (length, offset) in (operand1, operand2),
+// DW_OP_const_type (type, length, offset) in all three.
 struct LocationOp {
     uint8_t atom = 0;
     uint64_t operand1 = 0;
@@ -103,24 +129,53 @@ struct RangeEntry {
     RangeEntryKind kind = RangeEntryKind::addressPair;
 };
 
+// What only list-valued attributes hold (DW_AT_ranges, the locations),
+// kept out of line so that every other attribute stays small.
+struct AttributeLists {
+    std::vector<RangeEntry> ranges;
+    LocationList locationList;
+    LocationList segmentLocationList;
+};
+
 // Only the field of `formClass` is set; every other value field stays empty.
-// The small fields come first, so that they pack without holes: there is
-// one of these for every attribute of the input.
+// There is one of these for every attribute of the input, so it is kept
+// small: the small fields first, packed without holes, and the lists out of
+// line, made the first time a list is asked for to be written (a const
+// attribute without them reads empty lists).
 struct Attribute {
     uint16_t code = 0;
     uint16_t form = 0;        // after DW_FORM_indirect is resolved
     uint16_t directForm = 0;  // as written in the abbreviation
-    uint32_t formClass = classUnknown;
-    int32_t flag = 0;
+    uint8_t formClass = classUnknown;
+    uint8_t flag = 0;
     uint64_t address = 0;
     uint64_t unsignedValue = 0;
     int64_t signedValue = 0;
     std::string string;
-    Dwarf_Block* block = nullptr;
+    ByteRun block;  // in the unit's bytes
     Die* referencedDie = nullptr;
-    std::vector<RangeEntry> ranges;
-    LocationList locationList;
-    LocationList segmentLocationList;
+
+    Attribute() = default;
+    Attribute(const Attribute& other);
+    Attribute& operator=(const Attribute& other);
+    Attribute(Attribute&&) noexcept = default;
+    Attribute& operator=(Attribute&&) noexcept = default;
+    ~Attribute() = default;
+
+    // Whether its lists were ever made; without, all of them are empty.
+    bool holdsLists() const { return lists_ != nullptr; }
+    std::vector<RangeEntry>& ranges() { return lists().ranges; }
+    const std::vector<RangeEntry>& ranges() const { return constLists().ranges; }
+    LocationList& locationList() { return lists().locationList; }
+    const LocationList& locationList() const { return constLists().locationList; }
+    LocationList& segmentLocationList() { return lists().segmentLocationList; }
+    const LocationList& segmentLocationList() const { return constLists().segmentLocationList; }
+
+private:
+    AttributeLists& lists();
+    const AttributeLists& constLists() const;
+
+    std::unique_ptr<AttributeLists> lists_;
 };
 
 // The flags come first, so that they pack without holes: there is one of
@@ -171,12 +226,6 @@ struct PreReadLineTable {
     std::optional<FileNumbering> fileNumbering;
 };
 
-// A block with room for a 16-byte constant.
-struct ReadBlock {
-    Dwarf_Block block{};
-    unsigned char bytes[16] = {};
-};
-
 // Front-end code [low, high] of a subprogram left without a record.
 struct CodeBounds {
     uint64_t low = 0;
@@ -185,10 +234,6 @@ struct CodeBounds {
 
 struct Die {
     uint16_t tag = 0xFFFF;
-    // libdwarf's DIE while the reader reads it; a unit's root keeps its own
-    // (its line table and list bases are read through it), every other DIE
-    // gives it back once its subtree is read.
-    Dwarf_Die handle = nullptr;
     uint64_t cuOffset = 0;
     uint64_t sectionOffset = 0;
     Die* parent = nullptr;
@@ -212,6 +257,9 @@ struct Die {
     // DW_AT_linkage_name or DW_AT_MIPS_linkage_name, else through
     // DW_AT_specification or DW_AT_abstract_origin, else DW_AT_name.
     std::string linkageName() const;
+    // The bytes its blocks and block operands lie in: its unit's, none
+    // without a unit.
+    const UnitBytes& unitBytes() const;
 };
 
 class CompilationUnit {
@@ -228,10 +276,9 @@ public:
     // Null once taken by the rewrite, or when the root has no
     // DW_AT_stmt_list.
     std::unique_ptr<PreReadLineTable> preReadLines;
-    // Blocks the reader made itself (DW_FORM_data16 constants, whose bytes
-    // libdwarf only copies out). Attributes point to them as to libdwarf's
-    // blocks; a deque keeps them in place while it grows.
-    std::deque<ReadBlock> readBlocks;
+    // Every block of the unit's attributes and operations (Attribute::block,
+    // block operands of LocationOp).
+    UnitBytes bytes;
     // The numbering the unit's DIEs name files by (see FileNumbering).
     FileNumbering fileNumbering;
     // Set by the rewrite: every subprogram tied to one of the kernel's

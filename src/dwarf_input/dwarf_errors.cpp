@@ -2,26 +2,14 @@
 
 namespace dwarf_info {
 
-namespace {
-
-std::string withErrorText(const std::string& text, Dwarf_Error error) {
-    if (error == nullptr) return text;
+BadDwarf libdwarfFailure(const std::string& text, Dwarf_Error error) {
+    if (error == nullptr) return BadDwarf(text);
     const char* detail = dwarf_errmsg(error);
-    return text + ": " + (detail != nullptr ? detail : "");
-}
-
-}  // namespace
-
-BadDwarf::BadDwarf(const std::string& text, Dwarf_Error error) : message_(withErrorText(text, error)), error_(error) {}
-
-BadDwarf BadDwarf::detached(const std::string& text, Dwarf_Error error) {
-    BadDwarf failure(text, error);
-    failure.error_ = nullptr;
-    return failure;
+    return BadDwarf(text + ": " + (detail != nullptr ? detail : ""));
 }
 
 void requireOk(int result, const Dwarf_Error& error, const char* text) {
-    if (result != DW_DLV_OK) throw BadDwarf(text, result == DW_DLV_ERROR ? error : nullptr);
+    if (result != DW_DLV_OK) throw libdwarfFailure(text, result == DW_DLV_ERROR ? error : nullptr);
 }
 
 }  // namespace dwarf_info

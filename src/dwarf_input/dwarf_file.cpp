@@ -86,7 +86,7 @@ void DwarfFile::initDwarf(const std::string& failureText, const std::string& noD
     const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);
     if (result == DW_DLV_ERROR) {
         // No instance exists to own this error object, so it is freed here.
-        BadDwarf failure = BadDwarf::detached(failureText, error);
+        BadDwarf failure = libdwarfFailure(failureText, error);
         dwarf_dealloc(nullptr, error, DW_DLA_ERROR);
         throw failure;
     }

@@ -35,6 +35,7 @@ constexpr const char* unhandled = "Unhandled error.";
 constexpr const char* unreadableRangeListTables = "Unreadable range list tables";
 constexpr const char* unsupportedCompiler = "Unsupported compiler version";
 constexpr const char* offsetFromInvalidOperation = "Trying to get offset from invalid operation";
+constexpr const char* unitBytesFull = "A unit holds more than 4 GiB of blocks.";
 
 }  // namespace messages
 }  // namespace dwarf_info

@@ -14,53 +14,62 @@ DwarfReader::DwarfReader(std::string path) : inputPath(std::move(path)) {}
 DwarfReader::~DwarfReader() { close(); }
 
 void DwarfReader::read() {
-    file_ = std::make_shared<DwarfFile>(inputPath);
-    file_->initDwarf();
-    debug = file_->debug();
-    while (std::unique_ptr<CompilationUnit> unit = readNextUnit(*this)) units.push_back(std::move(unit));
-    // After every unit is read, so that an error of reading comes first;
-    // a model shared by several merges is then never written again.
-    for (const std::unique_ptr<CompilationUnit>& unit : units) resolveReferences(unit->allDies);
+    try {
+        file_ = std::make_unique<DwarfFile>(inputPath);
+        file_->initDwarf();
+        debug = file_->debug();
+        while (std::unique_ptr<CompilationUnit> unit = readNextUnit(*this)) units.push_back(std::move(unit));
+        // After every unit is read, so that an error of reading comes first;
+        // a model shared by several merges is then never written again.
+        for (const std::unique_ptr<CompilationUnit>& unit : units) resolveReferences(unit->allDies);
+    } catch (...) {
+        endRead();
+        throw;
+    }
+    endRead();
+    read_ = true;
 }
 
 void DwarfReader::adoptCopiesOf(const DwarfReader& pristine, std::vector<std::unique_ptr<CompilationUnit>> copies) {
-    file_ = pristine.file_;
-    listTables_ = pristine.listTables_;
-    lineSections_ = pristine.lineSections_;
-    debug = pristine.debug;
     producerKind = pristine.producerKind;
     units = std::move(copies);
+    read_ = true;
 }
 
 Elf* DwarfReader::getElf() {
-    Elf* elf = nullptr;
-    Dwarf_Error error = nullptr;
-    if (debug == nullptr) throw BadDwarf(messages::elfAccessFailed);
-    requireOk(dwarf_get_elf(debug, &elf, &error), error, messages::elfAccessFailed);
-    return elf;
+    if (file_) return file_->elf();
+    if (!read_) throw BadDwarf(messages::elfAccessFailed);
+    if (!outputSource_) outputSource_ = std::make_unique<DwarfFile>(inputPath);
+    return outputSource_->elf();
 }
 
 void DwarfReader::checkListTables() {
-    if (!listTables_) listTables_ = std::make_shared<const ListTables>(getElf());
+    if (!listTables_) listTables_ = std::make_unique<const ListTables>(getElf());
 }
 
 const LineSections& DwarfReader::lineSections() {
-    if (!lineSections_) lineSections_ = std::make_shared<const LineSections>(getElf());
+    if (!lineSections_) lineSections_ = std::make_unique<const LineSections>(getElf());
     return *lineSections_;
 }
 
 void DwarfReader::requireList(ListSection section, const Die& die, const Attribute& attribute) const {
     if (!listTables_ || die.unit == nullptr) throw BadDwarf(messages::unreadableRangeListTables);
-    listTables_->requireList(section, debug, die.unit->root.handle, attribute.form, attribute.unsignedValue);
+    listTables_->requireList(section, debug, unitRoot, attribute.form, attribute.unsignedValue);
+}
+
+void DwarfReader::endRead() {
+    lineSections_.reset();
+    listTables_.reset();
+    unitRoot = nullptr;
+    debug = nullptr;
+    file_.reset();
 }
 
 void DwarfReader::close() {
-    if (file_ && file_.use_count() == 1) file_->endDwarf();
-    debug = nullptr;
+    endRead();
     units.clear();
-    listTables_.reset();
-    lineSections_.reset();
-    file_.reset();
+    outputSource_.reset();
+    read_ = false;
     inputPath.clear();
 }
 

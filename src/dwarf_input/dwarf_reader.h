@@ -3,8 +3,14 @@
 //   DwarfReader reader(path);
 //   reader.read();                   // throws BadDwarf, NoDwarf, InputError
 //   other.adoptCopiesOf(reader, copies);   // or: units copied from a reader that has read
-//   Elf* elf = reader.getElf();      // valid until close()
+//   Elf* elf = reader.getElf();      // the input for the output's copy, valid until close()
 //   reader.close();                  // also done by the destructor
+//
+// The libdwarf instance and the libelf handle it reads through live only
+// while read() runs: the model owns all it holds, and the rewrite and the
+// writer see no libdwarf at all. The libelf handle getElf() gives after
+// the read is one of the reader's own, opened on the input file for the
+// output's copy of its sections.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +30,11 @@ namespace dwarf_info {
 class DwarfReader {
 public:
     std::vector<std::unique_ptr<CompilationUnit>> units;
+    // libdwarf's instance while read() runs, null otherwise.
     Dwarf_Debug debug = nullptr;
+    // The root DIE of the unit being read: the handle the unit's list bases
+    // are read through.
+    Dwarf_Die unitRoot = nullptr;
     std::string inputPath;
     // The kind of the last DW_AT_producer read; it decides the translation
     // maps and the matching rule for the whole file.
@@ -36,16 +46,21 @@ public:
     DwarfReader& operator=(const DwarfReader&) = delete;
 
     // Opens the file and reads every unit, in file order, then resolves
-    // every unit's references (reference_resolver.h).
+    // every unit's references (reference_resolver.h), and ends the libdwarf
+    // instance and the libelf handle under it.
     void read();
     // Instead of read(): takes `copies`, units copied from `pristine`'s
-    // (compilation_unit_copy.h), and shares its open file and list tables,
-    // which stay open as long as either reader does. The rewrite of the
-    // copies leaves `pristine` as read.
+    // (compilation_unit_copy.h), and its producer kind; getElf() opens this
+    // reader's own input path. The rewrite of the copies leaves `pristine`
+    // as read.
     void adoptCopiesOf(const DwarfReader& pristine, std::vector<std::unique_ptr<CompilationUnit>> copies);
     bool isVardoProducer() const { return producerKind == producerVardo; }
-    // The libelf handle libdwarf reads through; throws BadDwarf
-    // "Access to Elf object failed!" when there is none.
+    // While read() runs, the libelf handle libdwarf reads through; after a
+    // read or an adoption, a libelf handle of the input file of the
+    // reader's own, opened on the first call. Throws BadDwarf "Access to Elf
+    // object failed!" before either, after close() and after a failed read,
+    // and the input file's errors of opening (dwarf_file.h) when it cannot
+    // be opened again.
     Elf* getElf();
     // Parses the DWARF 5 list tables, once, before libdwarf reads them.
     void checkListTables();
@@ -56,13 +71,20 @@ public:
     void requireList(ListSection section, const Die& die, const Attribute& attribute) const;
     // Ends the libdwarf instance, destroys the units, ends the Elf handle and
     // closes the file, in this order; safe after a failed or partial open.
-    // A file shared with another reader (adoptCopiesOf) is left to the last one.
     void close();
 
 private:
-    std::shared_ptr<DwarfFile> file_;  // `debug` is a view of its instance
-    std::shared_ptr<const ListTables> listTables_;
-    std::shared_ptr<const LineSections> lineSections_;  // may point into the file's libelf data
+    // What only the read needs, ended in one place: the line sections
+    // (which may point into the file's libelf data) and the list tables,
+    // then the libdwarf instance, libelf handle and stream.
+    void endRead();
+
+    std::unique_ptr<DwarfFile> file_;  // while reading; `debug` is a view of its instance
+    std::unique_ptr<const ListTables> listTables_;
+    std::unique_ptr<const LineSections> lineSections_;
+    // The input opened again, with libelf only, for the output's copy.
+    std::unique_ptr<DwarfFile> outputSource_;
+    bool read_ = false;  // a read or an adoption succeeded
 };
 
 }  // namespace dwarf_info

@@ -2,8 +2,8 @@
 // handle on its descriptor and the libdwarf consumer instance, plus a guard
 // for the pieces libdwarf hands out one by one (attributes, lists, error
 // objects). Each owner is move-only and releases its resource when destroyed.
-// The libelf owner lives here, the lowest layer that sees libelf, and serves
-// the output side too.
+// The libelf owner (elf_handle.h) lives in this layer, the lowest that sees
+// libelf, and serves the output side too.
 #pragma once
 
 #include <memory>
@@ -13,15 +13,11 @@
 #include <libelf.h>
 
 #include "common/file_handles.h"
+#include "dwarf_input/elf_handle.h"
 
 namespace dwarf_info {
 
 using common::FileHandle;
-
-struct ElfEnder {
-    void operator()(Elf* elf) const { elf_end(elf); }
-};
-using ElfHandle = std::unique_ptr<Elf, ElfEnder>;
 
 // dwarf_finish's result is not examined: there is nothing left to do when
 // ending the instance fails.

@@ -56,7 +56,7 @@ std::unique_ptr<PreReadLineTable> preReadLineTable(Dwarf_Debug debug, Dwarf_Die 
     Dwarf_Error error = nullptr;
     if (dwarf_get_elf(debug, &elf, &error) != DW_DLV_OK) {
         auto read = std::make_unique<PreReadLineTable>();
-        read->failure = std::make_exception_ptr(BadDwarf(messages::elfAccessFailed, error));
+        read->failure = std::make_exception_ptr(libdwarfFailure(messages::elfAccessFailed, error));
         return read;
     }
     const LineSections sections(elf);

@@ -4,7 +4,7 @@
 // (rewrite/line_row_rewriter.h).
 //
 //   if (unit.root.findAttribute(DW_AT_stmt_list) != nullptr)
-//       unit.preReadLines = preReadLineTable(reader.lineSections(), reader.debug, unit.root.handle);
+//       unit.preReadLines = preReadLineTable(reader.lineSections(), reader.debug, rootHandle);
 //
 // File names keep the table's order with '\' turned into '/'; a row's file
 // number n names files[n - 1] whatever the table's version: DWARF 5 numbers

@@ -1,6 +1,7 @@
 #include "dwarf_input/location_list_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -21,24 +22,39 @@ bool holdsNoDescription(Dwarf_Small entryKind) {
 }
 
 // An operation as the model keeps it. libdwarf's operands are the decoded
-// ones (offsets sign-extended, block operands as length and bytes); those
-// of the operations DWARF 5 added for indexed values are the raw indexes,
-// which are resolved here through .debug_addr.
-LocationOp modelOperation(const Die& die, Dwarf_Small atom, Dwarf_Unsigned operand1, Dwarf_Unsigned operand2,
+// ones (offsets sign-extended, block operands as length and the address of
+// the bytes, which are copied into the unit); those of the operations DWARF 5
+// added for indexed values are the raw indexes, which are resolved here
+// through .debug_addr.
+LocationOp modelOperation(const Die& die, Dwarf_Die dieHandle, Dwarf_Small atom, const Dwarf_Unsigned (&operands)[3],
                           Dwarf_Unsigned rawOperand1) {
     Dwarf_Error error = nullptr;
+    // A block of `length` bytes at the address libdwarf gives, as an offset
+    // into the unit's bytes; without bytes, an offset that names none, which
+    // the writer refuses.
+    const auto copied = [&die](Dwarf_Unsigned length, Dwarf_Unsigned address) -> uint64_t {
+        if (length == 0) return 0;
+        if (address == 0 || die.unit == nullptr) return ByteRun::none;
+        return die.unit->bytes.add(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), length).offset;
+    };
     switch (atom) {
     case DW_OP_addrx:
     case DW_OP_constx: {
         Dwarf_Addr value = 0;
-        requireOk(dwarf_debug_addr_index_to_addr(die.handle, rawOperand1, &value, &error), error,
+        requireOk(dwarf_debug_addr_index_to_addr(dieHandle, rawOperand1, &value, &error), error,
                   messages::unhandled);
         return LocationOp{static_cast<uint8_t>(atom == DW_OP_addrx ? DW_OP_addr : DW_OP_constu), value, 0, 0};
     }
     case DW_OP_entry_value:
-        return LocationOp{DW_OP_GNU_entry_value, operand1, operand2, 0};
+        return LocationOp{DW_OP_GNU_entry_value, operands[0], copied(operands[0], operands[1]), 0};
+    case DW_OP_GNU_entry_value:
+    case DW_OP_implicit_value:
+        return LocationOp{atom, operands[0], copied(operands[0], operands[1]), 0};
+    case DW_OP_const_type:
+    case DW_OP_GNU_const_type:
+        return LocationOp{atom, operands[0], operands[1], copied(operands[1], operands[2])};
     default:
-        return LocationOp{atom, operand1, operand2, 0};
+        return LocationOp{atom, operands[0], operands[1], 0};
     }
 }
 
@@ -79,7 +95,8 @@ std::optional<std::pair<uint64_t, uint64_t>> descriptionBounds(uint64_t begin, u
 
 }  // namespace
 
-std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Attribute attribute, LocationList& target) {
+std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Die dieHandle, Dwarf_Attribute attribute,
+                                         LocationList& target) {
     Dwarf_Loc_Head_c opened = nullptr;
     Dwarf_Unsigned count = 0;
     Dwarf_Error error = nullptr;
@@ -148,7 +165,7 @@ std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Attribute attribu
                                                     &rawOperands[0], &rawOperands[1], &rawOperands[2],
                                                     &branchOffset, &error),
                       error, messages::unhandled);
-            ops.push_back(modelOperation(die, atom, operands[0], operands[1], rawOperands[0]));
+            ops.push_back(modelOperation(die, dieHandle, atom, operands, rawOperands[0]));
         }
     }
     if (!defaults.empty()) {

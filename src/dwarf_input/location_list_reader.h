@@ -9,7 +9,7 @@
 //
 //   Attribute attribute;  // DW_AT_location of `die`, its value read
 //   if (std::optional<uint64_t> offset =
-//           readLocationList(die, handle, attribute.locationList))
+//           readLocationList(die, dieHandle, handle, attribute.locationList()))
 //       attribute.unsignedValue = *offset;  // a DWARF 5 list
 #pragma once
 
@@ -38,6 +38,8 @@ namespace dwarf_info {
 // Returns the list's offset in .debug_loclists for a DWARF 5 list, nothing
 // otherwise. Throws BadDwarf "Unhandled error." when libdwarf cannot read
 // the attribute as a location.
-std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Attribute attribute, LocationList& target);
+// `dieHandle` is libdwarf's DIE of `die`.
+std::optional<uint64_t> readLocationList(const Die& die, Dwarf_Die dieHandle, Dwarf_Attribute attribute,
+                                         LocationList& target);
 
 }  // namespace dwarf_info

@@ -32,11 +32,12 @@ uint64_t operationOffset(const LocationOp& op) {
 
 bool isEntryValue(const LocationOp& op) { return op.atom == DW_OP_entry_value || op.atom == DW_OP_GNU_entry_value; }
 
-std::optional<uint64_t> entryValueRegister(const LocationOp& op) {
-    if (!isEntryValue(op) || op.operand1 == 0 || op.operand2 == 0) return std::nullopt;
-    // The block operand: its length, then the address of its bytes.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(op.operand2));
+std::optional<uint64_t> entryValueRegister(const LocationOp& op, const UnitBytes& unitBytes) {
+    if (!isEntryValue(op) || op.operand1 == 0) return std::nullopt;
+    // The block operand: its length, then the offset of its bytes.
     const uint64_t length = op.operand1;
+    const unsigned char* bytes = unitBytes.find(op.operand2, length);
+    if (bytes == nullptr) return std::nullopt;
     if (length == 1 && bytes[0] >= DW_OP_reg0 && bytes[0] <= DW_OP_reg31) return bytes[0] - DW_OP_reg0;
     if (bytes[0] != DW_OP_regx) return std::nullopt;
     uint64_t reg = 0;

@@ -29,10 +29,10 @@ uint64_t operationOffset(const LocationOp& op);
 // their own (a block operand) had when the function was entered.
 bool isEntryValue(const LocationOp& op);
 
-// The register of an entry value whose expression is one register
-// operation (DW_OP_reg0..31 or DW_OP_regx), as clang writes them; none for
-// any other expression.
-std::optional<uint64_t> entryValueRegister(const LocationOp& op);
+// The register of an entry value whose expression (in `bytes`, its unit's)
+// is one register operation (DW_OP_reg0..31 or DW_OP_regx), as clang writes
+// them; none for any other expression, and for one not in `bytes`.
+std::optional<uint64_t> entryValueRegister(const LocationOp& op, const UnitBytes& bytes);
 
 // An operation with an operand that is the offset of a DIE of the unit or
 // the file it was read from (the typed operations' base types,

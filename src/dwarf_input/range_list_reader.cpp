@@ -11,17 +11,17 @@ namespace dwarf_info {
 
 namespace {
 
-void readRangesSection(DwarfReader& reader, const Die& die, Attribute& attribute) {
+void readRangesSection(DwarfReader& reader, Dwarf_Die dieHandle, Attribute& attribute) {
     Dwarf_Ranges* entries = nullptr;
     Dwarf_Signed count = 0;
     Dwarf_Unsigned byteCount = 0;
     Dwarf_Error error = nullptr;
     const int result =
-        dwarf_get_ranges_a(reader.debug, attribute.unsignedValue, die.handle, &entries, &count, &byteCount, &error);
+        dwarf_get_ranges_a(reader.debug, attribute.unsignedValue, dieHandle, &entries, &count, &byteCount, &error);
     requireOk(result, error, messages::unhandled);
     // The array stays with the libdwarf instance, which frees it at close.
     for (Dwarf_Signed i = 0; i < count; ++i) {
-        attribute.ranges.push_back(
+        attribute.ranges().push_back(
             RangeEntry{entries[i].dwr_addr1, entries[i].dwr_addr2, static_cast<RangeEntryKind>(entries[i].dwr_type)});
     }
 }
@@ -78,16 +78,16 @@ void readRangeListsSection(const Die& die, Attribute& attribute, Dwarf_Attribute
                                                     &addressesUnavailable, &start, &end, &error),
                   error, messages::unhandled);
         if (kind == DW_RLE_end_of_list) {
-            attribute.ranges.push_back(RangeEntry{0, 0, RangeEntryKind::endOfList});
+            attribute.ranges().push_back(RangeEntry{0, 0, RangeEntryKind::endOfList});
             continue;
         }
         // Without .debug_addr the addresses libdwarf gives mean nothing.
         if (addressesUnavailable) throw BadDwarf(messages::unhandled);
         if (kind == DW_RLE_base_address || kind == DW_RLE_base_addressx) {
             base = start;
-            attribute.ranges.push_back(RangeEntry{selection, base, RangeEntryKind::baseAddress});
+            attribute.ranges().push_back(RangeEntry{selection, base, RangeEntryKind::baseAddress});
         } else {
-            attribute.ranges.push_back(RangeEntry{start - base, end - base, RangeEntryKind::addressPair});
+            attribute.ranges().push_back(RangeEntry{start - base, end - base, RangeEntryKind::addressPair});
         }
     }
     attribute.unsignedValue = listOffset;
@@ -95,11 +95,12 @@ void readRangeListsSection(const Die& die, Attribute& attribute, Dwarf_Attribute
 
 }  // namespace
 
-void readRangeList(DwarfReader& reader, const Die& die, Attribute& attribute, Dwarf_Attribute handle) {
+void readRangeList(DwarfReader& reader, const Die& die, Dwarf_Die dieHandle, Attribute& attribute,
+                   Dwarf_Attribute handle) {
     if (attribute.formClass == classRnglist) {
         readRangeListsSection(die, attribute, handle);
     } else {
-        readRangesSection(reader, die, attribute);
+        readRangesSection(reader, dieHandle, attribute);
     }
 }
 

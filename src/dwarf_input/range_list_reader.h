@@ -27,6 +27,8 @@ class DwarfReader;
 //
 // Throws BadDwarf "Unhandled error." when libdwarf cannot read the list or
 // cannot resolve its addresses.
-void readRangeList(DwarfReader& reader, const Die& die, Attribute& attribute, Dwarf_Attribute handle);
+// `dieHandle` is libdwarf's DIE of `die`.
+void readRangeList(DwarfReader& reader, const Die& die, Dwarf_Die dieHandle, Attribute& attribute,
+                   Dwarf_Attribute handle);
 
 }  // namespace dwarf_info

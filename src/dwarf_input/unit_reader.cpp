@@ -39,16 +39,16 @@ private:
     Dwarf_Signed next_ = 0;
 };
 
-// Fills a Die whose handle and unit are set: tag, offsets, then every
-// attribute. The DIE joins allDies before its children are read.
-void readDie(DwarfReader& reader, Die& die) {
+// Fills a Die whose unit is set from libdwarf's `handle`: tag, offsets, then
+// every attribute. The DIE joins allDies before its children are read.
+void readDie(DwarfReader& reader, Die& die, Dwarf_Die handle) {
     Dwarf_Error error = nullptr;
     Dwarf_Half tag = 0;
     Dwarf_Off sectionOffset = 0;
     Dwarf_Off cuOffset = 0;
-    requireOk(dwarf_tag(die.handle, &tag, &error), error, messages::unchecked);
-    requireOk(dwarf_dieoffset(die.handle, &sectionOffset, &error), error, messages::unchecked);
-    requireOk(dwarf_die_CU_offset(die.handle, &cuOffset, &error), error, messages::unchecked);
+    requireOk(dwarf_tag(handle, &tag, &error), error, messages::unchecked);
+    requireOk(dwarf_dieoffset(handle, &sectionOffset, &error), error, messages::unchecked);
+    requireOk(dwarf_die_CU_offset(handle, &cuOffset, &error), error, messages::unchecked);
     CompilationUnit& unit = *die.unit;
     const bool dwarf5 = unit.version >= 5;
     die.tag = dwarf5 ? callSiteTagOfDwarf4(tag) : tag;
@@ -58,7 +58,7 @@ void readDie(DwarfReader& reader, Die& die) {
 
     Dwarf_Attribute* list = nullptr;
     Dwarf_Signed count = 0;
-    const int result = dwarf_attrlist(die.handle, &list, &count, &error);
+    const int result = dwarf_attrlist(handle, &list, &count, &error);
     if (result == DW_DLV_NO_ENTRY) return;
     requireOk(result, error, messages::unchecked);
     DwarfAllocation listOwner(reader.debug, list, DW_DLA_LIST);
@@ -81,7 +81,7 @@ void readDie(DwarfReader& reader, Die& die) {
         if (attribute.code == DW_AT_low_pc && attribute.formClass == classAddress && !lowPcAsRead) {
             lowPcAsRead = attribute.address;
         }
-        applyAttributeCodeRules(reader, die, attribute, list[i]);
+        applyAttributeCodeRules(reader, die, handle, attribute, list[i]);
         normaliseForm(unit, attribute);
         if (!isIndexBase(attribute)) die.attributes.push_back(std::move(attribute));
         attributes.releaseNext();
@@ -92,12 +92,11 @@ void readDie(DwarfReader& reader, Die& die) {
 // Creates, links and reads the DIE of `entry` as the last child of `parent`.
 Die& readChild(DwarfReader& reader, Die& parent, Dwarf_Die entry) {
     auto child = std::make_unique<Die>();
-    child->handle = entry;
     child->unit = parent.unit;
     child->parent = &parent;
     Die& die = *child;
     parent.children.push_back(std::move(child));
-    readDie(reader, die);
+    readDie(reader, die, entry);
     return die;
 }
 
@@ -117,30 +116,29 @@ bool nextSibling(Dwarf_Debug debug, Dwarf_Die entry, Dwarf_Die& sibling) {
     return true;
 }
 
-// Reads the subtree below `root` depth first, each subtree completely before
-// the next sibling, with an explicit stack so that the nesting depth of the
-// input cannot exhaust the call stack. Each level remembers its parent and
-// the entry last read at that level, whose sibling comes next.
-void walkChildren(DwarfReader& reader, Die& root) {
+// Reads the subtree below `root` (libdwarf's `rootHandle`) depth first,
+// each subtree completely before the next sibling, with an explicit stack so
+// that the nesting depth of the input cannot exhaust the call stack. Each
+// level remembers its parent and the entry last read at that level, whose
+// sibling comes next.
+void walkChildren(DwarfReader& reader, Die& root, Dwarf_Die rootHandle) {
     struct Level {
         Die* parent;
         Dwarf_Die entry;
-        Die* die;  // read from `entry`, once it is
     };
     std::vector<Level> levels;
     Dwarf_Die entry = nullptr;
-    if (!firstChild(root.handle, entry)) return;
-    levels.push_back(Level{&root, entry, nullptr});
+    if (!firstChild(rootHandle, entry)) return;
+    levels.push_back(Level{&root, entry});
     while (!levels.empty()) {
         Level& current = levels.back();
         Die& die = readChild(reader, *current.parent, current.entry);
-        current.die = &die;
         Dwarf_Die child = nullptr;
-        if (firstChild(die.handle, child)) {
+        if (firstChild(current.entry, child)) {
             // Without DW_AT_sibling, libdwarf finds a sibling by reading the
             // whole subtree before it, so a deep chain costs depth squared.
             if (levels.size() >= maxNestingDepth) throw BadDwarf(messages::nestingTooDeep);
-            levels.push_back(Level{&die, child, nullptr});
+            levels.push_back(Level{&die, child});
             continue;
         }
         // Leaf: move on to the next sibling, closing every level that has none.
@@ -151,10 +149,8 @@ void walkChildren(DwarfReader& reader, Die& root) {
             // The model holds all it needs of a DIE whose subtree is read,
             // so its handle goes now rather than when the reader closes.
             dwarf_dealloc(reader.debug, last.entry, DW_DLA_DIE);
-            if (last.die != nullptr) last.die->handle = nullptr;
             if (more) {
                 last.entry = sibling;
-                last.die = nullptr;
                 break;
             }
             levels.pop_back();
@@ -223,17 +219,19 @@ std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
     unit->addressSize = header.addressSize;
     unit->offsetSize = header.offsetSize;
     unit->nextUnitOffset = header.nextUnitOffset;
-    unit->root.handle = rootHandle;
     unit->root.unit = unit.get();
+    // The root's handle serves the whole unit's read (its line table, the
+    // bases of its lists); libdwarf keeps it until the instance ends.
+    reader.unitRoot = rootHandle;
     // Until the line table says otherwise, DWARF 5's file 0 is number 1.
     if (unit->version >= 5) unit->fileNumbering = FileNumbering{1, 1};
-    readDie(reader, unit->root);
+    readDie(reader, unit->root, rootHandle);
     // The DIEs below the root name files as the table numbers them.
     if (unit->root.findAttribute(DW_AT_stmt_list) != nullptr) {
-        unit->preReadLines = preReadLineTable(reader.lineSections(), reader.debug, unit->root.handle);
+        unit->preReadLines = preReadLineTable(reader.lineSections(), reader.debug, rootHandle);
         if (unit->preReadLines->fileNumbering) unit->fileNumbering = *unit->preReadLines->fileNumbering;
     }
-    walkChildren(reader, unit->root);
+    walkChildren(reader, unit->root, rootHandle);
     return unit;
 }
 

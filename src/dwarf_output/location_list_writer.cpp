@@ -21,28 +21,28 @@ bool namesInputDie(const dwarf_info::LocationListEntry& entry) {
 }
 
 void appendExpression(const dwarf_info::LocationListEntry& entry, unsigned addressSize,
-                      std::vector<unsigned char>& out) {
+                      const dwarf_info::UnitBytes& bytes, std::vector<unsigned char>& out) {
     for (const dwarf_info::LocationOp& op : entry.ops) {
-        if (!appendOperation(op, addressSize, out)) throw common::InputError(messages::emitOpcode);
+        if (!appendOperation(op, addressSize, bytes, out)) throw common::InputError(messages::emitOpcode);
     }
 }
 
 }  // namespace
 
 std::vector<unsigned char> LocationListWriter::expression(const dwarf_info::LocationListEntry& entry,
-                                                          unsigned addressSize) {
-    std::vector<unsigned char> bytes;
-    appendExpression(entry, addressSize, bytes);
-    return bytes;
+                                                          unsigned addressSize, const dwarf_info::UnitBytes& bytes) {
+    std::vector<unsigned char> out;
+    appendExpression(entry, addressSize, bytes, out);
+    return out;
 }
 
 std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_info::LocationList& entries,
-                                                   unsigned addressSize) {
+                                                   unsigned addressSize, const dwarf_info::UnitBytes& blocks) {
     OutputValue value;
     value.code = code;
     if (entries.size() == 1 && entries.front().lowPc == 0 && entries.front().highPc == 0) {
         if (namesInputDie(entries.front())) return std::nullopt;
-        const std::vector<unsigned char>& bytes = blocks_.emplace_back(expression(entries.front(), addressSize));
+        const std::vector<unsigned char>& bytes = blocks_.emplace_back(expression(entries.front(), addressSize, blocks));
         value.form = DW_FORM_block;
         value.bytes = bytes.data();
         value.length = bytes.size();
@@ -66,7 +66,7 @@ std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_in
         appendLittleEndian(bytes_, entry.highPc, addressSize);
         const std::size_t lengthAt = bytes_.size();
         appendLittleEndian(bytes_, 0, 2);
-        appendExpression(entry, addressSize, bytes_);
+        appendExpression(entry, addressSize, blocks, bytes_);
         const std::size_t length = bytes_.size() - lengthAt - 2;
         // The length field holds 16 bits: a longer expression has no room.
         if (length > 0xFFFF) {

@@ -120,10 +120,11 @@ uint64_t field(const dwarf_info::LocationOp& op, std::size_t slot) {
     }
 }
 
-bool appendBlock(std::vector<unsigned char>& out, uint64_t length, uint64_t bytes) {
+bool appendBlock(std::vector<unsigned char>& out, uint64_t length, uint64_t offset,
+                 const dwarf_info::UnitBytes& bytes) {
     if (length == 0) return true;
-    if (bytes == 0) return false;
-    const auto* data = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(bytes));
+    const unsigned char* data = bytes.find(offset, length);
+    if (data == nullptr) return false;
     out.insert(out.end(), data, data + length);
     return true;
 }
@@ -139,7 +140,7 @@ const OperationForm* operationForm(uint8_t atom) {
 const std::vector<OperationForm>& operationForms() { return formIndex().forms; }
 
 bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op, unsigned addressSize,
-                     std::vector<unsigned char>& out) {
+                     const dwarf_info::UnitBytes& blocks, std::vector<unsigned char>& out) {
     // Written in place; a refused operation takes its bytes back.
     const std::size_t start = out.size();
     std::vector<unsigned char>& bytes = out;
@@ -183,13 +184,13 @@ bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op
             break;
         case O::block:
             common::appendUleb128(bytes, value);
-            if (!appendBlock(bytes, value, field(op, slot + 1))) return refuse();
+            if (!appendBlock(bytes, value, field(op, slot + 1), blocks)) return refuse();
             ++slot;
             break;
         case O::shortBlock:
             if (value > 0xFF) return refuse();
             common::appendLittleEndian(bytes, value, 1);
-            if (!appendBlock(bytes, value, field(op, slot + 1))) return refuse();
+            if (!appendBlock(bytes, value, field(op, slot + 1), blocks)) return refuse();
             ++slot;
             break;
         case O::encodedAddress:
@@ -199,9 +200,10 @@ bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op
     return true;
 }
 
-bool appendOperation(const dwarf_info::LocationOp& op, unsigned addressSize, std::vector<unsigned char>& out) {
+bool appendOperation(const dwarf_info::LocationOp& op, unsigned addressSize, const dwarf_info::UnitBytes& bytes,
+                     std::vector<unsigned char>& out) {
     const OperationForm* form = operationForm(op.atom);
-    return form != nullptr && encodeOperation(*form, op, addressSize, out);
+    return form != nullptr && encodeOperation(*form, op, addressSize, bytes, out);
 }
 
 }  // namespace dwarf_output

@@ -2,16 +2,15 @@
 // extensions and the vendor operation 0xe9, for writing an expression
 // operation by operation.
 //
-//   if (!appendOperation(op, 8, bytes)) ...   // unknown, or not writable
+//   if (!appendOperation(op, 8, unit.bytes, out)) ...   // unknown, or not writable
 //
 // An operation's operands are read from a LocationOp as libdwarf's consumer
 // decodes them: the first operand from operand1, the second from operand2,
 // the third from subRegister. A block operand takes two of these: its length
-// from its own field and the address of its bytes (in the reader's section
-// data) from the next one; so DW_OP_implicit_value and the entry-value
-// operations hold (length, bytes) in (operand1, operand2), and
-// DW_OP_const_type holds (type, length, bytes) in (operand1, operand2,
-// subRegister).
+// from its own field and the offset of its bytes in the unit's bytes from
+// the next one; so DW_OP_implicit_value and the entry-value operations hold
+// (length, offset) in (operand1, operand2), and DW_OP_const_type holds
+// (type, length, offset) in (operand1, operand2, subRegister).
 #pragma once
 
 #include <array>
@@ -63,19 +62,21 @@ const OperationForm* operationForm(uint8_t atom);
 // Every known form, in opcode order.
 const std::vector<OperationForm>& operationForms();
 
-// Appends the operation `op` in `form` (atom, then operands) to `out`. False,
-// with `out` unchanged, when an operand cannot be written: a block without
-// bytes, a short block longer than 255 bytes, an encoded address.
+// Appends the operation `op` in `form` (atom, then operands) to `out`, its
+// block operands taken from `bytes`. False, with `out` unchanged, when an
+// operand cannot be written: a block whose bytes `bytes` does not hold, a
+// short block longer than 255 bytes, an encoded address.
 //
 // Operands that are DIE offsets (DW_OP_call2, DW_OP_implicit_pointer, the
 // typed operations, ...) are written as read, naming the DIEs by their
 // offsets in the input file; the location writer leaves out the entries that
 // hold them (dwarf_info::namesDie).
 bool encodeOperation(const OperationForm& form, const dwarf_info::LocationOp& op, unsigned addressSize,
-                     std::vector<unsigned char>& out);
+                     const dwarf_info::UnitBytes& bytes, std::vector<unsigned char>& out);
 
 // Appends `op` in its form; false, with `out` unchanged, for an operation
 // this writer does not know or cannot write.
-bool appendOperation(const dwarf_info::LocationOp& op, unsigned addressSize, std::vector<unsigned char>& out);
+bool appendOperation(const dwarf_info::LocationOp& op, unsigned addressSize, const dwarf_info::UnitBytes& bytes,
+                     std::vector<unsigned char>& out);
 
 }  // namespace dwarf_output

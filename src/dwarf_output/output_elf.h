@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/file_handles.h"
-#include "dwarf_input/input_handles.h"
+#include "dwarf_input/elf_handle.h"
 
 namespace dwarf_output {
 

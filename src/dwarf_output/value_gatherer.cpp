@@ -34,7 +34,7 @@ bool isDataForm(uint16_t form) {
 // pointer to a list (DWARF 2 to 4 loclistptr, DWARF 5 loclist).
 bool holdsLocation(uint32_t formClass) {
     return formClass == dwarf_info::classBlock || formClass == dwarf_info::classExprloc ||
-           formClass == dwarf_info::classLoclistptr || formClass == DW_FORM_CLASS_LOCLIST;
+           formClass == dwarf_info::classLoclistptr || formClass == dwarf_info::classLoclist;
 }
 
 bool isReferenceForm(uint16_t form) { return form >= DW_FORM_ref_addr && form <= DW_FORM_ref_udata; }
@@ -100,7 +100,7 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
         const std::size_t first = dies_.values.size();
         auto& attributes = die->attributes;
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it, addressSize);
+            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it, die->unitBytes(), addressSize);
         }
         dies_.dies[number].firstValue = static_cast<uint32_t>(first);
         dies_.dies[number].valueCount = static_cast<uint32_t>(dies_.values.size() - first);
@@ -121,7 +121,8 @@ void ValueGatherer::addValue(uint16_t code, uint16_t form, uint64_t value, const
     addValue(OutputValue{code, form, value, bytes, length});
 }
 
-void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addressSize) {
+void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_info::UnitBytes& bytes,
+                                 unsigned addressSize) {
     const uint16_t code = attribute.code;
     const uint16_t form = attribute.form;
     // The unit encoder writes its own, where the output's tree needs one.
@@ -148,8 +149,8 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
     // expression (one description), or a list pointer.
     if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
         const std::optional<OutputValue> location =
-            locations_.add(code, code == DW_AT_location ? attribute.locationList : attribute.segmentLocationList,
-                           addressSize);
+            locations_.add(code, code == DW_AT_location ? attribute.locationList() : attribute.segmentLocationList(),
+                           addressSize, bytes);
         if (location) addValue(*location);
         return;
     }
@@ -163,9 +164,9 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
     // No rewrite translates any other expression: it is kept, as a block of
     // the same bytes, where it means in native code what it meant.
     if (formClass == dwarf_info::classExprloc) {
-        if (attribute.block != nullptr && namesNothingOfTheFrontEnd(attribute.locationList)) {
-            addValue(code, DW_FORM_block, 0, static_cast<const unsigned char*>(attribute.block->bl_data),
-                     attribute.block->bl_len);
+        const unsigned char* block = bytes.find(attribute.block);
+        if (block != nullptr && namesNothingOfTheFrontEnd(attribute.locationList())) {
+            addValue(code, DW_FORM_block, 0, block, attribute.block.length);
         }
         return;
     }
@@ -173,16 +174,15 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, unsigned addr
         require(takesAddress(code), messages::addressAttribute);
         addValue(code, DW_FORM_addr, attribute.address);
     } else if (isBlockForm(form)) {
-        if (attribute.block != nullptr) {
-            addValue(code, DW_FORM_block, 0, static_cast<const unsigned char*>(attribute.block->bl_data),
-                     attribute.block->bl_len);
+        if (const unsigned char* block = bytes.find(attribute.block)) {
+            addValue(code, DW_FORM_block, 0, block, attribute.block.length);
         }
     } else if (isDataForm(form)) {
         if (code == DW_AT_stmt_list) {
             // The root's rows are written already; the unit's root takes the
             // DW_AT_stmt_list when it has any.
         } else if (code == DW_AT_ranges) {
-            const std::optional<OutputValue> ranges = ranges_.add(attribute.ranges, addressSize);
+            const std::optional<OutputValue> ranges = ranges_.add(attribute.ranges(), addressSize);
             if (ranges) addValue(*ranges);
         } else if (code != DW_AT_location) {
             addValue(code, unsignedConstantForm(code, attribute.unsignedValue), attribute.unsignedValue);

@@ -68,7 +68,7 @@ public:
             for (const Attribute& attribute : die->attributes) {
                 if (attribute.referencedDie != nullptr) keepSubtree(*attribute.referencedDie);
                 // Location operations name base types by their offset alone.
-                for (const LocationList* list : {&attribute.locationList, &attribute.segmentLocationList}) {
+                for (const LocationList* list : {&attribute.locationList(), &attribute.segmentLocationList()}) {
                     for (const LocationListEntry& entry : *list) {
                         for (const LocationOp& op : entry.ops) {
                             if (const std::optional<uint64_t> offset = typeOperand(op)) keepAtOffset(*offset);

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/dwarf_exceptions.h"
 #include "dwarf_input/dwarf_messages.h"
 #include "finalizer/function_record.h"
 

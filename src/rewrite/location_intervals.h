@@ -6,13 +6,14 @@
 //   list.setOver(lowPc, highPc, [&](LocationInterval& i) { i.location = entry; });
 //
 // cover(s, e) splits the list so that some intervals cover exactly [s, e)
-// (e = 0: no upper bound) and returns their positions. Intervals refer to
-// entries through shared pointers, so splitting copies references only.
+// (e = 0: no upper bound) and returns their positions. Intervals point to
+// the descriptions and register-map entries they hold, which belong to the
+// list and the record being rewritten and outlive the interval list, so
+// splitting copies pointers only and allocates nothing per interval.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
@@ -27,11 +28,11 @@ struct LocationInterval {
 
     uint64_t start = 0;
     uint64_t end = unboundedPosition;  // first position not covered; 0 also means unbounded
-    std::shared_ptr<const LocationListEntry> segmentLocation;
-    std::shared_ptr<const LocationListEntry> location;
-    std::shared_ptr<const RegisterEntry> segmentRegister;
+    const LocationListEntry* segmentLocation = nullptr;
+    const LocationListEntry* location = nullptr;
+    const RegisterEntry* segmentRegister = nullptr;
+    const RegisterEntry* locationRegister = nullptr;
     bool segmentNeedsRegister = true;
-    std::shared_ptr<const RegisterEntry> locationRegister;
     bool locationNeedsRegister = true;
 
     // Whether the value is spilled over the interval: read off the register

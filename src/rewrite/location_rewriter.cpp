@@ -12,6 +12,7 @@
 
 #include <dwarf.h>
 
+#include "common/byte_writer.h"
 #include "dwarf_input/location_operations.h"
 #include "rewrite/location_builders.h"
 #include "rewrite/location_intervals.h"
@@ -23,7 +24,6 @@ namespace {
 using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::RegisterMap;
 using finalizer_debug_info::TranslationMap;
-using RegisterEntryPointer = std::shared_ptr<const RegisterMap::Entry>;
 
 // Native instructions are 8 bytes long.
 constexpr uint64_t instructionSize = 8;
@@ -105,12 +105,10 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(true));
         return;
     }
-    std::vector<RegisterEntryPointer> shared(found->size());
     for (const HeldPiece& piece : heldPieces(*found, Span::of(entry.lowPc, entry.highPc))) {
-        RegisterEntryPointer& pointer = shared[piece.entry];
-        if (!pointer) pointer = std::make_shared<const RegisterMap::Entry>((*found)[piece.entry]);
+        const RegisterMap::Entry* registerEntry = &(*found)[piece.entry];
         intervals.setOver(piece.span.start, piece.span.end, [&](LocationInterval& i) {
-            (target == Target::location ? i.locationRegister : i.segmentRegister) = pointer;
+            (target == Target::location ? i.locationRegister : i.segmentRegister) = registerEntry;
         });
     }
 }
@@ -124,12 +122,11 @@ bool holdsNowhere(const LocationListEntry& entry) {
 void locationPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record) {
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
-        const auto shared = std::make_shared<const LocationListEntry>(entry);
         // A later description replaces an earlier one where both hold, the
         // earlier one's register with it.
         intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) {
-            i.location = shared;
-            i.locationRegister.reset();
+            i.location = &entry;
+            i.locationRegister = nullptr;
             i.locationNeedsRegister = true;
         });
         if (entry.ops.empty()) continue;
@@ -141,10 +138,9 @@ void segmentPass(LocationIntervalList& intervals, const LocationList& list, cons
                  bool isClang) {
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
-        const auto shared = std::make_shared<const LocationListEntry>(entry);
         intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) {
-            i.segmentLocation = shared;
-            i.segmentRegister.reset();
+            i.segmentLocation = &entry;
+            i.segmentRegister = nullptr;
             i.segmentNeedsRegister = true;
         });
         // clang's segments are constants: there is no register to find.
@@ -177,8 +173,8 @@ namespace {
 
 // Entry values name a front-end register inside an expression of their
 // own; the rewrite makes them name the finalizer register that held it when
-// the function was entered. The new expressions live with the unit, beside
-// the blocks the reader made.
+// the function was entered. The new expressions go into the unit's bytes,
+// beside those the reader copied.
 class EntryValueTranslator {
 public:
     EntryValueTranslator(const FunctionRecord& record, CompilationUnit* unit) : record_(record), unit_(unit) {}
@@ -206,37 +202,29 @@ public:
 
 private:
     bool translate(LocationOp& op) {
-        const std::optional<uint64_t> frontEnd = entryValueRegister(op);
-        if (!frontEnd || unit_ == nullptr) return false;
+        if (unit_ == nullptr) return false;
+        const std::optional<uint64_t> frontEnd = entryValueRegister(op, unit_->bytes);
+        if (!frontEnd) return false;
         const std::optional<uint16_t> held = registerAtEntry(record_, *frontEnd);
         if (!held) return false;
-        const ReadBlock*& block = blocks_[*held];
-        if (block == nullptr) block = &makeBlock(*held);
-        op.operand1 = block->block.bl_len;
-        op.operand2 = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block->bytes));
+        auto found = blocks_.find(*held);
+        if (found == blocks_.end()) found = blocks_.emplace(*held, makeBlock(*held)).first;
+        op.operand1 = found->second.length;
+        op.operand2 = found->second.offset;
         return true;
     }
 
-    // DW_OP_regx with the register as ULEB128: at most 4 bytes.
-    const ReadBlock& makeBlock(uint16_t reg) {
-        ReadBlock& made = unit_->readBlocks.emplace_back();
-        std::size_t length = 0;
-        made.bytes[length++] = DW_OP_regx;
-        uint64_t rest = reg;
-        do {
-            const auto byte = static_cast<unsigned char>(rest & 0x7f);
-            rest >>= 7;
-            made.bytes[length++] = rest != 0 ? (byte | 0x80) : byte;
-        } while (rest != 0);
-        made.block.bl_len = length;
-        made.block.bl_data = made.bytes;
-        return made;
+    // DW_OP_regx with the register as ULEB128.
+    ByteRun makeBlock(uint16_t reg) {
+        std::vector<unsigned char> bytes{DW_OP_regx};
+        common::appendUleb128(bytes, reg);
+        return unit_->bytes.add(bytes.data(), bytes.size());
     }
 
     const FunctionRecord& record_;
     CompilationUnit* unit_;
     // One expression per register, so that equal descriptions stay equal.
-    std::map<uint16_t, const ReadBlock*> blocks_;
+    std::map<uint16_t, ByteRun> blocks_;
 };
 
 const Die* referencedThrough(const Die& die, uint16_t code) {
@@ -436,13 +424,13 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
     if (location == nullptr) return;
 
     LocationIntervalList intervals;
-    const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList);
-    const LocationList& described = unconverted ? *unconverted : location->locationList;
+    const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList());
+    const LocationList& described = unconverted ? *unconverted : location->locationList();
     const std::unique_ptr<LocationList> translated = EntryValueTranslator(record, die.unit).translate(described);
     locationPass(intervals, translated ? *translated : described, record);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
-        const LocationList& list = segment->segmentLocationList;
+        const LocationList& list = segment->segmentLocationList();
         const bool trivial = list.size() == 1 && list.front().ops.empty();
         if (!trivial) segmentPass(intervals, list, record, die.unit != nullptr && die.unit->producerKind == producerClang);
     }
@@ -471,7 +459,7 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
         }
         entries.push_back(std::move(entry));
     }
-    location->locationList = withoutOverlaps(std::move(entries));
+    location->locationList() = withoutOverlaps(std::move(entries));
 }
 
 void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {

@@ -77,7 +77,7 @@ void rewriteRanges(CompilationUnit& unit, const SubprogramRangeIndex& index, uin
                 ++it;
                 continue;
             }
-            const std::vector<Pair> pairs = resolvedPairs(it->ranges, unitBase);
+            const std::vector<Pair> pairs = resolvedPairs(it->ranges(), unitBase);
             std::vector<Pair> native;
             if (die == &unit.root) {
                 native = rootPairs(pairs, index);
@@ -91,8 +91,8 @@ void rewriteRanges(CompilationUnit& unit, const SubprogramRangeIndex& index, uin
                 it = attributes.erase(it);
                 continue;
             }
-            it->ranges.clear();
-            for (const Pair& pair : native) it->ranges.push_back({pair.first, pair.second, RangeEntryKind::addressPair});
+            it->ranges().clear();
+            for (const Pair& pair : native) it->ranges().push_back({pair.first, pair.second, RangeEntryKind::addressPair});
             ++it;
         }
     }

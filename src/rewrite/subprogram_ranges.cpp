@@ -43,8 +43,9 @@ void removeCode(Die& subprogram) {
         auto& attributes = die.attributes;
         attributes.erase(std::remove_if(attributes.begin(), attributes.end(), isCodeAddress), attributes.end());
         for (Attribute& attribute : attributes) {
-            removeBoundEntries(attribute.locationList);
-            removeBoundEntries(attribute.segmentLocationList);
+            if (!attribute.holdsLists()) continue;
+            removeBoundEntries(attribute.locationList());
+            removeBoundEntries(attribute.segmentLocationList());
         }
         for (const auto& child : die.children) pending.push_back(child.get());
     }

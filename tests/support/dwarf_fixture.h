@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dwarf_input/dwarf_reader.h"
 #include "rewrite/kernel_code.h"
@@ -65,6 +66,14 @@ inline const dwarf_info::Attribute& attributeOf(const dwarf_info::Die& die, uint
     const dwarf_info::Attribute* attribute = die.findAttribute(code);
     if (attribute == nullptr) throw std::logic_error("no attribute " + std::to_string(code));
     return *attribute;
+}
+
+// The bytes of the block of `die`'s attribute `code`, out of its unit.
+inline std::vector<unsigned char> blockOf(const dwarf_info::Die& die, uint16_t code) {
+    const dwarf_info::ByteRun block = attributeOf(die, code).block;
+    const unsigned char* bytes = die.unitBytes().find(block);
+    if (bytes == nullptr) throw std::logic_error("no block in attribute " + std::to_string(code));
+    return std::vector<unsigned char>(bytes, bytes + block.length);
 }
 
 }  // namespace test_support

@@ -88,13 +88,13 @@ Attribute reference(uint16_t code, Die& target) {
 
 Attribute location(dwarf_info::LocationList entries) {
     Attribute result = attribute(DW_AT_location, DW_FORM_exprloc, dwarf_info::classExprloc);
-    result.locationList = std::move(entries);
+    result.locationList() = std::move(entries);
     return result;
 }
 
 Attribute segment(dwarf_info::LocationList entries) {
     Attribute result = attribute(DW_AT_segment, DW_FORM_exprloc, dwarf_info::classExprloc);
-    result.segmentLocationList = std::move(entries);
+    result.segmentLocationList() = std::move(entries);
     return result;
 }
 

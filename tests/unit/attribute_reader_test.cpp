@@ -26,7 +26,7 @@ void expectOnlyField(const Attribute& attribute, const char* field) {
     EXPECT_EQ(attribute.signedValue != 0, name == "signed");
     EXPECT_EQ(!attribute.string.empty(), name == "string");
     EXPECT_EQ(attribute.flag != 0, name == "flag");
-    EXPECT_EQ(attribute.block != nullptr, name == "block");
+    EXPECT_EQ(attribute.block.present(), name == "block");
 }
 
 class AttributeForms : public testing::Test {
@@ -65,17 +65,14 @@ TEST_F(AttributeForms, EachClassFillsItsOwnField) {
         EXPECT_EQ(attribute.formClass, c.formClass);
         expectOnlyField(attribute, c.field);
         EXPECT_EQ(attribute.referencedDie, nullptr);
-        EXPECT_TRUE(attribute.locationList.empty());
+        EXPECT_TRUE(attribute.locationList().empty());
     }
     EXPECT_EQ(attributeOf(variable("negative"), DW_AT_const_value).signedValue, -5);
     EXPECT_EQ(attributeOf(variable("wide"), DW_AT_const_value).unsignedValue, 0x1122334455667788u);
     EXPECT_EQ(attributeOf(variable("word"), DW_AT_const_value).unsignedValue, 0xdeadbeefu);
     EXPECT_EQ(attributeOf(variable("half"), DW_AT_const_value).unsignedValue, 0xbeefu);
     EXPECT_EQ(attributeOf(variable("leb"), DW_AT_const_value).unsignedValue, 300u);
-    const Dwarf_Block* block = attributeOf(variable("blocky"), DW_AT_const_value).block;
-    ASSERT_EQ(block->bl_len, 3u);
-    const auto* data = static_cast<const unsigned char*>(block->bl_data);
-    EXPECT_EQ(std::vector<unsigned char>(data, data + 3), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(test_support::blockOf(variable("blocky"), DW_AT_const_value), (std::vector<unsigned char>{1, 2, 3}));
     EXPECT_EQ(attributeOf(unit().root, DW_AT_high_pc).address, 16u);
     EXPECT_EQ(attributeOf(unit().root, DW_AT_high_pc).formClass, dwarf_info::classAddress);
 }
@@ -306,14 +303,13 @@ TEST_F(Dwarf5Forms, EachIsReadAsTheDwarf4FormOfItsValue) {
     EXPECT_EQ(wide.form, DW_FORM_block1);
     EXPECT_EQ(wide.formClass, dwarf_info::classBlock);
     expectOnlyField(wide, "block");
-    ASSERT_EQ(wide.block->bl_len, 16u);
-    const auto* bytes = static_cast<const unsigned char*>(wide.block->bl_data);
+    const std::vector<unsigned char> bytes = test_support::blockOf(named(DW_TAG_variable, "wide"), DW_AT_const_value);
+    ASSERT_EQ(bytes.size(), 16u);
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], i);
-    EXPECT_EQ(wide.block, &unit().readBlocks.at(0).block);
 
     // Member offsets are constants, never read as locations.
-    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "a"), DW_AT_data_member_location).locationList.empty());
-    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "b"), DW_AT_data_member_location).locationList.empty());
+    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "a"), DW_AT_data_member_location).locationList().empty());
+    EXPECT_TRUE(attributeOf(named(DW_TAG_member, "b"), DW_AT_data_member_location).locationList().empty());
 }
 
 // The bases of a DWARF 5 unit's index tables name sections the merged file

@@ -28,13 +28,13 @@ bool survives(const Die& die, const Attribute& a) {
     // A rewritten location is written whatever its input form, when
     // anything of it is left; a segment only where it holds everywhere.
     if (locationClass && (a.code == DW_AT_location || a.code == DW_AT_segment)) {
-        const dwarf_info::LocationList& list = a.code == DW_AT_location ? a.locationList : a.segmentLocationList;
+        const dwarf_info::LocationList& list = a.code == DW_AT_location ? a.locationList() : a.segmentLocationList();
         const bool everywhere = list.size() == 1 && list[0].lowPc == 0 && list[0].highPc == 0;
         const bool anyRange = std::any_of(list.begin(), list.end(),
                                           [](const dwarf_info::LocationListEntry& e) { return e.highPc > e.lowPc; });
         return everywhere || (a.code == DW_AT_location && anyRange);
     }
-    if (a.code == DW_AT_ranges) return !a.ranges.empty();
+    if (a.code == DW_AT_ranges) return !a.ranges().empty();
     // The frame base, a front-end register, is left out in every form.
     if (a.code == DW_AT_frame_base) return false;
     if (a.form == DW_FORM_exprloc) return false;

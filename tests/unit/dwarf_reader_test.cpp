@@ -44,11 +44,6 @@ void expectWellFormed(const CompilationUnit& unit) {
         pending.pop_back();
         preorder.push_back(die);
         EXPECT_EQ(die->unit, &unit);
-        // Only the root keeps its libdwarf handle past the read.
-        if (die == &unit.root)
-            EXPECT_NE(die->handle, nullptr);
-        else
-            EXPECT_EQ(die->handle, nullptr);
         EXPECT_NE(die->tag, 0xFFFF);
         for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) {
             EXPECT_EQ((*it)->parent, die);
@@ -73,10 +68,13 @@ TEST_P(EveryReadableFixture, ReadsEveryUnitAndDieAndCloses) {
     FixtureReader fixture(GetParam());
     ASSERT_EQ(fixture.readError(), "");
     ASSERT_FALSE(fixture.reader.units.empty());
+    // The libdwarf instance ends with the read; the model needs nothing of it.
+    EXPECT_EQ(fixture.reader.debug, nullptr);
     for (const auto& unit : fixture.reader.units) {
         EXPECT_EQ(unit->root.tag, DW_TAG_compile_unit);
         expectWellFormed(*unit);
     }
+    // The output's copy of the input gets a libelf handle of its own.
     Elf* elf = fixture.reader.getElf();
     ASSERT_NE(elf, nullptr);
     EXPECT_EQ(elf_kind(elf), ELF_K_ELF);
@@ -127,11 +125,11 @@ std::string describe(const Die& die) {
     for (const dwarf_info::Attribute& a : die.attributes) {
         const bool offset = a.formClass == dwarf_info::classReference || a.formClass == dwarf_info::classExprloc;
         text << " | 0x" << a.code << " form 0x" << a.form << " class " << a.formClass << " = " << a.string << " "
-             << a.address << " " << (offset ? 0 : a.unsignedValue) << " " << a.signedValue << " " << a.flag;
+             << a.address << " " << (offset ? 0 : a.unsignedValue) << " " << a.signedValue << " " << unsigned(a.flag);
         if (a.referencedDie != nullptr) {
             text << " -> 0x" << a.referencedDie->tag << " " << a.referencedDie->attributeString(DW_AT_name);
         }
-        for (const dwarf_info::LocationListEntry& entry : a.locationList) {
+        for (const dwarf_info::LocationListEntry& entry : a.locationList()) {
             text << " [";
             for (const dwarf_info::LocationOp& op : entry.ops) {
                 text << " 0x" << unsigned(op.atom) << "," << op.operand1;
@@ -305,7 +303,6 @@ TEST(DwarfReader, OpenFailuresThrowTheirOwnErrors) {
             ADD_FAILURE() << name << " was read";
         } catch (const dwarf_info::BadDwarf& e) {
             EXPECT_EQ(e.what(), text);
-            EXPECT_EQ(e.error(), nullptr);
         }
         EXPECT_EQ(reader.debug, nullptr);
         reader.close();

@@ -54,31 +54,31 @@ Bounds boundsOf(const dwarf_info::LocationList& list) {
 
 TEST_F(LocationsAndRanges, ASingleExpressionIsOneEntry) {
     const Attribute& location = located("spilled", DW_AT_location);
-    ASSERT_EQ(location.locationList.size(), 1u);
+    ASSERT_EQ(location.locationList().size(), 1u);
     // DW_OP_bregx keeps its register in operand 1 and its offset in operand 2.
-    EXPECT_EQ(location.locationList[0].ops,
+    EXPECT_EQ(location.locationList()[0].ops,
               (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}, {0x06, 0, 0, 0}}));
-    expectEverywhere(location.locationList);
+    expectEverywhere(location.locationList());
     EXPECT_EQ(location.formClass, dwarf_info::classBlock);
-    EXPECT_NE(location.block, nullptr);
-    EXPECT_TRUE(location.segmentLocationList.empty());
+    EXPECT_TRUE(location.block.present());
+    EXPECT_TRUE(location.segmentLocationList().empty());
 
     const Attribute& frameBase = attributeOf(dieNamed(unit(), DW_TAG_subprogram, "located"), DW_AT_frame_base);
-    ASSERT_EQ(frameBase.locationList.size(), 1u);
-    EXPECT_EQ(frameBase.locationList[0].ops, (Ops{{0x56, 0, 0, 0}}));
+    ASSERT_EQ(frameBase.locationList().size(), 1u);
+    EXPECT_EQ(frameBase.locationList()[0].ops, (Ops{{0x56, 0, 0, 0}}));
 }
 
 TEST_F(LocationsAndRanges, ADebugLocListKeepsItsDescriptionsInOrder) {
     const Attribute& location = located("moving", DW_AT_location);
     EXPECT_EQ(location.formClass, dwarf_info::classLoclistptr);
     EXPECT_EQ(location.unsignedValue, 16u);
-    ASSERT_EQ(location.locationList.size(), 3u);
-    EXPECT_EQ(location.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));
-    EXPECT_TRUE(location.locationList[1].ops.empty());
-    EXPECT_EQ(location.locationList[2].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
+    ASSERT_EQ(location.locationList().size(), 3u);
+    EXPECT_EQ(location.locationList()[0].ops, (Ops{{0x55, 0, 0, 0}}));
+    EXPECT_TRUE(location.locationList()[1].ops.empty());
+    EXPECT_EQ(location.locationList()[2].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
     // Each keeps the code it holds over, as positions in "located", which
     // starts at 0.
-    EXPECT_EQ(boundsOf(location.locationList), (Bounds{{0x10, 0x20}, {0x20, 0x30}, {0x30, 0x40}}));
+    EXPECT_EQ(boundsOf(location.locationList()), (Bounds{{0x10, 0x20}, {0x20, 0x30}, {0x30, 0x40}}));
 }
 
 // Bounds are positions in the enclosing function (address - its low_pc),
@@ -91,7 +91,7 @@ TEST(LocationListReader, DescriptionsKeepTheirBoundsAsPositionsInTheirFunction) 
     ASSERT_EQ(readUnrewritten(fixture), "");
     const CompilationUnit& unit = *fixture.reader.units.at(0);
     const dwarf_info::LocationList& moving =
-        attributeOf(dieNamed(unit, DW_TAG_variable, "moving"), DW_AT_location).locationList;
+        attributeOf(dieNamed(unit, DW_TAG_variable, "moving"), DW_AT_location).locationList();
     ASSERT_EQ(moving.size(), 5u);
     EXPECT_EQ(boundsOf(moving), (Bounds{{0x0, 0x10}, {~0ull, ~0ull}, {0x10, 0x20}, {0x0, 0x8}, {0x20, 0x30}}));
     EXPECT_EQ(moving[0].ops, (Ops{{0x55, 0, 0, 0}}));
@@ -100,19 +100,19 @@ TEST(LocationListReader, DescriptionsKeepTheirBoundsAsPositionsInTheirFunction) 
     EXPECT_EQ(moving[3].ops, (Ops{{0x58, 0, 0, 0}}));
     EXPECT_EQ(moving[4].ops, (Ops{{0x31, 1, 0, 0}, {0x9f, 0, 0, 0}}));  // libdwarf gives a literal its value
 
-    EXPECT_EQ(boundsOf(attributeOf(dieNamed(unit, DW_TAG_variable, "split"), DW_AT_location).locationList),
+    EXPECT_EQ(boundsOf(attributeOf(dieNamed(unit, DW_TAG_variable, "split"), DW_AT_location).locationList()),
               (Bounds{{0x0, 0x8}, {0x20, 0x30}}));
-    EXPECT_EQ(boundsOf(attributeOf(dieNamed(unit, DW_TAG_variable, "table"), DW_AT_location).locationList),
+    EXPECT_EQ(boundsOf(attributeOf(dieNamed(unit, DW_TAG_variable, "table"), DW_AT_location).locationList()),
               (Bounds{{0x140, 0x150}}));
 }
 
 TEST_F(LocationsAndRanges, ASegmentGoesToItsOwnList) {
     const Attribute& location = located("shared", DW_AT_location);
     const Attribute& segment = located("shared", DW_AT_segment);
-    EXPECT_EQ(location.locationList.at(0).ops, (Ops{{0x03, 0x2000, 0, 0}}));
-    ASSERT_EQ(segment.segmentLocationList.size(), 1u);
-    EXPECT_EQ(segment.segmentLocationList[0].ops, (Ops{{0x10, 3, 0, 0}}));
-    EXPECT_TRUE(segment.locationList.empty());
+    EXPECT_EQ(location.locationList().at(0).ops, (Ops{{0x03, 0x2000, 0, 0}}));
+    ASSERT_EQ(segment.segmentLocationList().size(), 1u);
+    EXPECT_EQ(segment.segmentLocationList()[0].ops, (Ops{{0x10, 3, 0, 0}}));
+    EXPECT_TRUE(segment.locationList().empty());
 }
 
 TEST_F(LocationsAndRanges, RangeEntriesAreCopiedWithTheirTypes) {
@@ -120,14 +120,14 @@ TEST_F(LocationsAndRanges, RangeEntriesAreCopiedWithTheirTypes) {
     ASSERT_EQ(block.tag, DW_TAG_lexical_block);
     const Attribute& ranges = attributeOf(block, DW_AT_ranges);
     EXPECT_EQ(ranges.unsignedValue, 16u);
-    ASSERT_EQ(ranges.ranges.size(), 4u);
+    ASSERT_EQ(ranges.ranges().size(), 4u);
     using Kind = dwarf_info::RangeEntryKind;
     const std::vector<std::tuple<uint64_t, uint64_t, Kind>> expected = {{0x10, 0x18, Kind::addressPair},
                                                                         {~0ull, 0x1000, Kind::baseAddress},
                                                                         {0x4, 0x8, Kind::addressPair},
                                                                         {0, 0, Kind::endOfList}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(std::make_tuple(ranges.ranges[i].address1, ranges.ranges[i].address2, ranges.ranges[i].kind),
+        EXPECT_EQ(std::make_tuple(ranges.ranges()[i].address1, ranges.ranges()[i].address2, ranges.ranges()[i].kind),
                   expected[i])
             << "entry " << i;
     }
@@ -141,33 +141,33 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     const CompilationUnit& unit = *fixture.reader.units.at(0);
     const Attribute& out = attributeOf(dieNamed(unit, DW_TAG_formal_parameter, "out"), DW_AT_location);
     EXPECT_EQ(out.formClass, dwarf_info::classLoclistptr);
-    ASSERT_GE(out.locationList.size(), 2u);
-    EXPECT_EQ(out.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));  // DW_OP_reg5, the first argument register
+    ASSERT_GE(out.locationList().size(), 2u);
+    EXPECT_EQ(out.locationList()[0].ops, (Ops{{0x55, 0, 0, 0}}));  // DW_OP_reg5, the first argument register
     // From the kernel's first position on, each description where the last
     // one ends, all inside the kernel.
     const dwarf_info::Die& kernel = *dieNamed(unit, DW_TAG_formal_parameter, "out").parent;
     const uint64_t size = attributeOf(kernel, DW_AT_high_pc).address - attributeOf(kernel, DW_AT_low_pc).address;
-    EXPECT_EQ(out.locationList.front().lowPc, 0u);
-    for (std::size_t i = 0; i < out.locationList.size(); ++i) {
+    EXPECT_EQ(out.locationList().front().lowPc, 0u);
+    for (std::size_t i = 0; i < out.locationList().size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
-        EXPECT_LT(out.locationList[i].lowPc, out.locationList[i].highPc);
-        EXPECT_LE(out.locationList[i].highPc, size);
+        EXPECT_LT(out.locationList()[i].lowPc, out.locationList()[i].highPc);
+        EXPECT_LE(out.locationList()[i].highPc, size);
         if (i > 0) {
-            EXPECT_EQ(out.locationList[i].lowPc, out.locationList[i - 1].highPc);
+            EXPECT_EQ(out.locationList()[i].lowPc, out.locationList()[i - 1].highPc);
         }
     }
 
     const Attribute& weights = attributeOf(dieNamed(unit, DW_TAG_variable, "weights"), DW_AT_location);
     EXPECT_EQ(weights.formClass, dwarf_info::classExprloc);
-    ASSERT_EQ(weights.locationList.size(), 1u);
-    EXPECT_EQ(weights.locationList[0].ops.at(0).atom, 0x03);  // DW_OP_addr
+    ASSERT_EQ(weights.locationList().size(), 1u);
+    EXPECT_EQ(weights.locationList()[0].ops.at(0).atom, 0x03);  // DW_OP_addr
     // A program-scope variable is rewritten with the unit against the
     // "dummy" record: its DW_OP_addr names no register and it has no
     // segment, so nothing describes it in native terms.
     FixtureReader rewritten("accumulate_g4_O2.o");
     ASSERT_EQ(rewritten.readError(), "");
     EXPECT_TRUE(attributeOf(dieNamed(*rewritten.reader.units.at(0), DW_TAG_variable, "weights"), DW_AT_location)
-                    .locationList.empty());
+                    .locationList().empty());
 
     // The inlined helper's code is scattered: its ranges end with the end
     // entry as read (the rewrite makes them native pairs).
@@ -176,10 +176,10 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     for (const dwarf_info::Die* die : asRead.reader.units.at(0)->allDies) {
         if (die->tag != DW_TAG_inlined_subroutine) continue;
         const Attribute& ranges = attributeOf(*die, DW_AT_ranges);
-        ASSERT_GE(ranges.ranges.size(), 2u);
-        EXPECT_EQ(ranges.ranges.back().kind, dwarf_info::RangeEntryKind::endOfList);
-        EXPECT_EQ(ranges.ranges.front().kind, dwarf_info::RangeEntryKind::addressPair);
-        EXPECT_LT(ranges.ranges.front().address1, ranges.ranges.front().address2);
+        ASSERT_GE(ranges.ranges().size(), 2u);
+        EXPECT_EQ(ranges.ranges().back().kind, dwarf_info::RangeEntryKind::endOfList);
+        EXPECT_EQ(ranges.ranges().front().kind, dwarf_info::RangeEntryKind::addressPair);
+        EXPECT_LT(ranges.ranges().front().address1, ranges.ranges().front().address2);
     }
 }
 
@@ -191,8 +191,8 @@ TEST(LocationListReader, MemberOffsetsStayConstants) {
     ASSERT_EQ(readUnrewritten(dwarf2), "");
     const Attribute& block = attributeOf(dieNamed(*dwarf2.reader.units.at(0), DW_TAG_member, "y"),
                                          DW_AT_data_member_location);
-    ASSERT_EQ(block.locationList.size(), 1u);
-    EXPECT_EQ(block.locationList[0].ops, (Ops{{0x23, 4, 0, 0}}));  // DW_OP_plus_uconst 4
+    ASSERT_EQ(block.locationList().size(), 1u);
+    EXPECT_EQ(block.locationList()[0].ops, (Ops{{0x23, 4, 0, 0}}));  // DW_OP_plus_uconst 4
 
     struct Case {
         const char* fixture;
@@ -215,7 +215,7 @@ TEST(LocationListReader, MemberOffsetsStayConstants) {
         EXPECT_EQ(offset.form, c.form);
         EXPECT_EQ(offset.formClass, dwarf_info::classConstant);
         EXPECT_EQ(offset.unsignedValue, c.offset);
-        EXPECT_TRUE(offset.locationList.empty());
+        EXPECT_TRUE(offset.locationList().empty());
     }
 }
 
@@ -249,9 +249,9 @@ TEST(LocationListReader, Dwarf3DataFormsOfLocationsAreLists) {
         SCOPED_TRACE("list at " + std::to_string(c.offset));
         EXPECT_EQ(c.attribute.formClass, dwarf_info::classLoclistptr);
         EXPECT_EQ(c.attribute.unsignedValue, c.offset);
-        ASSERT_EQ(c.attribute.locationList.size(), c.entries.size());
-        for (std::size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(c.attribute.locationList[i].ops, c.entries[i]);
-        EXPECT_EQ(boundsOf(c.attribute.locationList), c.bounds);
+        ASSERT_EQ(c.attribute.locationList().size(), c.entries.size());
+        for (std::size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(c.attribute.locationList()[i].ops, c.entries[i]);
+        EXPECT_EQ(boundsOf(c.attribute.locationList()), c.bounds);
     }
 }
 
@@ -265,25 +265,25 @@ TEST(LocationListReader, ReadsDwarf5Lists) {
     ASSERT_EQ(readUnrewritten(fixture), "");
     const CompilationUnit& unit = *fixture.reader.units.at(0);
     const Attribute& local = attributeOf(dieNamed(unit, DW_TAG_variable, "local"), DW_AT_location);
-    ASSERT_EQ(local.locationList.size(), 2u);
-    EXPECT_EQ(local.locationList[0].ops, (Ops{{0x55, 0, 0, 0}}));
-    EXPECT_EQ(local.locationList[1].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
-    EXPECT_EQ(boundsOf(local.locationList), (Bounds{{0x0, 0x10}, {0x10, 0x20}}));
+    ASSERT_EQ(local.locationList().size(), 2u);
+    EXPECT_EQ(local.locationList()[0].ops, (Ops{{0x55, 0, 0, 0}}));
+    EXPECT_EQ(local.locationList()[1].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
+    EXPECT_EQ(boundsOf(local.locationList()), (Bounds{{0x0, 0x10}, {0x10, 0x20}}));
 
     // In "second", from 0x20: an indexed start and length [0x20, 0x30), a
     // start and end [0x30, 0x40).
     const Attribute& moving = attributeOf(dieNamed(unit, DW_TAG_variable, "moving"), DW_AT_location);
-    ASSERT_EQ(moving.locationList.size(), 3u);
-    EXPECT_EQ(moving.locationList[0].ops, (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}}));  // the default
-    EXPECT_EQ(moving.locationList[1].ops, (Ops{{0x53, 0, 0, 0}}));
-    EXPECT_TRUE(moving.locationList[2].ops.empty());
-    EXPECT_EQ(boundsOf(moving.locationList), (Bounds{{0, 0}, {0x0, 0x10}, {0x10, 0x20}}));
+    ASSERT_EQ(moving.locationList().size(), 3u);
+    EXPECT_EQ(moving.locationList()[0].ops, (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}}));  // the default
+    EXPECT_EQ(moving.locationList()[1].ops, (Ops{{0x53, 0, 0, 0}}));
+    EXPECT_TRUE(moving.locationList()[2].ops.empty());
+    EXPECT_EQ(boundsOf(moving.locationList()), (Bounds{{0, 0}, {0x0, 0x10}, {0x10, 0x20}}));
 
     // DW_OP_addrx 4 is DW_OP_addr of .debug_addr's fifth address.
     const Attribute& tile = attributeOf(dieNamed(unit, DW_TAG_variable, "tile"), DW_AT_location);
     EXPECT_EQ(tile.formClass, dwarf_info::classExprloc);
-    ASSERT_EQ(tile.locationList.size(), 1u);
-    EXPECT_EQ(tile.locationList[0].ops, (Ops{{0x03, 0x28, 0, 0}, {0x06, 0, 0, 0}}));
+    ASSERT_EQ(tile.locationList().size(), 1u);
+    EXPECT_EQ(tile.locationList()[0].ops, (Ops{{0x03, 0x28, 0, 0}, {0x06, 0, 0, 0}}));
 }
 
 // DWARF 5 range lists read as the .debug_ranges lists of the same ranges:
@@ -297,7 +297,7 @@ TEST(LocationListReader, ReadsDwarf5RangeLists) {
     using Entries = std::vector<std::tuple<uint64_t, uint64_t, Kind>>;
     auto entries = [](const Attribute& ranges) {
         Entries found;
-        for (const auto& entry : ranges.ranges) found.emplace_back(entry.address1, entry.address2, entry.kind);
+        for (const auto& entry : ranges.ranges()) found.emplace_back(entry.address1, entry.address2, entry.kind);
         return found;
     };
     // Indexed: base address 0, then two offset pairs.
@@ -333,17 +333,17 @@ TEST(LocationListReader, Dwarf4AndDwarf5ListsOfAParameterAreAlike) {
             attributeOf(dieNamed(*dwarf5.reader.units.at(0), DW_TAG_formal_parameter, parameter), DW_AT_location);
         EXPECT_EQ(actual.form, expected.form);
         EXPECT_EQ(actual.formClass, expected.formClass);
-        ASSERT_EQ(actual.locationList.size(), expected.locationList.size());
-        ASSERT_GE(expected.locationList.size(), 2u);
-        EXPECT_EQ(boundsOf(actual.locationList), boundsOf(expected.locationList));
-        for (std::size_t i = 0; i < expected.locationList.size(); ++i) {
-            const Ops& ops = expected.locationList[i].ops;
-            ASSERT_EQ(actual.locationList[i].ops.size(), ops.size()) << "entry " << i;
+        ASSERT_EQ(actual.locationList().size(), expected.locationList().size());
+        ASSERT_GE(expected.locationList().size(), 2u);
+        EXPECT_EQ(boundsOf(actual.locationList()), boundsOf(expected.locationList()));
+        for (std::size_t i = 0; i < expected.locationList().size(); ++i) {
+            const Ops& ops = expected.locationList()[i].ops;
+            ASSERT_EQ(actual.locationList()[i].ops.size(), ops.size()) << "entry " << i;
             for (std::size_t j = 0; j < ops.size(); ++j) {
                 // The entry value's expression is named by its length and
                 // the address of its bytes, which differ between the files.
-                EXPECT_EQ(actual.locationList[i].ops[j].atom, ops[j].atom) << "entry " << i << " op " << j;
-                EXPECT_EQ(actual.locationList[i].ops[j].operand1, ops[j].operand1) << "entry " << i << " op " << j;
+                EXPECT_EQ(actual.locationList()[i].ops[j].atom, ops[j].atom) << "entry " << i << " op " << j;
+                EXPECT_EQ(actual.locationList()[i].ops[j].operand1, ops[j].operand1) << "entry " << i << " op " << j;
             }
         }
     }

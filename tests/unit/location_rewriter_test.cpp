@@ -92,7 +92,20 @@ protected:
 
     LocationList rewrite() {
         dwarf_info::rewriteLocation(*variable, record);
-        return variable->findAttribute(DW_AT_location)->locationList;
+        return variable->findAttribute(DW_AT_location)->locationList();
+    }
+
+    // An entry value's own expression, as the reader keeps it: its length and
+    // the offset of its bytes in the unit's.
+    LocationOp entryValue(const std::vector<unsigned char>& expression) {
+        const dwarf_info::ByteRun run = model.unit().bytes.add(expression.data(), expression.size());
+        return op(DW_OP_GNU_entry_value, run.length, run.offset);
+    }
+
+    std::vector<unsigned char> bytesOf(const LocationOp& entryValueOp) {
+        const unsigned char* bytes = model.unit().bytes.find(entryValueOp.operand2, entryValueOp.operand1);
+        if (bytes == nullptr) return {};
+        return std::vector<unsigned char>(bytes, bytes + entryValueOp.operand1);
     }
 
     ModelBuilder model;
@@ -334,17 +347,6 @@ TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
                          }));
 }
 
-// An entry value's own expression, as libdwarf hands it over: its length
-// and the address of its bytes.
-LocationOp entryValue(const std::vector<unsigned char>& expression) {
-    const auto bytes = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(expression.data()));
-    return op(DW_OP_GNU_entry_value, expression.size(), bytes);
-}
-
-std::vector<unsigned char> bytesOf(const LocationOp& entryValueOp) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(entryValueOp.operand2));
-    return std::vector<unsigned char>(bytes, bytes + entryValueOp.operand1);
-}
 
 // The register inside an entry value is the one the front-end register was
 // in when the function was entered, whatever holds it later; equal
@@ -516,7 +518,7 @@ TEST_F(LocationRewrite, DieWithoutLocationIsLeftAloneAlsoWithASegment) {
     variable->attributes = {name("v"), segment({expression({op(DW_OP_regx, 74745)})})};
     dwarf_info::rewriteLocation(*variable, record);
     ASSERT_EQ(variable->attributes.size(), 2u);
-    EXPECT_EQ(variable->attributes[1].segmentLocationList.size(), 1u);
+    EXPECT_EQ(variable->attributes[1].segmentLocationList().size(), 1u);
 }
 
 TEST_F(LocationRewrite, OnlyTheLocationIsReplacedTheSegmentStays) {
@@ -524,7 +526,7 @@ TEST_F(LocationRewrite, OnlyTheLocationIsReplacedTheSegmentStays) {
     const LocationList segmentList{expression({op(DW_OP_regx, 74745)})};
     variable->attributes = {location({expression({op(DW_OP_breg5, 4)})}), segment(segmentList)};
     rewrite();
-    EXPECT_EQ(variable->findAttribute(DW_AT_segment)->segmentLocationList, segmentList);
+    EXPECT_EQ(variable->findAttribute(DW_AT_segment)->segmentLocationList(), segmentList);
 }
 
 // Segment T1 (register 74745) is finalizer register 10243: segment number
@@ -668,10 +670,10 @@ TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
     nested.attributes = {location(input)};
 
     dwarf_info::rewriteSubtreeLocations(*subprogram, record);
-    EXPECT_EQ(subprogram->attributes[0].locationList, input);
-    EXPECT_EQ(variable->attributes[0].locationList, rewritten);
-    EXPECT_EQ(block.attributes[0].locationList, rewritten);
-    EXPECT_EQ(nested.attributes[0].locationList, rewritten);
+    EXPECT_EQ(subprogram->attributes[0].locationList(), input);
+    EXPECT_EQ(variable->attributes[0].locationList(), rewritten);
+    EXPECT_EQ(block.attributes[0].locationList(), rewritten);
+    EXPECT_EQ(nested.attributes[0].locationList(), rewritten);
 }
 
 TEST(TopLevelVariables, RewrittenAgainstTheDummyRecord) {
@@ -687,10 +689,10 @@ TEST(TopLevelVariables, RewrittenAgainstTheDummyRecord) {
     dwarf_info::rewriteTopLevelVariables(model.root(), 31);
     // The dummy record knows only the built-in entries: V16 is register 125,
     // sub-register 4.
-    EXPECT_EQ(global.attributes[0].locationList,
+    EXPECT_EQ(global.attributes[0].locationList(),
               (LocationList{expression({op(DW_OP_regx, 125), op(DW_OP_bit_piece, 224, 32)})}));
-    EXPECT_EQ(member.attributes[0].locationList, input);
-    EXPECT_EQ(function.attributes[0].locationList, input);
+    EXPECT_EQ(member.attributes[0].locationList(), input);
+    EXPECT_EQ(function.attributes[0].locationList(), input);
 
     const FunctionRecord dummy = dwarf_info::makeDummyRecord(30);
     EXPECT_EQ(dummy.name, "dummy");

@@ -14,6 +14,7 @@
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/location_list_writer.h"
+#include "support/dwarf_fixture.h"
 #include "support/model_builder.h"
 #include "support/temp_dir.h"
 
@@ -73,12 +74,14 @@ LocationListEntry entry(uint64_t low, uint64_t high, std::vector<LocationOp> ops
     return test_support::entry(std::move(ops), low, high);
 }
 
+// None of these operations has a block operand.
+const dwarf_info::UnitBytes noBlocks;
 const LocationOp reg3{DW_OP_reg3, 0, 0, 0};
 const LocationOp bregx{DW_OP_bregx, 5, 4, 0};  // 3 bytes: atom, ULEB 5, SLEB 4
 
 TEST(LocationWriter, AnEverywhereValidEntryIsABlockAndWritesNoList) {
     LocationListWriter locations;
-    const std::optional<dwarf_output::OutputValue> value = locations.add(DW_AT_location, {entry(0, 0, {bregx})}, 8);
+    const std::optional<dwarf_output::OutputValue> value = locations.add(DW_AT_location, {entry(0, 0, {bregx})}, 8, noBlocks);
     ASSERT_TRUE(value);
     EXPECT_EQ(value->form, DW_FORM_block);
     EXPECT_EQ(Bytes(value->bytes, value->bytes + value->length), (Bytes{DW_OP_bregx, 5, 4}));
@@ -96,9 +99,7 @@ TEST(LocationWriter, AnEverywhereValidEntryIsABlockAndWritesNoList) {
         const dwarf_info::Attribute* attribute = variable.findAttribute(e.code);
         ASSERT_NE(attribute, nullptr) << "attribute " << e.code;
         EXPECT_EQ(attribute->formClass, dwarf_info::classBlock) << "attribute " << e.code;
-        ASSERT_NE(attribute->block, nullptr) << "attribute " << e.code;
-        const auto* data = static_cast<const unsigned char*>(attribute->block->bl_data);
-        EXPECT_EQ(Bytes(data, data + attribute->block->bl_len), e.bytes) << "attribute " << e.code;
+        EXPECT_EQ(test_support::blockOf(variable, e.code), e.bytes) << "attribute " << e.code;
     }
 }
 
@@ -112,12 +113,12 @@ TEST(LocationWriter, ListLayoutFollowsTheUnitsAddressSize) {
     for (Case c : {Case{8, 4}, Case{4, 8}, Case{8, 8}}) {
         SCOPED_TRACE(std::to_string(c.addressSize) + " after " + std::to_string(c.earlierAddressSize));
         LocationListWriter locations;
-        ASSERT_TRUE(locations.add(DW_AT_location, {entry(0x1, 0x2, {reg3})}, c.earlierAddressSize));
+        ASSERT_TRUE(locations.add(DW_AT_location, {entry(0x1, 0x2, {reg3})}, c.earlierAddressSize, noBlocks));
         const Bytes earlier = locations.bytes();
         ASSERT_EQ(earlier.size(), 4u * c.earlierAddressSize + 3);
 
         const std::optional<dwarf_output::OutputValue> value = locations.add(
-            DW_AT_location, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x123456789abc, {bregx})}, c.addressSize);
+            DW_AT_location, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x123456789abc, {bregx})}, c.addressSize, noBlocks);
         ASSERT_TRUE(value);
         EXPECT_EQ(value->form, DW_FORM_data4);
         EXPECT_EQ(value->value, earlier.size());
@@ -136,14 +137,14 @@ TEST(LocationWriter, ListLayoutFollowsTheUnitsAddressSize) {
 
 TEST(LocationWriter, OneBoundedEntryIsStillAList) {
     LocationListWriter locations;
-    EXPECT_TRUE(locations.add(DW_AT_location, {entry(0, 0x40, {reg3})}, 4));
+    EXPECT_TRUE(locations.add(DW_AT_location, {entry(0, 0x40, {reg3})}, 4, noBlocks));
     EXPECT_EQ(locations.bytes().size(), 4u + 4 + 2 + 1 + 8);
 }
 
 TEST(LocationWriter, SegmentListsAndEmptyLocationsWriteNothing) {
     LocationListWriter locations;
-    EXPECT_FALSE(locations.add(DW_AT_segment, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x30, {reg3})}, 8));
-    EXPECT_FALSE(locations.add(DW_AT_location, {}, 8));
+    EXPECT_FALSE(locations.add(DW_AT_segment, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x30, {reg3})}, 8, noBlocks));
+    EXPECT_FALSE(locations.add(DW_AT_location, {}, 8, noBlocks));
     EXPECT_TRUE(locations.bytes().empty());
 }
 
@@ -152,7 +153,7 @@ TEST(LocationWriter, SegmentListsAndEmptyLocationsWriteNothing) {
 // entry over no addresses says nothing anyway.
 TEST(LocationWriter, EntriesOverNoAddressesAreLeftOut) {
     LocationListWriter locations;
-    EXPECT_FALSE(locations.add(DW_AT_location, {entry(0, 0, {reg3}), entry(0, 0, {bregx})}, 4))
+    EXPECT_FALSE(locations.add(DW_AT_location, {entry(0, 0, {reg3}), entry(0, 0, {bregx})}, 4, noBlocks))
         << "no list, and no attribute pointing at one";
     EXPECT_TRUE(locations.bytes().empty());
 
@@ -161,7 +162,7 @@ TEST(LocationWriter, EntriesOverNoAddressesAreLeftOut) {
     locations.add(DW_AT_location,
                   {entry(0x100000010ull, 0x200000010ull, {{0xe8, 0, 0, 0}}), entry(0x10, 0x10, {reg3}),
                    entry(0x10, 0x20, {reg3})},
-                  4);
+                  4, noBlocks);
     const Bytes expected{0x10, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, DW_OP_reg3, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(locations.bytes(), expected);
 }
@@ -176,15 +177,15 @@ TEST(LocationWriter, EntriesNamingInputDiesAreLeftOut) {
                   {entry(0x10, 0x20, {reg3, {DW_OP_convert, 0x27, 0, 0}}), entry(0x20, 0x30, {reg3, toGeneric}),
                    entry(0x30, 0x40, {{DW_OP_regval_type, 3, 0x27, 0}}),
                    entry(0x40, 0x50, {{DW_OP_GNU_parameter_ref, 0x27, 0, 0}})},
-                  4);
+                  4, noBlocks);
     const Bytes expected{0x20, 0, 0, 0, 0x30, 0, 0, 0, 3, 0, DW_OP_reg3, DW_OP_convert, 0,
                          0,    0, 0, 0, 0,    0, 0, 0};
     EXPECT_EQ(locations.bytes(), expected);
 
     // A list left with none is not written, nor a block that would name one.
     LocationListWriter other;
-    EXPECT_FALSE(other.add(DW_AT_location, {entry(0x10, 0x20, {{DW_OP_implicit_pointer, 0x27, 4, 0}})}, 4));
-    EXPECT_FALSE(other.add(DW_AT_location, {entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})}, 4));
+    EXPECT_FALSE(other.add(DW_AT_location, {entry(0x10, 0x20, {{DW_OP_implicit_pointer, 0x27, 4, 0}})}, 4, noBlocks));
+    EXPECT_FALSE(other.add(DW_AT_location, {entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})}, 4, noBlocks));
     EXPECT_TRUE(other.bytes().empty());
     const WrittenVariable written(
         {test_support::location({entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})})});
@@ -192,19 +193,19 @@ TEST(LocationWriter, EntriesNamingInputDiesAreLeftOut) {
 }
 
 TEST(LocationWriter, ExpressionsCarryTheVendorOperation) {
-    Bytes bytes = LocationListWriter::expression(entry(0, 0, {{0xe9, 5, 7, 9}, {DW_OP_deref, 0, 0, 0}}), 8);
+    Bytes bytes = LocationListWriter::expression(entry(0, 0, {{0xe9, 5, 7, 9}, {DW_OP_deref, 0, 0, 0}}), 8, noBlocks);
     EXPECT_EQ(bytes, (Bytes{0xe9, 5, 7, 9, DW_OP_deref}));
-    EXPECT_TRUE(LocationListWriter::expression(entry(0, 0, {}), 8).empty());
+    EXPECT_TRUE(LocationListWriter::expression(entry(0, 0, {}), 8, noBlocks).empty());
     // Composed values end their pieces with DW_OP_stack_value, a DWARF 4
     // operation, and compilers write GNU ones: the table has both.
     bytes = LocationListWriter::expression(
         entry(0, 0, {{DW_OP_lit0, 0, 0, 0}, {DW_OP_stack_value, 0, 0, 0}, {DW_OP_bit_piece, 16, 0, 0},
                      {DW_OP_GNU_uninit, 0, 0, 0}}),
-        8);
+        8, noBlocks);
     EXPECT_EQ(bytes, (Bytes{DW_OP_lit0, DW_OP_stack_value, DW_OP_bit_piece, 16, 0, DW_OP_GNU_uninit}));
     // An operation no one knows.
     try {
-        LocationListWriter::expression(entry(0, 0, {{0xe8, 0, 0, 0}}), 8);
+        LocationListWriter::expression(entry(0, 0, {{0xe8, 0, 0, 0}}), 8, noBlocks);
         FAIL() << "expected an InputError";
     } catch (const common::InputError& e) {
         EXPECT_STREQ(e.what(), "Cannot emit dwarf opcode.");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,40 @@ namespace {
 using dwarf_info::LocationOp;
 using Bytes = std::vector<unsigned char>;
 
-uint64_t addressOf(const Bytes& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
+// The block operands of the cases below, laid out one after the other in a
+// unit's bytes, as the reader lays them out.
+const Bytes value{0xaa, 0xbb, 0xcc, 0xdd};
+const Bytes entryExpression{DW_OP_reg5};
+const Bytes constant{0x01, 0x02};
+const Bytes long256(256);
+const Bytes* const laidOut[] = {&value, &entryExpression, &constant, &long256};
+
+const dwarf_info::UnitBytes& blocks() {
+    static const dwarf_info::UnitBytes bytes = [] {
+        dwarf_info::UnitBytes made;
+        for (const Bytes* block : laidOut) made.add(block->data(), block->size());
+        return made;
+    }();
+    return bytes;
+}
+
+uint64_t offsetOf(const Bytes& block) {
+    uint64_t offset = 0;
+    for (const Bytes* laid : laidOut) {
+        if (laid == &block) return offset;
+        offset += laid->size();
+    }
+    throw std::logic_error("a block that is not laid out");
+}
+
+// Past every laid-out block: bytes the unit does not hold.
+const uint64_t notHeld = offsetOf(long256) + long256.size();
 
 // The operations appended one after the other; none when one is refused.
 std::optional<Bytes> encoded(const std::vector<LocationOp>& ops, unsigned addressSize = 8) {
     Bytes bytes;
     for (const LocationOp& op : ops) {
-        if (!dwarf_output::appendOperation(op, addressSize, bytes)) return std::nullopt;
+        if (!dwarf_output::appendOperation(op, addressSize, blocks(), bytes)) return std::nullopt;
     }
     return bytes;
 }
@@ -86,7 +114,8 @@ TEST(OperationForms, AgreeWithTheProducerAndTakeOverWhereItRefuses) {
             const std::optional<Bytes> expected = byProducer(producer.get(), form.atom, sample[0], sample[1]);
             ASSERT_NE(expected, std::nullopt);
             Bytes byTable;
-            ASSERT_TRUE(dwarf_output::encodeOperation(form, LocationOp{form.atom, sample[0], sample[1], 0}, 8, byTable));
+            ASSERT_TRUE(
+                dwarf_output::encodeOperation(form, LocationOp{form.atom, sample[0], sample[1], 0}, 8, blocks(), byTable));
             EXPECT_EQ(byTable, *expected) << sample[0] << ", " << sample[1];
         }
     }
@@ -121,9 +150,6 @@ TEST_P(TableEncoding, WritesTheOperands) {
     EXPECT_EQ(encoded({c.op}, c.addressSize), c.expected) << c.what;
 }
 
-const Bytes value{0xaa, 0xbb, 0xcc, 0xdd};
-const Bytes entryExpression{DW_OP_reg5};
-const Bytes constant{0x01, 0x02};
 constexpr uint64_t minus5 = static_cast<uint64_t>(-5);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Encoding{"stack value", {DW_OP_stack_value, 0, 0, 0}, 8, {0x9f}},
         Encoding{"implicit value: ULEB length, then the bytes",
-                 {DW_OP_implicit_value, 4, addressOf(value), 0}, 8, {0x9e, 4, 0xaa, 0xbb, 0xcc, 0xdd}},
+                 {DW_OP_implicit_value, 4, offsetOf(value), 0}, 8, {0x9e, 4, 0xaa, 0xbb, 0xcc, 0xdd}},
         Encoding{"entry value: the nested expression as a block",
-                 {DW_OP_entry_value, 1, addressOf(entryExpression), 0}, 8, {0xa3, 1, DW_OP_reg5}},
-        Encoding{"GNU entry value", {DW_OP_GNU_entry_value, 1, addressOf(entryExpression), 0}, 8,
+                 {DW_OP_entry_value, 1, offsetOf(entryExpression), 0}, 8, {0xa3, 1, DW_OP_reg5}},
+        Encoding{"GNU entry value", {DW_OP_GNU_entry_value, 1, offsetOf(entryExpression), 0}, 8,
                  {0xf3, 1, DW_OP_reg5}},
         Encoding{"implicit pointer: DIE offset of the address size, SLEB offset",
                  {DW_OP_implicit_pointer, 0x2a, minus5, 0}, 8, {0xa0, 0x2a, 0, 0, 0, 0, 0, 0, 0, 0x7b}},
@@ -142,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xf2, 0x2a, 0, 0, 0, 0xc0, 0x00}},
         Encoding{"address index", {DW_OP_addrx, 300, 0, 0}, 8, {0xa1, 0xac, 0x02}},
         Encoding{"const type: ULEB type, one-byte length, the constant",
-                 {DW_OP_const_type, 0x2a, 2, addressOf(constant)}, 8, {0xa4, 0x2a, 2, 0x01, 0x02}},
-        Encoding{"GNU const type", {DW_OP_GNU_const_type, 0x2a, 2, addressOf(constant)}, 8,
+                 {DW_OP_const_type, 0x2a, 2, offsetOf(constant)}, 8, {0xa4, 0x2a, 2, 0x01, 0x02}},
+        Encoding{"GNU const type", {DW_OP_GNU_const_type, 0x2a, 2, offsetOf(constant)}, 8,
                  {0xf4, 0x2a, 2, 0x01, 0x02}},
         Encoding{"regval type: ULEB register, ULEB type", {DW_OP_regval_type, 300, 0x2a, 0}, 8,
                  {0xa5, 0xac, 0x02, 0x2a}},
@@ -159,18 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Encoding>& info) { return "case" + std::to_string(info.index); });
 
 TEST(TableEncoding, OperandsThatCannotBeToldAreRefused) {
-    const Bytes long256(256);
     const LocationOp unwritable[] = {
-        {DW_OP_implicit_value, 4, 0, 0},          // the bytes were not kept
-        {DW_OP_GNU_entry_value, 1, 0, 0},
-        {DW_OP_const_type, 0x2a, 2, 0},
-        {DW_OP_const_type, 0x2a, 256, addressOf(long256)},  // the length has one byte
+        {DW_OP_implicit_value, 4, notHeld, 0},    // the unit does not hold the bytes
+        {DW_OP_implicit_value, 4, offsetOf(long256) + 253, 0},  // nor all of them
+        {DW_OP_GNU_entry_value, 1, notHeld, 0},
+        {DW_OP_const_type, 0x2a, 2, notHeld},
+        {DW_OP_const_type, 0x2a, 256, offsetOf(long256)},  // the length has one byte
         {DW_OP_GNU_encoded_addr, 0x7766554433221100ull, 0, 0},  // the consumer garbles the address
         {0xe8, 0, 0, 0},                           // no known operation
     };
     for (const LocationOp& op : unwritable) {
         Bytes bytes{DW_OP_lit1};
-        EXPECT_FALSE(dwarf_output::appendOperation(op, 8, bytes)) << unsigned(op.atom);
+        EXPECT_FALSE(dwarf_output::appendOperation(op, 8, blocks(), bytes)) << unsigned(op.atom);
         EXPECT_EQ(bytes, Bytes{DW_OP_lit1}) << "nothing of the refused operation is kept";
     }
     // An empty block needs no bytes.

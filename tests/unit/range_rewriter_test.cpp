@@ -45,8 +45,8 @@ TEST(RangeRewriter, PairsOfAnOptimisedKernelLieInTheirSubprogramsNativeCode) {
                 ASSERT_NE(subprogram, nullptr);
                 const uint64_t low = test_support::attributeOf(*subprogram, DW_AT_low_pc).address;
                 const uint64_t high = test_support::attributeOf(*subprogram, DW_AT_high_pc).address;
-                ASSERT_FALSE(ranges->ranges.empty());
-                for (const dwarf_info::RangeEntry& pair : ranges->ranges) {
+                ASSERT_FALSE(ranges->ranges().empty());
+                for (const dwarf_info::RangeEntry& pair : ranges->ranges()) {
                     EXPECT_EQ(pair.kind, dwarf_info::RangeEntryKind::addressPair);
                     EXPECT_LT(pair.address1, pair.address2);
                     EXPECT_GE(pair.address1, low);

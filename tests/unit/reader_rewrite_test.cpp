@@ -111,7 +111,7 @@ TEST(ReaderRewrite, ClangKernelGetsNativeAddressesAndRows) {
         // describes them, so their location lists come out empty.
         const Die& parameter = *rewritten.root().children.at(0)->children.at(0);
         ASSERT_EQ(parameter.attributeString(DW_AT_name), "x");
-        EXPECT_TRUE(parameter.findAttribute(DW_AT_location)->locationList.empty()) << object;
+        EXPECT_TRUE(parameter.findAttribute(DW_AT_location)->locationList().empty()) << object;
     }
     EXPECT_EQ(rowsByVersion[0], rowsByVersion[1]);
 }

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -270,36 +272,56 @@ TEST(SharedImage, EachMergeOfAnImageIsTheMergeOfItsOwnFiles) {
     }
 }
 
-// The copy owns everything it points to inside a unit; only libdwarf's
-// handles and blocks are the original's.
-TEST(SharedImage, AUnitCopyPointsIntoItselfAlone) {
-    std::size_t readBlocksSeen = 0;
+// The copy owns everything it points to, blocks included: it is checked
+// against what the original held once the original is gone.
+TEST(SharedImage, AUnitCopyOwnsAllItPointsTo) {
+    struct AttributeSeen {
+        uint16_t code;
+        std::string string;
+        std::optional<std::vector<unsigned char>> block;
+    };
+    struct DieSeen {
+        uint64_t sectionOffset;
+        std::size_t children;
+        std::vector<AttributeSeen> attributes;
+    };
+    const auto blockOf = [](const dwarf_info::Die& die, const dwarf_info::Attribute& attribute) {
+        const unsigned char* bytes = die.unitBytes().find(attribute.block);
+        return bytes != nullptr ? std::optional<std::vector<unsigned char>>({bytes, bytes + attribute.block.length})
+                                : std::nullopt;
+    };
+    std::size_t blocksSeen = 0;
     for (const char* name : {"accumulate_g2_O0.o", "dwarf5_forms.o", "generated_helpers_g5_O2.o"}) {
         SCOPED_TRACE(name);
-        dwarf_info::DwarfReader reader(fixturePath(name));
-        reader.read();
-        for (const auto& original : reader.units) {
+        auto reader = std::make_unique<dwarf_info::DwarfReader>(fixturePath(name));
+        reader->read();
+        std::vector<std::unique_ptr<dwarf_info::CompilationUnit>> copies;
+        std::vector<std::vector<DieSeen>> seen;
+        std::vector<std::optional<std::size_t>> rowsSeen;
+        for (const auto& original : reader->units) {
             const dwarf_info::DieSet everything(original->allDies.begin(), original->allDies.end());
-            const std::unique_ptr<dwarf_info::CompilationUnit> copy = dwarf_info::copyUnit(*original, everything);
-            std::set<const void*> originals(original->allDies.begin(), original->allDies.end());
-            for (const dwarf_info::ReadBlock& block : original->readBlocks) originals.insert(&block.block);
-            std::set<const void*> own(copy->allDies.begin(), copy->allDies.end());
-            for (const dwarf_info::ReadBlock& block : copy->readBlocks) {
-                own.insert(&block.block);
-                if (block.block.bl_data != nullptr) {
-                    EXPECT_EQ(block.block.bl_data, block.bytes);
-                }
+            copies.push_back(dwarf_info::copyUnit(*original, everything));
+            rowsSeen.push_back(original->preReadLines ? std::optional<std::size_t>(original->preReadLines->table.rows.size())
+                                                      : std::nullopt);
+            std::vector<DieSeen>& dies = seen.emplace_back();
+            for (const dwarf_info::Die* die : original->allDies) {
+                DieSeen& one = dies.emplace_back(DieSeen{die->sectionOffset, die->children.size(), {}});
+                for (const dwarf_info::Attribute& attribute : die->attributes)
+                    one.attributes.push_back({attribute.code, attribute.string, blockOf(*die, attribute)});
             }
-            readBlocksSeen += copy->readBlocks.size();
-            ASSERT_EQ(copy->allDies.size(), original->allDies.size());
-            EXPECT_EQ(copy->allDies.front(), &copy->root);
-            for (std::size_t i = 0; i < copy->allDies.size(); ++i) {
-                const dwarf_info::Die& die = *copy->allDies[i];
-                const dwarf_info::Die& from = *original->allDies[i];
-                EXPECT_EQ(die.unit, copy.get());
-                EXPECT_EQ(die.handle, from.handle);
+        }
+        reader.reset();
+        for (std::size_t u = 0; u < copies.size(); ++u) {
+            const dwarf_info::CompilationUnit& copy = *copies[u];
+            const std::set<const dwarf_info::Die*> own(copy.allDies.begin(), copy.allDies.end());
+            ASSERT_EQ(copy.allDies.size(), seen[u].size());
+            EXPECT_EQ(copy.allDies.front(), &copy.root);
+            for (std::size_t i = 0; i < copy.allDies.size(); ++i) {
+                const dwarf_info::Die& die = *copy.allDies[i];
+                const DieSeen& from = seen[u][i];
+                EXPECT_EQ(die.unit, &copy);
                 EXPECT_EQ(die.sectionOffset, from.sectionOffset);
-                EXPECT_EQ(die.children.size(), from.children.size());
+                EXPECT_EQ(die.children.size(), from.children);
                 if (i > 0) {
                     EXPECT_EQ(own.count(die.parent), 1u);
                 }
@@ -308,21 +330,21 @@ TEST(SharedImage, AUnitCopyPointsIntoItselfAlone) {
                     const dwarf_info::Attribute& attribute = die.attributes[a];
                     EXPECT_EQ(attribute.code, from.attributes[a].code);
                     EXPECT_EQ(attribute.string, from.attributes[a].string);
-                    EXPECT_EQ(originals.count(attribute.block), 0u);
-                    if (attribute.block != nullptr && from.attributes[a].block != nullptr) {
-                        EXPECT_EQ(0, std::memcmp(attribute.block->bl_data, from.attributes[a].block->bl_data,
-                                                 from.attributes[a].block->bl_len));
+                    EXPECT_EQ(blockOf(die, attribute), from.attributes[a].block);
+                    if (attribute.referencedDie != nullptr) {
+                        EXPECT_EQ(own.count(attribute.referencedDie), 1u);
                     }
+                    if (from.attributes[a].block) ++blocksSeen;
                 }
             }
-            ASSERT_EQ(copy->preReadLines != nullptr, original->preReadLines != nullptr);
-            if (copy->preReadLines) {
-                EXPECT_EQ(copy->preReadLines->table.rows.size(), original->preReadLines->table.rows.size());
+            ASSERT_EQ(copy.preReadLines != nullptr, rowsSeen[u].has_value());
+            if (copy.preReadLines) {
+                EXPECT_EQ(copy.preReadLines->table.rows.size(), *rowsSeen[u]);
             }
         }
     }
-    // dwarf5_forms.o's DW_FORM_data16 constant is a block the reader made.
-    EXPECT_GT(readBlocksSeen, 0u);
+    // dwarf5_forms.o's DW_FORM_data16 constant is a block among others.
+    EXPECT_GT(blocksSeen, 0u);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(StripAndBuildRanges, UnmatchedSubtreeLosesEveryCodeAddress) {
     ranges.code = DW_AT_ranges;
     ranges.form = ranges.directForm = DW_FORM_sec_offset;
     ranges.formClass = dwarf_info::classRangelistptr;
-    ranges.ranges = {{0x24, 0x28, dwarf_info::RangeEntryKind::addressPair}};
+    ranges.ranges() = {{0x24, 0x28, dwarf_info::RangeEntryKind::addressPair}};
     dwarf_info::Attribute located = test_support::location(
         {test_support::entry({test_support::op(DW_OP_reg5)}, 0x20, 0x30),
          test_support::expression({test_support::op(DW_OP_fbreg, 8)})});
@@ -81,7 +81,7 @@ TEST(StripAndBuildRanges, UnmatchedSubtreeLosesEveryCodeAddress) {
     EXPECT_EQ(codes(*unmatched.label), std::vector<uint16_t>{DW_AT_name});
     // The part of the list bound to front-end code goes; a location valid
     // everywhere names no code and stays.
-    const dwarf_info::LocationList& left = unmatched.variable->findAttribute(DW_AT_location)->locationList;
+    const dwarf_info::LocationList& left = unmatched.variable->findAttribute(DW_AT_location)->locationList();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].ops, std::vector<dwarf_info::LocationOp>{test_support::op(DW_OP_fbreg, 8)});
 
@@ -90,7 +90,7 @@ TEST(StripAndBuildRanges, UnmatchedSubtreeLosesEveryCodeAddress) {
         EXPECT_EQ(codes(*kept->block), (std::vector<uint16_t>{DW_AT_low_pc, DW_AT_high_pc}));
         EXPECT_EQ(codes(*kept->inlined), (std::vector<uint16_t>{DW_AT_ranges, DW_AT_entry_pc, DW_AT_call_file}));
         EXPECT_EQ(codes(*kept->label), (std::vector<uint16_t>{DW_AT_name, DW_AT_low_pc}));
-        EXPECT_EQ(kept->variable->findAttribute(DW_AT_location)->locationList.size(), 2u);
+        EXPECT_EQ(kept->variable->findAttribute(DW_AT_location)->locationList().size(), 2u);
     }
 }
 
