@@ -49,6 +49,11 @@ const LineSections& DwarfReader::lineSections() {
     return *lineSections_;
 }
 
+const InfoSection& DwarfReader::infoSection() {
+    if (!infoSection_) infoSection_ = std::make_shared<const InfoSection>(getElf());
+    return *infoSection_;
+}
+
 void DwarfReader::requireList(ListSection section, const Die& die, const Attribute& attribute) const {
     if (!listTables_ || die.unit == nullptr) throw BadDwarf(messages::unreadableRangeListTables);
     listTables_->requireList(section, debug, die.unit->root.handle, attribute.form, attribute.unsignedValue);
@@ -60,6 +65,7 @@ void DwarfReader::close() {
     units.clear();
     listTables_.reset();
     lineSections_.reset();
+    infoSection_.reset();
     file_.reset();
     inputPath.clear();
 }

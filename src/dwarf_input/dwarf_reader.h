@@ -16,6 +16,7 @@
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_input/dwarf_file.h"
+#include "dwarf_input/info_section.h"
 #include "dwarf_input/line_program_input.h"
 #include "dwarf_input/list_tables.h"
 
@@ -51,6 +52,8 @@ public:
     void checkListTables();
     // The sections of every unit's line program, taken from the file once.
     const LineSections& lineSections();
+    // .debug_info's bytes for the tree walk, taken from the file once.
+    const InfoSection& infoSection();
     // Throws BadDwarf unless the list `attribute` of `die` names (class
     // loclist or rnglist) was parsed by checkListTables.
     void requireList(ListSection section, const Die& die, const Attribute& attribute) const;
@@ -63,6 +66,7 @@ private:
     std::shared_ptr<DwarfFile> file_;  // `debug` is a view of its instance
     std::shared_ptr<const ListTables> listTables_;
     std::shared_ptr<const LineSections> lineSections_;  // may point into the file's libelf data
+    std::shared_ptr<const InfoSection> infoSection_;    // likewise
 };
 
 }  // namespace dwarf_info
