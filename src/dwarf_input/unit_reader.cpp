@@ -144,7 +144,6 @@ void walkChildren(DwarfReader& reader, Die& root) {
     };
     const Dwarf_Debug debug = reader.debug;
     const CompilationUnit& unit = *root.unit;
-    const InfoSection& info = reader.infoSection();
     std::vector<Level> levels;
     // The model holds all it needs of a DIE whose subtree is read, so its
     // handle goes now rather than when the reader closes.
@@ -178,9 +177,11 @@ void walkChildren(DwarfReader& reader, Die& root) {
             moveTo(current, sibling);
             continue;
         }
-        // The null entry that ends this level's list, when the bytes say where.
-        const std::optional<uint64_t> end = info.childlessEnd(debug, current.entry, unit);
-        bool known = end && info.isNull(*end, unit);
+        // The null entry that ends this level's list, when the bytes say
+        // where; the root's list ends the walk, wherever it ends.
+        const InfoSection* info = levels.size() > 1 ? &reader.infoSection() : nullptr;
+        const std::optional<uint64_t> end = info ? info->childlessEnd(debug, current.entry, unit) : std::nullopt;
+        bool known = end && info->isNull(*end, unit);
         uint64_t next = known ? *end + 1 : 0;
         release(current);
         levels.pop_back();
@@ -188,13 +189,13 @@ void walkChildren(DwarfReader& reader, Die& root) {
         while (!levels.empty()) {
             Level& last = levels.back();
             if (known && !last.siblingAttribute) {
-                if (info.isNull(next, unit)) {
+                if (info->isNull(next, unit)) {
                     release(last);
                     levels.pop_back();
                     ++next;
                     continue;
                 }
-                if (info.contains(next, unit) && libdwarfWalkIsAt(root.handle, next) && dieAt(debug, next, sibling)) {
+                if (info->contains(next, unit) && libdwarfWalkIsAt(root.handle, next) && dieAt(debug, next, sibling)) {
                     moveTo(last, sibling);
                     break;
                 }
