@@ -320,8 +320,7 @@ TEST(DwarfReader, KeepsUnitHeadersAndEmptyDies) {
 }
 
 // The deepest nesting the reader takes (its innermost DIE at the bound) is
-// read in full; deep_nesting.o, ten times deeper, is refused before its
-// sibling walk can cost depth squared.
+// read in full; deep_nesting.o, ten times deeper, is refused.
 TEST(DwarfReader, ReadsNestingUpToTheBoundAndRefusesDeeper) {
     FixtureReader fixture("nesting_at_limit.o");
     ASSERT_EQ(fixture.readError(), "");
