@@ -148,7 +148,8 @@ void walkChildren(DwarfReader& reader, Die& root) {
     // The model holds all it needs of a DIE whose subtree is read, so its
     // handle goes now rather than when the reader closes.
     const auto release = [debug](Level& level) {
-        dwarf_dealloc(debug, level.entry, DW_DLA_DIE);
+        if (level.entry != nullptr) dwarf_dealloc(debug, level.entry, DW_DLA_DIE);
+        level.entry = nullptr;
         if (level.die != nullptr) level.die->handle = nullptr;
     };
     const auto moveTo = [&release](Level& level, Dwarf_Die sibling) {
@@ -168,6 +169,10 @@ void walkChildren(DwarfReader& reader, Die& root) {
         if (firstChild(die.handle, child)) {
             if (levels.size() >= maxNestingDepth) throw BadDwarf(messages::nestingTooDeep);
             current.siblingAttribute = hasSiblingAttribute(debug, die.handle);
+            // Asked again only if libdwarf must search for its sibling, and
+            // then found again by its offset: a chain keeps no handle per
+            // level (libdwarf's bookkeeping of live handles grows with them).
+            release(current);
             levels.push_back(Level{&die, child, nullptr, false});
             continue;
         }
@@ -201,6 +206,8 @@ void walkChildren(DwarfReader& reader, Die& root) {
                 }
             }
             known = false;
+            if (last.entry == nullptr && !dieAt(debug, last.die->sectionOffset, last.entry))
+                throw BadDwarf(messages::unchecked);
             if (nextSibling(debug, last.entry, sibling)) {
                 moveTo(last, sibling);
                 break;
