@@ -17,6 +17,13 @@
 //   many_ranges  ten variables in registers of one clang subprogram, each
 //                held by the finalizer over SIZE one-position ranges (SIZE
 //                at most 32767, the positions being 16-bit)
+//   many_units   SIZE units in one image, the first with the kernel's
+//                subprogram, each other with a subprogram of no record
+//   many_lists   one clang subprogram with SIZE variables, each with a
+//                location list of its own, and SIZE lexical blocks, each
+//                with a range list of its own
+//   shared_image the image of one kernel, which bench/run packs SIZE times
+//                into one container (its kernels share the libdwarf read)
 #include <gelf.h>
 
 #include <cstdio>
@@ -38,7 +45,16 @@ constexpr unsigned sharedNameLength = 320 * 1024;
 // the abbreviations every family uses: 1 unit (children), 2 subprogram
 // named by DW_FORM_strp, 3 lexical block (children, no attributes),
 // 4 variable without attributes, 5 variable with a DW_FORM_block1
-// location, 6 subprogram as 2 with children.
+// location, 6 subprogram as 2 with children, 7 variable with a location
+// list (DW_FORM_data4), 8 lexical block with a range list (DW_FORM_data4).
+std::string unitHeader(const char* producer, const std::string& label) {
+    return "\t.long " + label + "_end - " + label + "_start\n" + label +
+           "_start:\n"
+           "\t.short 2\n\t.long .debug_abbrev\n\t.byte 8\n"
+           "\t.uleb128 1\n\t.asciz \"" +
+           producer + "\"\n\t.quad k\n\t.quad .Lend\n";
+}
+
 std::string unitStart(const char* producer) {
     return std::string("\t.text\n\t.globl k\nk:\n\t.fill 16, 1, 0x90\n.Lend:\n\n") +
            "\t.section .debug_abbrev,\"\",@progbits\n"
@@ -48,12 +64,11 @@ std::string unitStart(const char* producer) {
            "\t.byte 4, 0x34, 0, 0, 0\n"
            "\t.byte 5, 0x34, 0, 0x02, 0x0a, 0, 0\n"
            "\t.byte 6, 0x2e, 1, 0x03, 0x0e, 0x11, 0x01, 0x12, 0x01, 0, 0\n"
+           "\t.byte 7, 0x34, 0, 0x02, 0x06, 0, 0\n"
+           "\t.byte 8, 0x0b, 0, 0x55, 0x06, 0, 0\n"
            "\t.byte 0\n\n"
-           "\t.section .debug_info,\"\",@progbits\n"
-           "\t.long .Linfo_end - .Linfo_start\n.Linfo_start:\n"
-           "\t.short 2\n\t.long .debug_abbrev\n\t.byte 8\n"
-           "\t.uleb128 1\n\t.asciz \"" +
-           producer + "\"\n\t.quad k\n\t.quad .Lend\n";
+           "\t.section .debug_info,\"\",@progbits\n" +
+           unitHeader(producer, ".Linfo");
 }
 
 std::string subprogram() { return "\t.uleb128 2\n\t.long .Lname\n\t.quad k\n\t.quad .Lend\n"; }
@@ -106,6 +121,30 @@ std::string source(const std::string& family, unsigned size) {
         }
         return text + "\t.byte 0\n" + unitEnd() + nameString(1);
     }
+    if (family == "many_units") {
+        std::string text = unitStart(clangProducer) + subprogram() + unitEnd();
+        for (unsigned i = 1; i < size; ++i) {
+            const std::string label = ".Lunit" + std::to_string(i);
+            text += unitHeader(clangProducer, label) + "\t.uleb128 2\n\t.long .Lother\n\t.quad k\n\t.quad .Lend\n" +
+                    "\t.byte 0\n" + label + "_end:\n";
+        }
+        return text + nameString(1) + ".Lother:\n\t.asciz \"other\"\n";
+    }
+    if (family == "many_lists") {
+        // Each list covers the kernel's code, relative to the unit's base:
+        // the location DW_OP_reg0, the range the code itself.
+        std::string text = unitStart(clangProducer) + "\t.uleb128 6\n\t.long .Lname\n\t.quad k\n\t.quad .Lend\n";
+        std::string locations = "\n\t.section .debug_loc,\"\",@progbits\n";
+        std::string ranges = "\n\t.section .debug_ranges,\"\",@progbits\n";
+        for (unsigned i = 0; i < size; ++i) {
+            const std::string n = std::to_string(i);
+            text += "\t.uleb128 7\n\t.long .Lloc" + n + "\n\t.uleb128 8\n\t.long .Lranges" + n + "\n";
+            locations += ".Lloc" + n + ":\n\t.quad 0, 16\n\t.short 1\n\t.byte 0x50\n\t.quad 0, 0\n";
+            ranges += ".Lranges" + n + ":\n\t.quad 0, 16\n\t.quad 0, 0\n";
+        }
+        return text + "\t.byte 0\n" + unitEnd() + nameString(1) + locations + ranges;
+    }
+    if (family == "shared_image") return unitStart(clangProducer) + subprogram() + unitEnd() + nameString(1);
     if (family == "sections") {
         std::string text = unitStart(clangProducer) + subprogram() + unitEnd() + nameString(2);
         for (unsigned i = 0; i < size; ++i) {
@@ -150,7 +189,9 @@ int forgeAlignment(const char* path) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "forge-alignment") return forgeAlignment(argv[2]);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s long_name|shared_name|nesting|sections|many_ranges SIZE OUT\n"
+        std::fprintf(stderr,
+                     "usage: %s long_name|shared_name|nesting|sections|many_ranges|many_units|many_lists|shared_image "
+                     "SIZE OUT\n"
                              "       %s forge-alignment OBJECT\n", argv[0], argv[0]);
         return 2;
     }

@@ -52,12 +52,18 @@ const LineSections& DwarfReader::lineSections() {
     return *lineSections_;
 }
 
+const InfoSection& DwarfReader::infoSection() {
+    if (!infoSection_) infoSection_ = std::make_unique<const InfoSection>(getElf());
+    return *infoSection_;
+}
+
 void DwarfReader::requireList(ListSection section, const Die& die, const Attribute& attribute) const {
     if (!listTables_ || die.unit == nullptr) throw BadDwarf(messages::unreadableRangeListTables);
     listTables_->requireList(section, debug, unitRoot, attribute.form, attribute.unsignedValue);
 }
 
 void DwarfReader::endRead() {
+    infoSection_.reset();
     lineSections_.reset();
     listTables_.reset();
     unitRoot = nullptr;

@@ -22,6 +22,7 @@
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_input/dwarf_file.h"
+#include "dwarf_input/info_section.h"
 #include "dwarf_input/line_program_input.h"
 #include "dwarf_input/list_tables.h"
 
@@ -66,6 +67,8 @@ public:
     void checkListTables();
     // The sections of every unit's line program, taken from the file once.
     const LineSections& lineSections();
+    // .debug_info's bytes for the tree walk, taken from the file once.
+    const InfoSection& infoSection();
     // Throws BadDwarf unless the list `attribute` of `die` names (class
     // loclist or rnglist) was parsed by checkListTables.
     void requireList(ListSection section, const Die& die, const Attribute& attribute) const;
@@ -74,14 +77,15 @@ public:
     void close();
 
 private:
-    // What only the read needs, ended in one place: the line sections
-    // (which may point into the file's libelf data) and the list tables,
+    // What only the read needs, ended in one place: the line and info
+    // sections (which may point into the file's libelf data) and the list tables,
     // then the libdwarf instance, libelf handle and stream.
     void endRead();
 
     std::unique_ptr<DwarfFile> file_;  // while reading; `debug` is a view of its instance
     std::unique_ptr<const ListTables> listTables_;
     std::unique_ptr<const LineSections> lineSections_;
+    std::unique_ptr<const InfoSection> infoSection_;
     // The input opened again, with libelf only, for the output's copy.
     std::unique_ptr<DwarfFile> outputSource_;
     bool read_ = false;  // a read or an adoption succeeded

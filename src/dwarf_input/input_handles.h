@@ -54,6 +54,27 @@ private:
     Dwarf_Unsigned type_;
 };
 
+// The attributes of a dwarf_attrlist result, released one by one as they
+// are copied; those not reached when an exception leaves are released here.
+class AttributeList {
+public:
+    AttributeList(Dwarf_Debug debug, Dwarf_Attribute* list, Dwarf_Signed count)
+        : debug_(debug), list_(list), count_(count) {}
+    ~AttributeList() {
+        while (next_ < count_) releaseNext();
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+
+    void releaseNext() { dwarf_dealloc(debug_, list_[next_++], DW_DLA_ATTR); }
+
+private:
+    Dwarf_Debug debug_;
+    Dwarf_Attribute* list_;
+    Dwarf_Signed count_;
+    Dwarf_Signed next_ = 0;
+};
+
 // Drops the error object of a call whose failure is followed by another try.
 inline void discardError(Dwarf_Debug debug, Dwarf_Error& error) {
     if (error != nullptr) dwarf_dealloc(debug, error, DW_DLA_ERROR);

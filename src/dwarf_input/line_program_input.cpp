@@ -110,8 +110,9 @@ void applyRelocations(Elf* elf, const GElf_Ehdr& file, Elf_Scn* relocations, std
     }
 }
 
-// The section `name`, relocated into `copy` when any relocation applies.
-SectionSpan loadSection(Elf* elf, const std::string& name, std::vector<unsigned char>& copy) {
+}  // namespace
+
+SectionSpan relocatedSection(Elf* elf, const std::string& name, std::vector<unsigned char>& copy) {
     std::size_t names = 0;
     GElf_Ehdr file;
     if (elf_getshdrstrndx(elf, &names) != 0 || gelf_getehdr(elf, &file) == nullptr) return {};
@@ -146,8 +147,6 @@ SectionSpan loadSection(Elf* elf, const std::string& name, std::vector<unsigned 
     return span;
 }
 
-}  // namespace
-
 LineProgramUnit lineProgramUnit(Dwarf_Debug debug, Dwarf_Die root) {
     LineProgramUnit unit;
     Dwarf_Error error = nullptr;
@@ -174,9 +173,9 @@ LineProgramUnit lineProgramUnit(Dwarf_Debug debug, Dwarf_Die root) {
 
 LineSections::LineSections(Elf* elf) {
     try {
-        spans_.line = loadSection(elf, ".debug_line", relocated_[0]);
-        spans_.str = loadSection(elf, ".debug_str", relocated_[1]);
-        spans_.lineStr = loadSection(elf, ".debug_line_str", relocated_[2]);
+        spans_.line = relocatedSection(elf, ".debug_line", relocated_[0]);
+        spans_.str = relocatedSection(elf, ".debug_str", relocated_[1]);
+        spans_.lineStr = relocatedSection(elf, ".debug_line_str", relocated_[2]);
     } catch (...) {
         failure_ = std::current_exception();
     }

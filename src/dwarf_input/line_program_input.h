@@ -13,6 +13,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <vector>
 
 #include <libdwarf.h>
@@ -42,6 +43,13 @@ private:
     LineProgramSections spans_;
     std::exception_ptr failure_;
 };
+
+// The section `name` as libdwarf reads it: relocated into `copy` when any
+// relocation applies, else a span of libelf's data (empty for no such
+// section). Throws BadDwarf "Line table sections are compressed." for a
+// compressed one and "Line table relocation is of no known kind." as
+// LineSections does.
+SectionSpan relocatedSection(Elf* elf, const std::string& name, std::vector<unsigned char>& copy);
 
 // The root's DW_AT_stmt_list, its unit's address size and DW_AT_comp_dir.
 // Throws BadDwarf "Unchecked error" when libdwarf fails or the root has no

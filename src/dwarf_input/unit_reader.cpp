@@ -11,33 +11,13 @@
 #include "dwarf_input/dwarf_messages.h"
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_input/form_normaliser.h"
+#include "dwarf_input/info_section.h"
 #include "dwarf_input/input_handles.h"
 #include "dwarf_input/line_table_reader.h"
 
 namespace dwarf_info {
 
 namespace {
-
-// The attributes of a dwarf_attrlist result, released one by one as they
-// are copied; those not reached when an exception leaves are released here.
-class AttributeList {
-public:
-    AttributeList(Dwarf_Debug debug, Dwarf_Attribute* list, Dwarf_Signed count)
-        : debug_(debug), list_(list), count_(count) {}
-    ~AttributeList() {
-        while (next_ < count_) releaseNext();
-    }
-    AttributeList(const AttributeList&) = delete;
-    AttributeList& operator=(const AttributeList&) = delete;
-
-    void releaseNext() { dwarf_dealloc(debug_, list_[next_++], DW_DLA_ATTR); }
-
-private:
-    Dwarf_Debug debug_;
-    Dwarf_Attribute* list_;
-    Dwarf_Signed count_;
-    Dwarf_Signed next_ = 0;
-};
 
 // Fills a Die whose unit is set from libdwarf's `handle`: tag, offsets, then
 // every attribute. The DIE joins allDies before its children are read.
@@ -116,43 +96,121 @@ bool nextSibling(Dwarf_Debug debug, Dwarf_Die entry, Dwarf_Die& sibling) {
     return true;
 }
 
-// Reads the subtree below `root` (libdwarf's `rootHandle`) depth first,
-// each subtree completely before the next sibling, with an explicit stack so
-// that the nesting depth of the input cannot exhaust the call stack. Each
-// level remembers its parent and the entry last read at that level, whose
-// sibling comes next.
+// A DIE whose attributes cannot be asked counts as having DW_AT_sibling:
+// libdwarf's sibling search then decides, as it would have.
+bool hasSiblingAttribute(Dwarf_Debug debug, Dwarf_Die entry) {
+    Dwarf_Error error = nullptr;
+    Dwarf_Bool has = 0;
+    const int result = dwarf_hasattr(entry, DW_AT_sibling, &has, &error);
+    discardError(debug, error);
+    return result != DW_DLV_OK || has != 0;
+}
+
+// Whether libdwarf's own walk, last moved by dwarf_child on the DIE that
+// ended a subtree, stands at `offset`: where the bytes read here say the
+// next DIE begins once the null entries after that subtree are passed.
+bool libdwarfWalkIsAt(Dwarf_Die anyDie, uint64_t offset) {
+    Dwarf_Off walked = 0;
+    return dwarf_validate_die_sibling(anyDie, &walked) == DW_DLV_ERROR && walked == offset;
+}
+
+bool dieAt(Dwarf_Debug debug, uint64_t offset, Dwarf_Die& die) {
+    Dwarf_Error error = nullptr;
+    const int result = dwarf_offdie_b(debug, offset, true, &die, &error);
+    discardError(debug, error);
+    return result == DW_DLV_OK;
+}
+
+// Reads the subtree below `root` (libdwarf's `rootHandle`) depth first, each
+// subtree completely before the next sibling, with an explicit stack so that the nesting depth of the
+// input cannot exhaust the call stack. Each level remembers its parent and
+// the entry last read at that level, whose sibling comes next.
+//
+// libdwarf finds the sibling of a DIE with children and no DW_AT_sibling by
+// reading its whole subtree again, so a chain of nested DIEs would cost its
+// depth squared. Here only DIEs without children are asked for a sibling;
+// when one has none, the bytes after it are null entries, one closing each
+// level, up to the next DIE, which is taken by its offset once libdwarf's
+// own walk agrees where it is. Whatever the bytes do not settle (a
+// DW_AT_sibling, a form of unknown size, a unit that ends first) is left to
+// libdwarf's sibling search, level by level, as before.
 void walkChildren(DwarfReader& reader, Die& root, Dwarf_Die rootHandle) {
     struct Level {
         Die* parent;
         Dwarf_Die entry;
+        Die* die;                // read from `entry`, once it is
+        bool siblingAttribute;   // of `entry`, once it has children
     };
+    const Dwarf_Debug debug = reader.debug;
+    const CompilationUnit& unit = *root.unit;
     std::vector<Level> levels;
+    // The model holds all it needs of a DIE whose subtree is read, so its
+    // handle goes now rather than when the reader closes.
+    const auto release = [debug](Level& level) {
+        if (level.entry != nullptr) dwarf_dealloc(debug, level.entry, DW_DLA_DIE);
+        level.entry = nullptr;
+    };
+    const auto moveTo = [&release](Level& level, Dwarf_Die sibling) {
+        release(level);
+        level.entry = sibling;
+        level.die = nullptr;
+        level.siblingAttribute = false;
+    };
     Dwarf_Die entry = nullptr;
     if (!firstChild(rootHandle, entry)) return;
-    levels.push_back(Level{&root, entry});
+    levels.push_back(Level{&root, entry, nullptr, false});
     while (!levels.empty()) {
         Level& current = levels.back();
         Die& die = readChild(reader, *current.parent, current.entry);
+        current.die = &die;
         Dwarf_Die child = nullptr;
         if (firstChild(current.entry, child)) {
-            // Without DW_AT_sibling, libdwarf finds a sibling by reading the
-            // whole subtree before it, so a deep chain costs depth squared.
             if (levels.size() >= maxNestingDepth) throw BadDwarf(messages::nestingTooDeep);
-            levels.push_back(Level{&die, child});
+            current.siblingAttribute = hasSiblingAttribute(debug, current.entry);
+            // Asked again only if libdwarf must search for its sibling, and
+            // then found again by its offset: a chain keeps no handle per
+            // level (libdwarf's bookkeeping of live handles grows with them).
+            release(current);
+            levels.push_back(Level{&die, child, nullptr, false});
             continue;
         }
-        // Leaf: move on to the next sibling, closing every level that has none.
+        // No children: libdwarf's sibling search reads this DIE alone.
+        Dwarf_Die sibling = nullptr;
+        if (nextSibling(debug, current.entry, sibling)) {
+            moveTo(current, sibling);
+            continue;
+        }
+        // The null entry that ends this level's list, when the bytes say
+        // where; the root's list ends the walk, wherever it ends.
+        const InfoSection* info = levels.size() > 1 ? &reader.infoSection() : nullptr;
+        const std::optional<uint64_t> end = info ? info->childlessEnd(debug, current.entry, unit) : std::nullopt;
+        bool known = end && info->isNull(*end, unit);
+        uint64_t next = known ? *end + 1 : 0;
+        release(current);
+        levels.pop_back();
+        // Close every level that has no sibling left.
         while (!levels.empty()) {
             Level& last = levels.back();
-            Dwarf_Die sibling = nullptr;
-            const bool more = nextSibling(reader.debug, last.entry, sibling);
-            // The model holds all it needs of a DIE whose subtree is read,
-            // so its handle goes now rather than when the reader closes.
-            dwarf_dealloc(reader.debug, last.entry, DW_DLA_DIE);
-            if (more) {
-                last.entry = sibling;
+            if (known && !last.siblingAttribute) {
+                if (info->isNull(next, unit)) {
+                    release(last);
+                    levels.pop_back();
+                    ++next;
+                    continue;
+                }
+                if (info->contains(next, unit) && libdwarfWalkIsAt(rootHandle, next) && dieAt(debug, next, sibling)) {
+                    moveTo(last, sibling);
+                    break;
+                }
+            }
+            known = false;
+            if (last.entry == nullptr && !dieAt(debug, last.die->sectionOffset, last.entry))
+                throw BadDwarf(messages::unchecked);
+            if (nextSibling(debug, last.entry, sibling)) {
+                moveTo(last, sibling);
                 break;
             }
+            release(last);
             levels.pop_back();
         }
     }

@@ -18,6 +18,7 @@
 
 #include "common/errors.h"
 #include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/dwarf_file.h"
 #include "dwarf_input/input_handles.h"
 #include "dwarf_input/unit_reader.h"
 #include "support/case_name.h"
@@ -86,12 +87,87 @@ TEST_P(EveryReadableFixture, ReadsEveryUnitAndDieAndCloses) {
     fixture.reader.close();  // a second close finds nothing left to release
 }
 
+// Each DIE below the units' roots as libdwarf's own walk finds it, child
+// then sibling after sibling: its section offset and its parent's, in
+// pre-order, unit after unit.
+std::vector<std::pair<uint64_t, uint64_t>> libdwarfTree(const std::string& path) {
+    dwarf_info::DwarfFile file(path);
+    file.initDwarf();
+    const Dwarf_Debug debug = file.debug();
+    std::vector<std::pair<uint64_t, uint64_t>> tree;
+    auto offsetOf = [](Dwarf_Die die) {
+        Dwarf_Off offset = 0;
+        Dwarf_Error error = nullptr;
+        EXPECT_EQ(dwarf_dieoffset(die, &offset, &error), DW_DLV_OK);
+        return uint64_t{offset};
+    };
+    while (Dwarf_Die root = dwarf_info::nextUnitRoot(debug, "no unit")) {
+        std::vector<std::pair<Dwarf_Die, uint64_t>> pending{{root, 0}};  // a DIE and its parent's offset
+        while (!pending.empty()) {
+            const auto [die, parentOffset] = pending.back();
+            pending.pop_back();
+            const uint64_t offset = offsetOf(die);
+            if (die != root) tree.emplace_back(offset, parentOffset);
+            Dwarf_Error error = nullptr;
+            Dwarf_Die sibling = nullptr;
+            std::vector<Dwarf_Die> children;
+            if (dwarf_child(die, &sibling, &error) != DW_DLV_OK) sibling = nullptr;
+            while (sibling != nullptr) {
+                children.push_back(sibling);
+                if (dwarf_siblingof_b(debug, children.back(), true, &sibling, &error) != DW_DLV_OK) sibling = nullptr;
+            }
+            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, offset);
+        }
+    }
+    return tree;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> readerTree(const dwarf_info::DwarfReader& reader) {
+    std::vector<std::pair<uint64_t, uint64_t>> tree;
+    for (const auto& unit : reader.units) {
+        for (const Die* die : unit->allDies) {
+            if (die != &unit->root) tree.emplace_back(die->sectionOffset, die->parent->sectionOffset);
+        }
+    }
+    return tree;
+}
+
+// The reader finds each DIE's sibling without libdwarf's search where it
+// can; the tree it builds is the one libdwarf's own walk finds, DIE for DIE.
+TEST_P(EveryReadableFixture, ReadsTheTreeLibdwarfsSiblingWalkFinds) {
+    FixtureReader fixture(GetParam());
+    fixture.reader.read();
+    EXPECT_EQ(readerTree(fixture.reader), libdwarfTree(test_support::fixturePath(GetParam())));
+}
+
+// The shapes of tree_shapes.o as the reader finds them: all but the DIE its
+// untrue sibling reference steps over, each level closed where it ends.
+TEST(DwarfReader, ReadsEveryShapeOfTreeAsLibdwarfDoes) {
+    FixtureReader fixture("reader_only/tree_shapes.o");
+    fixture.reader.read();
+    ASSERT_EQ(fixture.reader.units.size(), 2u);
+    EXPECT_EQ(fixture.reader.units[0]->allDies.size(), 1u + 21u);
+    EXPECT_EQ(fixture.reader.units[1]->allDies.size(), 1u + 4u);
+    const Die& root = fixture.reader.units[0]->root;
+    std::vector<std::size_t> rootChildren;
+    for (const auto& child : root.children) rootChildren.push_back(child->children.size());
+    EXPECT_EQ(rootChildren, (std::vector<std::size_t>{4, 1, 1, 2, 1, 0}));  // a, e, f, g, k, the last variable
+    const Die& a = *root.children[0];
+    EXPECT_EQ(a.children[0]->children.at(0)->children.size(), 1u);  // c holds x
+    EXPECT_EQ(a.children[1]->attributes.size(), 1u);                // 0x100, after b
+    EXPECT_TRUE(a.children[2]->children.empty());                   // the empty block
+    for (const Die* die : fixture.reader.units[0]->allDies) {
+        for (const dwarf_info::Attribute& attribute : die->attributes) EXPECT_NE(attribute.form, DW_FORM_block1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DwarfReader, EveryReadableFixture,
                          testing::Values("accumulate_g2_O0.o", "accumulate_g4_O0.o", "accumulate_g2_O2.o",
                                          "accumulate_g4_O2.o", "accumulate_g5_O0.o", "accumulate_g5_O2.o",
                                          "struct_member_g2_O0.o", "struct_member_g2_O2.o", "struct_member_g4_O0.o",
                                          "attribute_forms.o", "locations_ranges.o", "low_pc_clamp.o",
-                                         "producers.o", "dwarf3_locations.o", "dwarf5_forms.o"),
+                                         "producers.o", "dwarf3_locations.o", "dwarf5_forms.o", "implicit_const.o",
+                                         "nesting_at_limit.o", "reader_only/tree_shapes.o"),
                          test_support::fileCaseName);
 
 // A DWARF 5 type unit is stepped over; partial and compile units are read.
@@ -242,8 +318,7 @@ TEST(DwarfReader, KeepsUnitHeadersAndEmptyDies) {
 }
 
 // The deepest nesting the reader takes (its innermost DIE at the bound) is
-// read in full; deep_nesting.o, ten times deeper, is refused before its
-// sibling walk can cost depth squared.
+// read in full; deep_nesting.o, ten times deeper, is refused.
 TEST(DwarfReader, ReadsNestingUpToTheBoundAndRefusesDeeper) {
     FixtureReader fixture("nesting_at_limit.o");
     ASSERT_EQ(fixture.readError(), "");
