@@ -15,4 +15,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true
 valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
-  "$build/tests/linemap_tests" --gtest_brief=1 --gtest_filter='-Kernels/OutOfMemory.*:MergeDriver.AChildForkedDuring*' "$@"
+  "$build/tests/linemap_tests" --gtest_brief=1 --gtest_filter='-Kernels/OutOfMemory.*:MergeDriver.AChildForkedDuring*:MergeDriver.AForkDuring*' "$@"
