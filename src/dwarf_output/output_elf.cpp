@@ -27,7 +27,12 @@ bool claimThreadState() noexcept {
     room = nullptr;
     // Declared pure: the result is read, or the call could go.
     if (std::uncaught_exceptions() < 0) return false;
+#if !defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer's tracer crashes at exit on the dynamic thread-local
+    // block of a library that a host loaded with dlopen (glibc 2.36); the
+    // address-space sweeps that need the claim do not run under sanitizers.
     (void)elf_errno();
+#endif
     return true;
 }
 
