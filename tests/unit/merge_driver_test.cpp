@@ -576,13 +576,21 @@ TEST(MergeDriver, AForkDuringAnotherThreadsLibdwarfStartWaitsForIt) {
     test_support::ScopedEnv tmp("TMPDIR", dir.path());
     const std::vector<unsigned char> small = twoKernelContainer();
     std::atomic<bool> held{false};
+    std::atomic<bool> childDone{false};
     std::thread starter([&] {
-        std::lock_guard<std::mutex> starting(dwarf_info::instanceStartLock());
-        held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        {
+            std::lock_guard<std::mutex> starting(dwarf_info::instanceStartLock());
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        // Still running when the child exits, as a host's thread would be
+        // (ThreadSanitizer takes a finished thread the child never joined
+        // for a leak).
+        while (!childDone) std::this_thread::yield();
     });
     while (!held) std::this_thread::yield();
     EXPECT_EQ(readInForkedChild(small), "");
+    childDone = true;
     starter.join();
 }
 
