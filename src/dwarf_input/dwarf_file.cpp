@@ -87,6 +87,7 @@ void DwarfFile::initDwarf(const std::string& failureText, const std::string& noD
     Dwarf_Error error = nullptr;
     int result = DW_DLV_ERROR;
     {
+        // The one libdwarf call that touches process-wide state.
         std::lock_guard<std::mutex> starting(instanceStartLock());
         result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);
     }

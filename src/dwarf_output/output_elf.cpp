@@ -20,9 +20,8 @@ bool claimThreadState() noexcept {
     // Below the allocator's mmap threshold, so that the block given back
     // stays in this thread's arena for the C library's small allocations.
     // Not requireAddressSpace: its std::bad_alloc would be the first
-    // exception.
-    // Volatile, so that the pair is not optimised away; local, so that
-    // threads claiming at once never free each other's block.
+    // exception. Volatile, so that the pair is not optimised away; local,
+    // so that threads claiming at once never free each other's block.
     void* volatile room = std::malloc(64 * 1024);
     if (room == nullptr) return false;
     std::free(room);
