@@ -16,8 +16,6 @@
 // with --runs 1 in fresh processes.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,12 +70,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CONTAINER [--runs N] [--dump DIR]\n", argv[0]);
         return 2;
     }
-    std::ifstream in(arguments[0], std::ios::binary);
-    const std::vector<char> container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in || container.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", arguments[0].c_str());
-        return 1;
-    }
+    const std::vector<char> container = bench::readContainerFile(arguments[0]);
+    if (container.empty()) return 1;
     std::vector<double> times;
     Table table;
     for (int i = 0; i < runs; ++i) {

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,18 @@ inline std::string takeValue(std::vector<std::string>& arguments, const std::str
 inline int takeRuns(std::vector<std::string>& arguments, int fallback) {
     const std::string runs = takeValue(arguments, "--runs");
     return runs.empty() ? fallback : std::max(1, std::atoi(runs.c_str()));
+}
+
+// The whole of a container file given on the command line; empty (after
+// saying so on stderr) when it cannot be read or holds nothing.
+inline std::vector<char> readContainerFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in || bytes.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        bytes.clear();
+    }
+    return bytes;
 }
 
 }  // namespace bench

@@ -28,10 +28,13 @@
  * needs them checks OclDbgGetVersion() >= 0x010100, or that they resolve.
  *
  * Threads: calls on different handles may run at the same time on different
- * threads; what the handles share (the list of merged files, the
- * temporary-name generator) is guarded inside the library. Calls on one
- * handle must not overlap. A fork waits for a merge under way on another
- * thread to end, so that the child can read.
+ * threads, merges included: no call waits for another handle's read. What
+ * the handles share (the list of merged files, the temporary-name
+ * generator, the private directory, the few settings libdwarf and libelf
+ * keep for the whole process) is guarded inside the library. Calls on one
+ * handle must not overlap. A host may fork while other threads read: the
+ * fork waits only for the short guarded steps under way, and the child can
+ * read at once (the other threads' reads are not carried into it).
  *
  * Files: every read writes each kernel's two inputs and its merged ELF file
  * into a directory of the process's own, linemap-XXXXXX in the temporary

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include "common/errors.h"
 #include "dwarf_input/dwarf_errors.h"
+#include "dwarf_input/shared_library_state.h"
 #include "platform/platform.h"
 
 namespace dwarf_info {
@@ -19,7 +21,7 @@ DwarfFile::DwarfFile(const std::string& path) {
     if (!file_) throw common::EnvironmentError(messages::cannotOpenInput);
     struct stat status {};
     if (fstat(fileno(file_.get()), &status) == 0 && status.st_size > 0) size_ = static_cast<uint64_t>(status.st_size);
-    elf_version(EV_CURRENT);
+    startLibelf();
     elf_.reset(elf_begin(fileno(file_.get()), ELF_C_READ, nullptr));
     if (!elf_) throw BadDwarf(messages::dwarfInitFailed);
 }
@@ -83,7 +85,12 @@ void DwarfFile::initDwarf(const std::string& failureText, const std::string& noD
     if (ident == nullptr || ident[EI_DATA] != ELFDATA2LSB) throw BadDwarf(messages::notLittleEndian);
     Dwarf_Debug opened = nullptr;
     Dwarf_Error error = nullptr;
-    const int result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);
+    int result = DW_DLV_ERROR;
+    {
+        // The one libdwarf call that touches process-wide state.
+        std::lock_guard<std::mutex> starting(instanceStartLock());
+        result = dwarf_elf_init(elf_.get(), DW_DLC_READ, nullptr, nullptr, &opened, &error);
+    }
     if (result == DW_DLV_ERROR) {
         // No instance exists to own this error object, so it is freed here.
         BadDwarf failure = libdwarfFailure(failureText, error);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "dwarf_input/shared_library_state.h"
 #include "platform/platform.h"
 
 namespace dwarf_output {
@@ -19,12 +20,11 @@ bool claimThreadState() noexcept {
     // Below the allocator's mmap threshold, so that the block given back
     // stays in this thread's arena for the C library's small allocations.
     // Not requireAddressSpace: its std::bad_alloc would be the first
-    // exception.
-    static void* volatile room = nullptr;
-    room = std::malloc(64 * 1024);
+    // exception. Volatile, so that the pair is not optimised away; local,
+    // so that threads claiming at once never free each other's block.
+    void* volatile room = std::malloc(64 * 1024);
     if (room == nullptr) return false;
     std::free(room);
-    room = nullptr;
     // Declared pure: the result is read, or the call could go.
     if (std::uncaught_exceptions() < 0) return false;
 #if !defined(__SANITIZE_ADDRESS__)
@@ -120,9 +120,9 @@ OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inpu
     // file without following a link or blocking on a FIFO planted there.
     file_.reset(platform::openOutputFile(path));
     if (!file_) throw common::EnvironmentError(msg::createFile);
-    // Harmless when the input side has already set the version; required
-    // when this is libelf's first use in the process.
-    (void)elf_version(EV_CURRENT);
+    // Done already when the input side opened its file; required when this
+    // is libelf's first use in the process.
+    dwarf_info::startLibelf();
     elf_.reset(elf_begin(platform::fileDescriptor(file_.get()), ELF_C_WRITE, nullptr));
     if (!elf_) {
         // The file is ours now (opened as a lone regular file and emptied);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "dwarf_input/shared_library_state.h"
 #include "interface/line_mapper.h"
 #include "interface/merged_elf_files.h"
 #include "interface/temp_file.h"
@@ -18,28 +19,24 @@ MergedElfFiles mergedElfFiles;
 
 namespace {
 
-// libdwarf keeps process-wide state that its readers write (the line-table
-// reader builds its messages in one static buffer), so merges of different
-// handles take turns; writing the temporary files and everything else of a
-// read still runs side by side.
-std::mutex& mergeLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-// A fork waits for the merge in progress to end and takes every other lock
-// the library has, in the order the library takes them, so that the child
-// starts with none held and with libdwarf and libelf between merges.
+// Merges of different handles run side by side: what libdwarf and libelf
+// share across instances is guarded where it is touched (see
+// dwarf_input/shared_library_state.h), and every other lock the library
+// has guards an object of its own. A fork takes each of them, waiting only
+// for the short sections they guard, never for a whole merge, so that the
+// child starts with none held by a thread it does not have. The order is
+// the one a read takes them in; the libdwarf start lock is taken last, as
+// nothing is locked while it is held.
 void beforeFork() {
-    mergeLock().lock();
     privateDirectories().lockForFork();
     mergedElfFiles.lockForFork();
+    dwarf_info::instanceStartLock().lock();
 }
 
 void afterFork() {
+    dwarf_info::instanceStartLock().unlock();
     mergedElfFiles.unlockAfterFork();
     privateDirectories().unlockAfterFork();
-    mergeLock().unlock();
 }
 
 }  // namespace
@@ -47,7 +44,7 @@ void afterFork() {
 // The files live in the private directories, which must go after them.
 MergedElfFiles::MergedElfFiles() {
     (void)privateDirectories();
-    (void)mergeLock();
+    (void)dwarf_info::instanceStartLock();
     platform::onFork(beforeFork, afterFork, afterFork);
 }
 
@@ -132,16 +129,10 @@ public:
         return image != images_.end() ? image->second.read.get() : nullptr;
     }
 
-    // Their libdwarf instances end under the merge lock, as a merge's own do.
-    ~SharedImages() {
-        std::lock_guard<std::mutex> merging(mergeLock());
-        images_.clear();
-    }
     SharedImages(const SharedImages&) = delete;
     SharedImages& operator=(const SharedImages&) = delete;
 
-    // After a kernel's merge succeeded, under the merge lock; its image goes
-    // after its last kernel.
+    // After a kernel's merge succeeded; its image goes after its last kernel.
     void merged(const common::ByteArray& elfImage) {
         const auto image = images_.find(std::cref(elfImage));
         if (image != images_.end() && --image->second.kernelsLeft == 0) images_.erase(image);
@@ -183,7 +174,6 @@ void LineMapper::mergeKernels(std::string* cause) {
         }
         common::LineMappingList& mappings = lineMappings[name];
         merge::SharedImage* image = images.find(kernel.elfImage);
-        std::unique_lock<std::mutex> merging(mergeLock());
         const bool merged =
             image != nullptr
                 ? merge::mergeDebugInfo(*image, elfFile->path().c_str(), finalizerFile->path().c_str(),
@@ -191,12 +181,8 @@ void LineMapper::mergeKernels(std::string* cause) {
                                         &fileTable, cause)
                 : merge::mergeDebugInfo(elfFile->path().c_str(), finalizerFile->path().c_str(), output.path.c_str(),
                                         registerMapVersion, mappings, &kernel.mergedElf, &fileTable, cause);
-        if (!merged) {
-            merging.unlock();
-            throw std::runtime_error("Unable to merge debug info for " + name + ".");
-        }
+        if (!merged) throw std::runtime_error("Unable to merge debug info for " + name + ".");
         images.merged(kernel.elfImage);
-        merging.unlock();
         output.merged = true;
     }
 }

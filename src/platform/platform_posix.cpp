@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -215,6 +216,12 @@ void onTerminationSignal(void (*handler)(int signal)) {
 
 void onFork(void (*prepare)(), void (*parent)(), void (*child)()) { (void)::pthread_atfork(prepare, parent, child); }
 
-void exitNow(int status) { ::_exit(status); }
+// The system call itself rather than _exit: a sanitizer's _exit flushes
+// the C library's streams first, and a stream whose lock another thread
+// holds (blocked writing to a full pipe) would keep the process for ever.
+void exitNow(int status) {
+    ::syscall(SYS_exit_group, status);
+    ::_exit(status);
+}
 
 }  // namespace platform

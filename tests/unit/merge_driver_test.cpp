@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "dwarf_input/shared_library_state.h"
 #include "finalizer/finalizer_writer.h"
 #include "interface/line_mapper.h"
 #include "interface/merged_elf_files.h"
@@ -497,11 +501,35 @@ TEST(MergeDriver, AForkedChildsExitLeavesItsParentsMergedFiles) {
     EXPECT_EQ(dir.entries().size(), 1u);
 }
 
-// A host forks while another of its threads merges: the child starts with
+// Forks a child that reads `container` on a handle of its own; a child that
+// waits for ever is ended by its alarm. Empty when the child's read
+// succeeded, else how the child ended.
+std::string readInForkedChild(const std::vector<unsigned char>& container) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        alarm(60);
+        int code = 0;
+        {
+            line_mapper::LineMapper mapper;
+            code = mapper.read(container.data(), container.size()) == 0 ? 0 : 10;
+        }
+        std::exit(code);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return "no wait";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    return WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                               : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// A host forks while other threads of its own merge: the child starts with
 // no lock of the library held by a thread it does not have, and its own
 // read goes through (a child that waits for ever is ended by its alarm).
-// The other thread reads a container of many kernels over and over, so
-// that nearly every fork falls into one of its merges.
+// The other threads read a container of many kernels over and over, each
+// on a handle of its own, so that nearly every fork falls into their
+// merges, with temporary files and libdwarf instances being made.
 TEST(MergeDriver, AChildForkedDuringAnotherThreadsMergeCanRead) {
     test_support::TempDir dir;
     test_support::ScopedEnv tmp("TMPDIR", dir.path());
@@ -511,42 +539,59 @@ TEST(MergeDriver, AChildForkedDuringAnotherThreadsMergeCanRead) {
     const std::vector<unsigned char> many = builder.bytes();
     const std::vector<unsigned char> small = twoKernelContainer();
 
-    std::atomic<bool> reading{false};
+    constexpr int mergerCount = 4;
+    std::atomic<int> reading{0};
     std::atomic<bool> stop{false};
     std::atomic<int> failedReads{0};
-    std::thread merger([&] {
-        while (!stop) {
-            line_mapper::LineMapper mapper;
-            reading = true;
-            if (mapper.read(many.data(), many.size()) != 0) ++failedReads;
-        }
-    });
-    while (!reading) std::this_thread::yield();
-    for (int round = 0; round < 20; ++round) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(60);
-            int code = 0;
-            {
+    std::vector<std::thread> mergers;
+    for (int m = 0; m < mergerCount; ++m) {
+        mergers.emplace_back([&] {
+            bool counted = false;
+            while (!stop) {
                 line_mapper::LineMapper mapper;
-                code = mapper.read(small.data(), small.size()) == 0 ? 0 : 10;
+                if (!counted) ++reading;
+                counted = true;
+                if (mapper.read(many.data(), many.size()) != 0) ++failedReads;
             }
-            std::exit(code);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "round " << round << ": " << (WIFSIGNALED(status) ? "killed by signal " : "exit ")
-            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        });
+    }
+    while (reading < mergerCount) std::this_thread::yield();
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(readInForkedChild(small), "") << "round " << round;
         if (HasFailure()) break;
     }
     stop = true;
-    merger.join();
+    for (std::thread& merger : mergers) merger.join();
     EXPECT_EQ(failedReads, 0);
     // Each child's directory went with it.
     EXPECT_EQ(dir.entries().size(), 1u);
+}
+
+// The one libdwarf call that shares process-wide state runs under a lock:
+// a fork while another thread holds it waits for it, or the child would
+// wait for ever at its first read. The lock is held here for longer than
+// any real call, so that the fork surely falls inside it.
+TEST(MergeDriver, AForkDuringAnotherThreadsLibdwarfStartWaitsForIt) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path());
+    const std::vector<unsigned char> small = twoKernelContainer();
+    std::atomic<bool> held{false};
+    std::atomic<bool> childDone{false};
+    std::thread starter([&] {
+        {
+            std::lock_guard<std::mutex> starting(dwarf_info::instanceStartLock());
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        // Still running when the child exits, as a host's thread would be
+        // (ThreadSanitizer takes a finished thread the child never joined
+        // for a leak).
+        while (!childDone) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_EQ(readInForkedChild(small), "");
+    childDone = true;
+    starter.join();
 }
 
 // A relative TMPDIR is taken from the working directory of the read: the
