@@ -52,8 +52,8 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             if (image != nullptr) {
                 const dwarf_info::DwarfReader& pristine = image->pristine(elfPath);
                 dwarf_info::selectTranslationMaps(records, pristine.producerKind);
-                reader.adoptCopiesOf(pristine,
-                                     dwarf_info::copyKernelCode(pristine.units, records, pristine.producerKind));
+                reader.adoptCopiesOf(pristine, dwarf_info::copyKernelCode(pristine.units, records,
+                                                                          pristine.producerKind, &image->rowOrder()));
             } else {
                 reader.read();
                 dwarf_info::selectTranslationMaps(records, reader.producerKind);

@@ -1,6 +1,7 @@
 #include "merge/shared_image.h"
 
 #include "dwarf_input/dwarf_reader.h"
+#include "rewrite/kernel_code.h"
 
 namespace merge {
 
@@ -14,8 +15,10 @@ const dwarf_info::DwarfReader& SharedImage::pristine(const char* elfPath) {
     try {
         reader_ = std::make_unique<dwarf_info::DwarfReader>(elfPath);
         reader_->read();
+        rows_ = std::make_unique<const dwarf_info::LineRowOrder>(reader_->units);
     } catch (...) {
         // What a failed read left goes now, as it would with its merge.
+        rows_.reset();
         reader_.reset();
         failure_ = std::current_exception();
         throw;

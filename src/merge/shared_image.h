@@ -18,6 +18,7 @@
 // Kept out of this header, which the interface includes without libelf's.
 namespace dwarf_info {
 class DwarfReader;
+class LineRowOrder;
 }
 
 namespace merge {
@@ -33,9 +34,13 @@ public:
     // it as it was, and a read that failed throws its exception again, so
     // that every kernel of the image fails as it would alone.
     const dwarf_info::DwarfReader& pristine(const char* elfPath);
+    // The line rows of that model in address order, made with it; only
+    // after pristine has returned.
+    const dwarf_info::LineRowOrder& rowOrder() const { return *rows_; }
 
 private:
     std::unique_ptr<dwarf_info::DwarfReader> reader_;
+    std::unique_ptr<const dwarf_info::LineRowOrder> rows_;
     std::exception_ptr failure_;
 };
 

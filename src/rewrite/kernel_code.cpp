@@ -129,12 +129,49 @@ void cutDown(CompilationUnit& unit, const DieSet& kept) {
     }
 }
 
+std::vector<CodeBounds> joined(std::vector<CodeBounds> code) {
+    std::sort(code.begin(), code.end(), [](const CodeBounds& a, const CodeBounds& b) { return a.low < b.low; });
+    std::vector<CodeBounds> result;
+    for (const CodeBounds& bounds : code) {
+        if (!result.empty() && bounds.low <= result.back().high)
+            result.back().high = std::max(result.back().high, bounds.high);
+        else
+            result.push_back(bounds);
+    }
+    return result;
+}
+
 void noteLeftOut(CompilationUnit& unit, const KernelCode& code) {
     unit.leftOutSubprograms = code.leftOutSubprograms;
     unit.leftOutCode = code.leftOutCode;
 }
 
 }  // namespace
+
+LineRowOrder::LineRowOrder(const std::vector<std::unique_ptr<CompilationUnit>>& units) {
+    units_.resize(units.size());
+    for (std::size_t unit = 0; unit < units.size(); ++unit) {
+        if (!units[unit]->preReadLines) continue;
+        const std::vector<LineRow>& rows = units[unit]->preReadLines->table.rows;
+        std::vector<Row>& order = units_[unit];
+        order.reserve(rows.size());
+        for (std::size_t position = 0; position < rows.size(); ++position) order.push_back({rows[position].address, position});
+        std::stable_sort(order.begin(), order.end(), [](const Row& a, const Row& b) { return a.address < b.address; });
+    }
+}
+
+std::vector<std::size_t> LineRowOrder::rowsIn(std::size_t unit, const std::vector<CodeBounds>& code) const {
+    std::vector<std::size_t> positions;
+    if (unit >= units_.size()) return positions;
+    const std::vector<Row>& order = units_[unit];
+    for (const CodeBounds& bounds : code) {
+        auto row = std::lower_bound(order.begin(), order.end(), bounds.low,
+                                    [](const Row& at, uint64_t low) { return at.address < low; });
+        for (; row != order.end() && row->address <= bounds.high; ++row) positions.push_back(row->position);
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
 
 KernelCode findKernelCode(const CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
                           bool isVardoProducer) {
@@ -156,6 +193,13 @@ KernelCode findKernelCode(const CompilationUnit& unit, const finalizer_debug_inf
     }
     code.leftOutSubprograms = leftOut.size();
     code.leftOutCode = unmatchedCode(leftOut);
+    // Every kept subprogram, with a record or without (a superset of those
+    // the rewrite gives rows to), taken as unmatched for its bounds.
+    std::vector<SubprogramMatch> keptMatches;
+    for (const SubprogramMatch& match : matches) {
+        if (code.kept.count(match.die) != 0) keptMatches.push_back({match.die, nullptr});
+    }
+    code.keptCode = joined(unmatchedCode(keptMatches));
     return code;
 }
 
@@ -170,12 +214,18 @@ void keepKernelCode(std::vector<std::unique_ptr<CompilationUnit>>& units,
 
 std::vector<std::unique_ptr<CompilationUnit>> copyKernelCode(
     const std::vector<std::unique_ptr<CompilationUnit>>& units,
-    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind) {
+    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind, const LineRowOrder* rows) {
     std::vector<std::unique_ptr<CompilationUnit>> copies;
     copies.reserve(units.size());
-    for (const std::unique_ptr<CompilationUnit>& unit : units) {
-        const KernelCode code = findKernelCode(*unit, records, producerKind == producerVardo);
-        copies.push_back(copyUnit(*unit, code.kept));
+    for (std::size_t index = 0; index < units.size(); ++index) {
+        const CompilationUnit& unit = *units[index];
+        const KernelCode code = findKernelCode(unit, records, producerKind == producerVardo);
+        if (rows != nullptr) {
+            const std::vector<std::size_t> positions = rows->rowsIn(index, code.keptCode);
+            copies.push_back(copyUnit(unit, code.kept, &positions));
+        } else {
+            copies.push_back(copyUnit(unit, code.kept));
+        }
         noteLeftOut(*copies.back(), code);
     }
     return copies;

@@ -4,8 +4,9 @@
 // holds.
 //
 //   keepKernelCode(reader.units, records, reader.producerKind);   // a read of its own, in place
+//   LineRowOrder rows(pristine.units);                                  // once per shared read
 //   std::vector<std::unique_ptr<CompilationUnit>> own =
-//       copyKernelCode(pristine.units, records, pristine.producerKind);  // a read shared with others
+//       copyKernelCode(pristine.units, records, pristine.producerKind, &rows);  // a read shared with others
 //   rewrite(own, records, ...);
 //
 // Kept of each unit:
@@ -42,6 +43,29 @@ struct KernelCode {
     DieSet kept;  // the root included
     std::size_t leftOutSubprograms = 0;
     std::vector<CodeBounds> leftOutCode;  // of the left-out subprograms with both bounds
+    // The bounds of the kept subprograms with both, ascending and joined
+    // where they meet: every line row the rewrite can keep lies in them, as
+    // a row goes only to a subprogram whose bounds hold its address.
+    std::vector<CodeBounds> keptCode;
+};
+
+// Each unit's pre-read line rows in address order, taken once from a read
+// that several kernels copy from: each kernel then finds the rows of its
+// own code without a walk over every row of the program.
+class LineRowOrder {
+public:
+    explicit LineRowOrder(const std::vector<std::unique_ptr<CompilationUnit>>& units);
+
+    // The positions, ascending, of the rows of the `unit`th unit whose
+    // address lies in one of `code` (ascending, disjoint bounds).
+    std::vector<std::size_t> rowsIn(std::size_t unit, const std::vector<CodeBounds>& code) const;
+
+private:
+    struct Row {
+        uint64_t address = 0;
+        std::size_t position = 0;
+    };
+    std::vector<std::vector<Row>> units_;
 };
 
 // Only reads `unit` and `records`.
@@ -53,9 +77,12 @@ void keepKernelCode(std::vector<std::unique_ptr<CompilationUnit>>& units,
                     const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind);
 
 // Copies of the kernel code of every unit; `units` are only read, so that
-// several kernels may copy from them.
+// several kernels may copy from them. Given `rows` (made from `units`), a
+// copy takes only the line rows in its kept code (KernelCode::keptCode),
+// the rewrite dropping the others all the same; without it, every row.
 std::vector<std::unique_ptr<CompilationUnit>> copyKernelCode(
     const std::vector<std::unique_ptr<CompilationUnit>>& units,
-    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind);
+    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind,
+    const LineRowOrder* rows = nullptr);
 
 }  // namespace dwarf_info
