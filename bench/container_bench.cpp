@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,9 +71,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CONTAINER [--runs N] [--dump DIR]\n", argv[0]);
         return 2;
     }
-    std::ifstream in(arguments[0], std::ios::binary);
-    const std::vector<char> container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in || container.empty()) {
+    // Read at its size in one go, as a host holds it: grown byte by byte,
+    // the vector's last doubling would hold the old and the new buffer at
+    // once and set the process's peak before the library runs.
+    std::ifstream in(arguments[0], std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : std::streamoff(0);
+    std::vector<char> container(size > 0 ? static_cast<std::size_t>(size) : 0);
+    in.seekg(0);
+    if (!in.read(container.data(), static_cast<std::streamsize>(container.size())) || container.empty()) {
         std::fprintf(stderr, "cannot read %s\n", arguments[0].c_str());
         return 1;
     }
