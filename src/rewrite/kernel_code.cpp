@@ -156,7 +156,10 @@ LineRowOrder::LineRowOrder(const std::vector<std::unique_ptr<CompilationUnit>>& 
         std::vector<Row>& order = units_[unit];
         order.reserve(rows.size());
         for (std::size_t position = 0; position < rows.size(); ++position) order.push_back({rows[position].address, position});
-        std::stable_sort(order.begin(), order.end(), [](const Row& a, const Row& b) { return a.address < b.address; });
+        // Most tables are one ascending sequence, already in order.
+        const auto byAddress = [](const Row& a, const Row& b) { return a.address < b.address; };
+        if (!std::is_sorted(order.begin(), order.end(), byAddress))
+            std::stable_sort(order.begin(), order.end(), byAddress);
     }
 }
 
