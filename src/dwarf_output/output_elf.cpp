@@ -108,8 +108,6 @@ uint64_t gapBefore(const GElf_Shdr& next, const GElf_Shdr& previous, const Elf_D
 
 }  // namespace
 
-void OutputElf::MemoryFreer::operator()(unsigned char* bytes) const { std::free(bytes); }
-
 OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inputElf_(inputElf) {
     // The merge driver has created the file exclusively; this opens that
     // file without following a link or blocking on a FIFO planted there.
@@ -430,13 +428,12 @@ void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size) {
         if (size > std::numeric_limits<std::size_t>::max()) throw common::InputError(msg::addData);
     }
     // Owned before libelf sees it, so no descriptor can point at freed bytes.
-    std::unique_ptr<unsigned char, MemoryFreer> zeros(
-        static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : static_cast<std::size_t>(size), 1)));
-    if (!zeros) throw std::bad_alloc();
+    platform::ZeroPages zeros(size == 0 ? 1 : static_cast<std::size_t>(size));
+    if (zeros.data() == nullptr) throw std::bad_alloc();
     gapBlocks_.push_back(std::move(zeros));
     // Plain bytes at alignment 1: the section grows by exactly the hole, and
     // no entry-size rule of the section's own type applies to them.
-    const Elf_Data gap = dataBlock(gapBlocks_.back().get(), static_cast<std::size_t>(size));
+    const Elf_Data gap = dataBlock(gapBlocks_.back().data(), static_cast<std::size_t>(size));
     if (addDataBlock(section, gap) == nullptr) throw common::EnvironmentError(msg::addData);
 }
 

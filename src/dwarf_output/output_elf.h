@@ -24,6 +24,7 @@
 
 #include "common/file_handles.h"
 #include "dwarf_input/input_handles.h"
+#include "platform/platform.h"
 
 namespace dwarf_output {
 
@@ -142,10 +143,6 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    struct MemoryFreer {
-        void operator()(unsigned char* bytes) const;
-    };
-
     void copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign);
     // Which input sections are emptied symbol tables (.symtab, and any of
     // type SHT_DYNSYM), by section index.
@@ -175,9 +172,9 @@ private:
     std::vector<GElf_Shdr> inputHeaders_;
     // The program header whose memory size grows over the native code.
     int codeSegment_ = -1;
-    // calloc'd: a large block is fresh zeroed memory that costs no resident
-    // pages until something writes to it.
-    std::vector<std::unique_ptr<unsigned char, MemoryFreer>> gapBlocks_;
+    // Mapped zeros: libelf only reads them, so a file's room of megabytes
+    // costs neither clearing nor resident memory.
+    std::vector<platform::ZeroPages> gapBlocks_;
 };
 
 }  // namespace dwarf_output
