@@ -65,7 +65,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
 
             Elf* inputElf = reader.getElf();
-            dwarf_output::OutputElf output(outputPath, inputElf);
+            dwarf_output::OutputElf output(outputPath, inputElf, image != nullptr ? &image->zeros() : nullptr);
             outputCreated = true;
             output.copyInput();
 

@@ -1,11 +1,12 @@
 #include "merge/shared_image.h"
 
 #include "dwarf_input/dwarf_reader.h"
+#include "dwarf_output/output_elf.h"
 #include "rewrite/kernel_code.h"
 
 namespace merge {
 
-SharedImage::SharedImage() = default;
+SharedImage::SharedImage() : zeros_(std::make_unique<dwarf_output::ZeroBytes>()) {}
 
 SharedImage::~SharedImage() = default;
 

@@ -20,6 +20,9 @@ namespace dwarf_info {
 class DwarfReader;
 class LineRowOrder;
 }
+namespace dwarf_output {
+class ZeroBytes;
+}
 
 namespace merge {
 
@@ -37,10 +40,13 @@ public:
     // The line rows of that model in address order, made with it; only
     // after pristine has returned.
     const dwarf_info::LineRowOrder& rowOrder() const { return *rows_; }
+    // The zeros every merged file of the image keeps room with.
+    dwarf_output::ZeroBytes& zeros() { return *zeros_; }
 
 private:
     std::unique_ptr<dwarf_info::DwarfReader> reader_;
     std::unique_ptr<const dwarf_info::LineRowOrder> rows_;
+    std::unique_ptr<dwarf_output::ZeroBytes> zeros_;
     std::exception_ptr failure_;
 };
 
