@@ -53,7 +53,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
                 const dwarf_info::DwarfReader& pristine = image->pristine(elfPath);
                 dwarf_info::selectTranslationMaps(records, pristine.producerKind);
                 reader.adoptCopiesOf(pristine, dwarf_info::copyKernelCode(pristine.units, records,
-                                                                          pristine.producerKind, &image->rowOrder()));
+                                                                          pristine.producerKind, &image->index()));
             } else {
                 reader.read();
                 dwarf_info::selectTranslationMaps(records, reader.producerKind);

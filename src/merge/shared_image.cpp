@@ -16,10 +16,10 @@ const dwarf_info::DwarfReader& SharedImage::pristine(const char* elfPath) {
     try {
         reader_ = std::make_unique<dwarf_info::DwarfReader>(elfPath);
         reader_->read();
-        rows_ = std::make_unique<const dwarf_info::LineRowOrder>(reader_->units);
+        index_ = std::make_unique<const dwarf_info::ProgramIndex>(reader_->units);
     } catch (...) {
         // What a failed read left goes now, as it would with its merge.
-        rows_.reset();
+        index_.reset();
         reader_.reset();
         failure_ = std::current_exception();
         throw;

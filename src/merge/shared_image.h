@@ -18,7 +18,7 @@
 // Kept out of this header, which the interface includes without libelf's.
 namespace dwarf_info {
 class DwarfReader;
-class LineRowOrder;
+class ProgramIndex;
 }
 namespace dwarf_output {
 class ZeroBytes;
@@ -37,15 +37,15 @@ public:
     // it as it was, and a read that failed throws its exception again, so
     // that every kernel of the image fails as it would alone.
     const dwarf_info::DwarfReader& pristine(const char* elfPath);
-    // The line rows of that model in address order, made with it; only
-    // after pristine has returned.
-    const dwarf_info::LineRowOrder& rowOrder() const { return *rows_; }
+    // That model's line rows and subprograms as every kernel looks them up
+    // (kernel_code.h), made with it; only after pristine has returned.
+    const dwarf_info::ProgramIndex& index() const { return *index_; }
     // The zeros every merged file of the image keeps room with.
     dwarf_output::ZeroBytes& zeros() { return *zeros_; }
 
 private:
     std::unique_ptr<dwarf_info::DwarfReader> reader_;
-    std::unique_ptr<const dwarf_info::LineRowOrder> rows_;
+    std::unique_ptr<const dwarf_info::ProgramIndex> index_;
     std::unique_ptr<dwarf_output::ZeroBytes> zeros_;
     std::exception_ptr failure_;
 };

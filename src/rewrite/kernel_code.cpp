@@ -148,12 +148,14 @@ void noteLeftOut(CompilationUnit& unit, const KernelCode& code) {
 
 }  // namespace
 
-LineRowOrder::LineRowOrder(const std::vector<std::unique_ptr<CompilationUnit>>& units) {
-    units_.resize(units.size());
+ProgramIndex::ProgramIndex(const std::vector<std::unique_ptr<CompilationUnit>>& units) {
+    rows_.resize(units.size());
+    subprograms_.reserve(units.size());
     for (std::size_t unit = 0; unit < units.size(); ++unit) {
+        subprograms_.push_back(nameSubprograms(units[unit]->allDies));
         if (!units[unit]->preReadLines) continue;
         const std::vector<LineRow>& rows = units[unit]->preReadLines->table.rows;
-        std::vector<Row>& order = units_[unit];
+        std::vector<Row>& order = rows_[unit];
         order.reserve(rows.size());
         for (std::size_t position = 0; position < rows.size(); ++position) order.push_back({rows[position].address, position});
         // Most tables are one ascending sequence, already in order.
@@ -163,10 +165,10 @@ LineRowOrder::LineRowOrder(const std::vector<std::unique_ptr<CompilationUnit>>& 
     }
 }
 
-std::vector<std::size_t> LineRowOrder::rowsIn(std::size_t unit, const std::vector<CodeBounds>& code) const {
+std::vector<std::size_t> ProgramIndex::rowsIn(std::size_t unit, const std::vector<CodeBounds>& code) const {
     std::vector<std::size_t> positions;
-    if (unit >= units_.size()) return positions;
-    const std::vector<Row>& order = units_[unit];
+    if (unit >= rows_.size()) return positions;
+    const std::vector<Row>& order = rows_[unit];
     for (const CodeBounds& bounds : code) {
         auto row = std::lower_bound(order.begin(), order.end(), bounds.low,
                                     [](const Row& at, uint64_t low) { return at.address < low; });
@@ -178,7 +180,10 @@ std::vector<std::size_t> LineRowOrder::rowsIn(std::size_t unit, const std::vecto
 
 KernelCode findKernelCode(const CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
                           bool isVardoProducer) {
-    const std::vector<SubprogramMatch> matches = matchSubprograms(unit.allDies, records, isVardoProducer);
+    return kernelCodeOf(unit, matchSubprograms(unit.allDies, records, isVardoProducer));
+}
+
+KernelCode kernelCodeOf(const CompilationUnit& unit, const std::vector<SubprogramMatch>& matches) {
     KeepSet keep(unit);
     for (const SubprogramMatch& match : matches) {
         if (match.record != nullptr) keep.keepSubtree(*match.die);
@@ -217,19 +222,23 @@ void keepKernelCode(std::vector<std::unique_ptr<CompilationUnit>>& units,
 
 std::vector<std::unique_ptr<CompilationUnit>> copyKernelCode(
     const std::vector<std::unique_ptr<CompilationUnit>>& units,
-    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind, const LineRowOrder* rows) {
+    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind, const ProgramIndex* index) {
+    const bool isVardoProducer = producerKind == producerVardo;
     std::vector<std::unique_ptr<CompilationUnit>> copies;
     copies.reserve(units.size());
-    for (std::size_t index = 0; index < units.size(); ++index) {
-        const CompilationUnit& unit = *units[index];
-        const KernelCode code = findKernelCode(unit, records, producerKind == producerVardo);
-        if (rows != nullptr) {
-            const std::vector<std::size_t> positions = rows->rowsIn(index, code.keptCode);
-            copies.push_back(copyUnit(unit, code.kept, &positions));
+    for (std::size_t position = 0; position < units.size(); ++position) {
+        const CompilationUnit& unit = *units[position];
+        if (index != nullptr) {
+            const KernelCode code =
+                kernelCodeOf(unit, matchSubprograms(index->subprograms(position), records, isVardoProducer));
+            const std::vector<std::size_t> rows = index->rowsIn(position, code.keptCode);
+            copies.push_back(copyUnit(unit, code.kept, &rows));
+            noteLeftOut(*copies.back(), code);
         } else {
+            const KernelCode code = findKernelCode(unit, records, isVardoProducer);
             copies.push_back(copyUnit(unit, code.kept));
+            noteLeftOut(*copies.back(), code);
         }
-        noteLeftOut(*copies.back(), code);
     }
     return copies;
 }

@@ -190,7 +190,7 @@ TEST(KernelCode, TheRowsOfKeptCodeAreFoundInTheirOwnOrder) {
         row.address = address;
         units[0]->preReadLines->table.rows.push_back(row);
     }
-    const dwarf_info::LineRowOrder order(units);
+    const dwarf_info::ProgramIndex index(units);
     struct Case {
         std::vector<dwarf_info::CodeBounds> code;
         std::vector<std::size_t> positions;
@@ -203,7 +203,7 @@ TEST(KernelCode, TheRowsOfKeptCodeAreFoundInTheirOwnOrder) {
         {{{0x00, 0x100}}, {0, 1, 2, 3, 4, 5, 6, 7}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(order.rowsIn(0, c.code), c.positions);
-        EXPECT_EQ(order.rowsIn(1, c.code), std::vector<std::size_t>{});
+        EXPECT_EQ(index.rowsIn(0, c.code), c.positions);
+        EXPECT_EQ(index.rowsIn(1, c.code), std::vector<std::size_t>{});
     }
 }
