@@ -191,7 +191,7 @@ private:
     // The program header whose memory size grows over the native code.
     int codeSegment_ = -1;
     // The room's zeros: libelf only reads them, so megabytes of room cost
-    // neither clearing nor resident memory.
+    // no clearing.
     ZeroBytes* sharedZeros_ = nullptr;
     ZeroBytes ownZeros_;
 };

@@ -121,9 +121,10 @@ private:
 };
 
 // `size` bytes of zeros, mapped read-only from the system: nothing can
-// write them, so they take no memory of their own, however large, and need
-// no clearing (the allocator's calloc clears a block it takes from memory
-// it has used before). Empty when they cannot be mapped or `size` is 0.
+// write them, so they need no clearing (the allocator's calloc clears a
+// block it takes from memory it has used before) and, on POSIX systems,
+// take no memory of their own however large (a page read maps the
+// system's zero page). Empty when they cannot be mapped or `size` is 0.
 class ZeroPages {
 public:
     explicit ZeroPages(std::size_t size) noexcept;
