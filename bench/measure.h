@@ -71,11 +71,16 @@ inline int takeRuns(std::vector<std::string>& arguments, int fallback) {
 }
 
 // The whole of a container file given on the command line; empty (after
-// saying so on stderr) when it cannot be read or holds nothing.
+// saying so on stderr) when it cannot be read or holds nothing. Read at its
+// size in one go, as a host holds it: grown byte by byte, the vector's last
+// doubling would hold the old and the new buffer at once and set the
+// process's peak before the library runs.
 inline std::vector<char> readContainerFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in || bytes.empty()) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : std::streamoff(0);
+    std::vector<char> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+    in.seekg(0);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || bytes.empty()) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         bytes.clear();
     }

@@ -24,10 +24,19 @@ inline void appendLittleEndian(std::vector<unsigned char>& out, uint64_t value, 
     for (std::size_t i = 0; i < size && i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// A size known here: byte by byte, each push_back inline, where the resize
+// above calls out to clear what it grows by (the table and the writers'
+// fixed-size fields are millions of these).
+template <std::size_t size>
+void appendFixed(std::vector<unsigned char>& out, uint64_t value) {
+    static_assert(size <= 8, "at most eight bytes");
+    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
 inline void appendU8(std::vector<unsigned char>& out, uint8_t value) { out.push_back(value); }
-inline void appendU16(std::vector<unsigned char>& out, uint16_t value) { appendLittleEndian(out, value, 2); }
-inline void appendU32(std::vector<unsigned char>& out, uint32_t value) { appendLittleEndian(out, value, 4); }
-inline void appendU64(std::vector<unsigned char>& out, uint64_t value) { appendLittleEndian(out, value, 8); }
+inline void appendU16(std::vector<unsigned char>& out, uint16_t value) { appendFixed<2>(out, value); }
+inline void appendU32(std::vector<unsigned char>& out, uint32_t value) { appendFixed<4>(out, value); }
+inline void appendU64(std::vector<unsigned char>& out, uint64_t value) { appendFixed<8>(out, value); }
 
 // Seven bits a byte, low group first; every byte but the last has bit 7 set.
 inline void appendUleb128(std::vector<unsigned char>& out, uint64_t value) {

@@ -61,6 +61,20 @@ void copyTree(const CompilationUnit& from, CompilationUnit& to, const DieSet& ke
     }
 }
 
+std::unique_ptr<PreReadLineTable> copyLines(const PreReadLineTable& lines, const std::vector<std::size_t>* rows) {
+    if (rows == nullptr) return std::make_unique<PreReadLineTable>(lines);
+    auto copy = std::make_unique<PreReadLineTable>();
+    copy->table.files = lines.table.files;
+    copy->failure = lines.failure;
+    copy->fileNumbering = lines.fileNumbering;
+    copy->table.rows.reserve(rows->size());
+    for (const std::size_t position : *rows) {
+        if (position >= lines.table.rows.size()) throw std::logic_error("A kept line row is not in the table.");
+        copy->table.rows.push_back(lines.table.rows[position]);
+    }
+    return copy;
+}
+
 void repointAttributes(CompilationUnit& unit, const CopyMap& map) {
     for (Die* die : unit.allDies) {
         for (Attribute& attribute : die->attributes) {
@@ -71,7 +85,8 @@ void repointAttributes(CompilationUnit& unit, const CopyMap& map) {
 
 }  // namespace
 
-std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit, const DieSet& kept) {
+std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit, const DieSet& kept,
+                                          const std::vector<std::size_t>* rows) {
     auto copy = std::make_unique<CompilationUnit>();
     copy->headerLength = unit.headerLength;
     copy->version = unit.version;
@@ -81,7 +96,7 @@ std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit, const Die
     copy->lowestLowPc = unit.lowestLowPc;
     copy->producerKind = unit.producerKind;
     copy->fileNumbering = unit.fileNumbering;
-    if (unit.preReadLines) copy->preReadLines = std::make_unique<PreReadLineTable>(*unit.preReadLines);
+    if (unit.preReadLines) copy->preReadLines = copyLines(*unit.preReadLines, rows);
 
     copy->leftOutSubprograms = unit.leftOutSubprograms;
     copy->leftOutCode = unit.leftOutCode;

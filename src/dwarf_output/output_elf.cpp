@@ -113,9 +113,18 @@ uint64_t gapBefore(const GElf_Shdr& next, const GElf_Shdr& previous, const Elf_D
 
 }  // namespace
 
-void OutputElf::MemoryFreer::operator()(unsigned char* bytes) const { std::free(bytes); }
+const unsigned char* ZeroBytes::atLeast(std::size_t size) {
+    for (const platform::ZeroPages& block : blocks_) {
+        if (block.size() >= size) return block.data();
+    }
+    platform::ZeroPages block(size == 0 ? 1 : size);
+    if (block.data() == nullptr) throw std::bad_alloc();
+    blocks_.push_back(std::move(block));
+    return blocks_.back().data();
+}
 
-OutputElf::OutputElf(const std::string& path, Elf* inputElf) : path_(path), inputElf_(inputElf) {
+OutputElf::OutputElf(const std::string& path, Elf* inputElf, ZeroBytes* zeros)
+    : path_(path), inputElf_(inputElf), sharedZeros_(zeros) {
     // The merge driver has created the file exclusively; this opens that
     // file without following a link or blocking on a FIFO planted there.
     file_.reset(platform::openOutputFile(path));
@@ -434,14 +443,10 @@ void OutputElf::addGapBlock(Elf_Scn* section, uint64_t size) {
     if constexpr (sizeof(std::size_t) < sizeof(uint64_t)) {
         if (size > std::numeric_limits<std::size_t>::max()) throw common::InputError(msg::addData);
     }
-    // Owned before libelf sees it, so no descriptor can point at freed bytes.
-    std::unique_ptr<unsigned char, MemoryFreer> zeros(
-        static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : static_cast<std::size_t>(size), 1)));
-    if (!zeros) throw std::bad_alloc();
-    gapBlocks_.push_back(std::move(zeros));
+    ZeroBytes& zeros = sharedZeros_ != nullptr ? *sharedZeros_ : ownZeros_;
     // Plain bytes at alignment 1: the section grows by exactly the hole, and
     // no entry-size rule of the section's own type applies to them.
-    const Elf_Data gap = dataBlock(gapBlocks_.back().get(), static_cast<std::size_t>(size));
+    const Elf_Data gap = dataBlock(zeros.atLeast(static_cast<std::size_t>(size)), static_cast<std::size_t>(size));
     if (addDataBlock(section, gap) == nullptr) throw common::EnvironmentError(msg::addData);
 }
 

@@ -24,6 +24,7 @@
 
 #include "common/file_handles.h"
 #include "dwarf_input/elf_handle.h"
+#include "platform/platform.h"
 
 namespace dwarf_output {
 
@@ -80,6 +81,23 @@ inline Elf_Data* addDataBlock(Elf_Scn* section, const Elf_Data& block) {
     return data;
 }
 
+// Zeros for the room a merged file keeps after its allocated sections,
+// mapped from the system (platform::ZeroPages): libelf only reads them.
+// Kept by whoever writes several files of one input, whose rooms are the
+// same, so that only the first file maps them and the pages are found
+// mapped by every write after it. Not for use by two threads at once.
+class ZeroBytes {
+public:
+    // At least `size` zeros, valid while this object lives; throws
+    // std::bad_alloc when they cannot be mapped.
+    const unsigned char* atLeast(std::size_t size);
+
+private:
+    // Each block stays while this object does: earlier files' data point
+    // into it until they are written.
+    std::vector<platform::ZeroPages> blocks_;
+};
+
 struct SectionEntry {
     Elf_Scn* handle = nullptr;
     std::string name;
@@ -89,8 +107,9 @@ class OutputElf {
 public:
     // Opens `path` for writing; throws common::EnvironmentError when the file
     // or the libelf handle cannot be made (the file it opened is removed then).
-    // `inputElf` is not owned.
-    OutputElf(const std::string& path, Elf* inputElf);
+    // `inputElf` is not owned, nor `zeros`, which must outlive finish; without
+    // it the file maps zeros of its own.
+    OutputElf(const std::string& path, Elf* inputElf, ZeroBytes* zeros = nullptr);
     ~OutputElf() = default;  // without finish: elf_end (no elf_update), close
     OutputElf(const OutputElf&) = delete;
     OutputElf& operator=(const OutputElf&) = delete;
@@ -142,10 +161,6 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    struct MemoryFreer {
-        void operator()(unsigned char* bytes) const;
-    };
-
     void copySections(const GElf_Ehdr& inputHeader, GElf_Xword& textSize, GElf_Xword& textAlign);
     // Which input sections are emptied symbol tables (.symtab, and any of
     // type SHT_DYNSYM), by section index.
@@ -175,9 +190,10 @@ private:
     std::vector<GElf_Shdr> inputHeaders_;
     // The program header whose memory size grows over the native code.
     int codeSegment_ = -1;
-    // calloc'd: a large block is fresh zeroed memory that costs no resident
-    // pages until something writes to it.
-    std::vector<std::unique_ptr<unsigned char, MemoryFreer>> gapBlocks_;
+    // The room's zeros: libelf only reads them, so megabytes of room cost
+    // no clearing.
+    ZeroBytes* sharedZeros_ = nullptr;
+    ZeroBytes ownZeros_;
 };
 
 }  // namespace dwarf_output

@@ -52,8 +52,8 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             if (image != nullptr) {
                 const dwarf_info::DwarfReader& pristine = image->pristine(elfPath);
                 dwarf_info::selectTranslationMaps(records, pristine.producerKind);
-                reader.adoptCopiesOf(pristine,
-                                     dwarf_info::copyKernelCode(pristine.units, records, pristine.producerKind));
+                reader.adoptCopiesOf(pristine, dwarf_info::copyKernelCode(pristine.units, records,
+                                                                          pristine.producerKind, &image->index()));
             } else {
                 reader.read();
                 dwarf_info::selectTranslationMaps(records, reader.producerKind);
@@ -65,7 +65,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
 
             Elf* inputElf = reader.getElf();
-            dwarf_output::OutputElf output(outputPath, inputElf);
+            dwarf_output::OutputElf output(outputPath, inputElf, image != nullptr ? &image->zeros() : nullptr);
             outputCreated = true;
             output.copyInput();
 

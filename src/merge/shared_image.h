@@ -18,6 +18,10 @@
 // Kept out of this header, which the interface includes without libelf's.
 namespace dwarf_info {
 class DwarfReader;
+class ProgramIndex;
+}
+namespace dwarf_output {
+class ZeroBytes;
 }
 
 namespace merge {
@@ -33,9 +37,16 @@ public:
     // it as it was, and a read that failed throws its exception again, so
     // that every kernel of the image fails as it would alone.
     const dwarf_info::DwarfReader& pristine(const char* elfPath);
+    // That model's line rows and subprograms as every kernel looks them up
+    // (kernel_code.h), made with it; only after pristine has returned.
+    const dwarf_info::ProgramIndex& index() const { return *index_; }
+    // The zeros every merged file of the image keeps room with.
+    dwarf_output::ZeroBytes& zeros() { return *zeros_; }
 
 private:
     std::unique_ptr<dwarf_info::DwarfReader> reader_;
+    std::unique_ptr<const dwarf_info::ProgramIndex> index_;
+    std::unique_ptr<dwarf_output::ZeroBytes> zeros_;
     std::exception_ptr failure_;
 };
 

@@ -8,6 +8,7 @@
 // created exclusively, or the entry is removed and the file created anew.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -117,6 +118,28 @@ private:
 #else
     int descriptor_ = -1;
 #endif
+};
+
+// `size` bytes of zeros, mapped read-only from the system: nothing can
+// write them, so they need no clearing (the allocator's calloc clears a
+// block it takes from memory it has used before) and, on POSIX systems,
+// take no memory of their own however large (a page read maps the
+// system's zero page). Empty when they cannot be mapped or `size` is 0.
+class ZeroPages {
+public:
+    explicit ZeroPages(std::size_t size) noexcept;
+    ~ZeroPages();
+    ZeroPages(ZeroPages&& other) noexcept;
+    ZeroPages& operator=(ZeroPages&& other) = delete;
+    ZeroPages(const ZeroPages&) = delete;
+    ZeroPages& operator=(const ZeroPages&) = delete;
+
+    const unsigned char* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+
+private:
+    unsigned char* bytes_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // Something that differs between two processes running at once.

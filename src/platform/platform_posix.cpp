@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -195,6 +196,23 @@ std::FILE* DirectoryWriter::replaceFile(const std::string& name, bool text) {
     if (directory != descriptor_) ::close(directory);
     if (fd < 0) return nullptr;
     return streamOf(fd, text ? "w" : "wb");
+}
+
+ZeroPages::ZeroPages(std::size_t size) noexcept {
+    if (size == 0) return;
+    void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return;
+    bytes_ = static_cast<unsigned char*>(pages);
+    size_ = size;
+}
+
+ZeroPages::~ZeroPages() {
+    if (bytes_ != nullptr) ::munmap(bytes_, size_);
+}
+
+ZeroPages::ZeroPages(ZeroPages&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+    other.bytes_ = nullptr;
+    other.size_ = 0;
 }
 
 uint64_t processId() { return static_cast<uint64_t>(::getpid()); }

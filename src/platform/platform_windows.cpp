@@ -283,6 +283,24 @@ std::FILE* DirectoryWriter::replaceFile(const std::string& name, bool text) {
     return streamOf(handle, text);
 }
 
+ZeroPages::ZeroPages(std::size_t size) noexcept {
+    if (size == 0) return;
+    // Committed pages read as zeros and take memory only once touched.
+    void* pages = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+    if (pages == nullptr) return;
+    bytes_ = static_cast<unsigned char*>(pages);
+    size_ = size;
+}
+
+ZeroPages::~ZeroPages() {
+    if (bytes_ != nullptr) VirtualFree(bytes_, 0, MEM_RELEASE);
+}
+
+ZeroPages::ZeroPages(ZeroPages&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+    other.bytes_ = nullptr;
+    other.size_ = 0;
+}
+
 uint64_t processId() { return static_cast<uint64_t>(_getpid()); }
 
 namespace {

@@ -129,6 +129,18 @@ void cutDown(CompilationUnit& unit, const DieSet& kept) {
     }
 }
 
+std::vector<CodeBounds> joined(std::vector<CodeBounds> code) {
+    std::sort(code.begin(), code.end(), [](const CodeBounds& a, const CodeBounds& b) { return a.low < b.low; });
+    std::vector<CodeBounds> result;
+    for (const CodeBounds& bounds : code) {
+        if (!result.empty() && bounds.low <= result.back().high)
+            result.back().high = std::max(result.back().high, bounds.high);
+        else
+            result.push_back(bounds);
+    }
+    return result;
+}
+
 void noteLeftOut(CompilationUnit& unit, const KernelCode& code) {
     unit.leftOutSubprograms = code.leftOutSubprograms;
     unit.leftOutCode = code.leftOutCode;
@@ -136,9 +148,42 @@ void noteLeftOut(CompilationUnit& unit, const KernelCode& code) {
 
 }  // namespace
 
+ProgramIndex::ProgramIndex(const std::vector<std::unique_ptr<CompilationUnit>>& units) {
+    rows_.resize(units.size());
+    subprograms_.reserve(units.size());
+    for (std::size_t unit = 0; unit < units.size(); ++unit) {
+        subprograms_.push_back(nameSubprograms(units[unit]->allDies));
+        if (!units[unit]->preReadLines) continue;
+        const std::vector<LineRow>& rows = units[unit]->preReadLines->table.rows;
+        std::vector<Row>& order = rows_[unit];
+        order.reserve(rows.size());
+        for (std::size_t position = 0; position < rows.size(); ++position) order.push_back({rows[position].address, position});
+        // Most tables are one ascending sequence, already in order.
+        const auto byAddress = [](const Row& a, const Row& b) { return a.address < b.address; };
+        if (!std::is_sorted(order.begin(), order.end(), byAddress))
+            std::stable_sort(order.begin(), order.end(), byAddress);
+    }
+}
+
+std::vector<std::size_t> ProgramIndex::rowsIn(std::size_t unit, const std::vector<CodeBounds>& code) const {
+    std::vector<std::size_t> positions;
+    if (unit >= rows_.size()) return positions;
+    const std::vector<Row>& order = rows_[unit];
+    for (const CodeBounds& bounds : code) {
+        auto row = std::lower_bound(order.begin(), order.end(), bounds.low,
+                                    [](const Row& at, uint64_t low) { return at.address < low; });
+        for (; row != order.end() && row->address <= bounds.high; ++row) positions.push_back(row->position);
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
 KernelCode findKernelCode(const CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
                           bool isVardoProducer) {
-    const std::vector<SubprogramMatch> matches = matchSubprograms(unit.allDies, records, isVardoProducer);
+    return kernelCodeOf(unit, matchSubprograms(unit.allDies, records, isVardoProducer));
+}
+
+KernelCode kernelCodeOf(const CompilationUnit& unit, const std::vector<SubprogramMatch>& matches) {
     KeepSet keep(unit);
     for (const SubprogramMatch& match : matches) {
         if (match.record != nullptr) keep.keepSubtree(*match.die);
@@ -156,6 +201,13 @@ KernelCode findKernelCode(const CompilationUnit& unit, const finalizer_debug_inf
     }
     code.leftOutSubprograms = leftOut.size();
     code.leftOutCode = unmatchedCode(leftOut);
+    // Every kept subprogram, with a record or without (a superset of those
+    // the rewrite gives rows to), taken as unmatched for its bounds.
+    std::vector<SubprogramMatch> keptMatches;
+    for (const SubprogramMatch& match : matches) {
+        if (code.kept.count(match.die) != 0) keptMatches.push_back({match.die, nullptr});
+    }
+    code.keptCode = joined(unmatchedCode(keptMatches));
     return code;
 }
 
@@ -170,13 +222,23 @@ void keepKernelCode(std::vector<std::unique_ptr<CompilationUnit>>& units,
 
 std::vector<std::unique_ptr<CompilationUnit>> copyKernelCode(
     const std::vector<std::unique_ptr<CompilationUnit>>& units,
-    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind) {
+    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind, const ProgramIndex* index) {
+    const bool isVardoProducer = producerKind == producerVardo;
     std::vector<std::unique_ptr<CompilationUnit>> copies;
     copies.reserve(units.size());
-    for (const std::unique_ptr<CompilationUnit>& unit : units) {
-        const KernelCode code = findKernelCode(*unit, records, producerKind == producerVardo);
-        copies.push_back(copyUnit(*unit, code.kept));
-        noteLeftOut(*copies.back(), code);
+    for (std::size_t position = 0; position < units.size(); ++position) {
+        const CompilationUnit& unit = *units[position];
+        if (index != nullptr) {
+            const KernelCode code =
+                kernelCodeOf(unit, matchSubprograms(index->subprograms(position), records, isVardoProducer));
+            const std::vector<std::size_t> rows = index->rowsIn(position, code.keptCode);
+            copies.push_back(copyUnit(unit, code.kept, &rows));
+            noteLeftOut(*copies.back(), code);
+        } else {
+            const KernelCode code = findKernelCode(unit, records, isVardoProducer);
+            copies.push_back(copyUnit(unit, code.kept));
+            noteLeftOut(*copies.back(), code);
+        }
     }
     return copies;
 }

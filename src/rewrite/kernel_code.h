@@ -4,8 +4,9 @@
 // holds.
 //
 //   keepKernelCode(reader.units, records, reader.producerKind);   // a read of its own, in place
+//   ProgramIndex index(pristine.units);                                 // once per shared read
 //   std::vector<std::unique_ptr<CompilationUnit>> own =
-//       copyKernelCode(pristine.units, records, pristine.producerKind);  // a read shared with others
+//       copyKernelCode(pristine.units, records, pristine.producerKind, &index);  // a read shared with others
 //   rewrite(own, records, ...);
 //
 // Kept of each unit:
@@ -35,6 +36,7 @@
 #include "dwarf_input/compilation_unit_copy.h"
 #include "dwarf_input/debug_info_model.h"
 #include "finalizer/function_record.h"
+#include "rewrite/subprogram_matcher.h"
 
 namespace dwarf_info {
 
@@ -42,20 +44,52 @@ struct KernelCode {
     DieSet kept;  // the root included
     std::size_t leftOutSubprograms = 0;
     std::vector<CodeBounds> leftOutCode;  // of the left-out subprograms with both bounds
+    // The bounds of the kept subprograms with both, ascending and joined
+    // where they meet: every line row the rewrite can keep lies in them, as
+    // a row goes only to a subprogram whose bounds hold its address.
+    std::vector<CodeBounds> keptCode;
+};
+
+// What each kernel of a read that several kernels copy from would take
+// afresh from the whole program, taken once: each unit's pre-read line rows
+// in address order, so that a kernel finds the rows of its own code without
+// a walk over every row, and its subprograms with the names they match by.
+class ProgramIndex {
+public:
+    explicit ProgramIndex(const std::vector<std::unique_ptr<CompilationUnit>>& units);
+
+    // The positions, ascending, of the rows of the `unit`th unit whose
+    // address lies in one of `code` (ascending, disjoint bounds).
+    std::vector<std::size_t> rowsIn(std::size_t unit, const std::vector<CodeBounds>& code) const;
+    const NamedSubprograms& subprograms(std::size_t unit) const { return subprograms_.at(unit); }
+
+private:
+    struct Row {
+        uint64_t address = 0;
+        std::size_t position = 0;
+    };
+    std::vector<std::vector<Row>> rows_;
+    std::vector<NamedSubprograms> subprograms_;
 };
 
 // Only reads `unit` and `records`.
 KernelCode findKernelCode(const CompilationUnit& unit, const finalizer_debug_info::FunctionRecordList& records,
                           bool isVardoProducer);
+// The same from the unit's matches (matchSubprograms).
+KernelCode kernelCodeOf(const CompilationUnit& unit, const std::vector<SubprogramMatch>& matches);
 
 // Cuts every unit down to its kernel code.
 void keepKernelCode(std::vector<std::unique_ptr<CompilationUnit>>& units,
                     const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind);
 
 // Copies of the kernel code of every unit; `units` are only read, so that
-// several kernels may copy from them.
+// several kernels may copy from them. Given `index` (made from `units`),
+// the subprograms are matched by the names it holds and a copy takes only
+// the line rows in its kept code (KernelCode::keptCode), the rewrite
+// dropping the others all the same; without it, every row.
 std::vector<std::unique_ptr<CompilationUnit>> copyKernelCode(
     const std::vector<std::unique_ptr<CompilationUnit>>& units,
-    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind);
+    const finalizer_debug_info::FunctionRecordList& records, uint32_t producerKind,
+    const ProgramIndex* index = nullptr);
 
 }  // namespace dwarf_info

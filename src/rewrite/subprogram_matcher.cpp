@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,8 +91,10 @@ public:
         }
     }
 
-    const FunctionRecord* find(const std::string& linkageName) const {
-        const std::string name = finalizerSpelling(linkageName);
+    const FunctionRecord* find(const std::string& linkageName) const { return findSpelled(finalizerSpelling(linkageName)); }
+
+    // `name` in the finalizer's spelling already.
+    const FunctionRecord* findSpelled(const std::string& name) const {
         std::size_t best = PrefixTrie::notFound;
         if (auto it = exact_.find(name); it != exact_.end()) best = it->second;
         if (!prefixes_.empty()) best = std::min(best, prefixes_.firstPrefixOf(name));
@@ -130,18 +133,41 @@ const FunctionRecord* SubprogramRecords::recordOf(const Die& subprogram) const {
     return isAbstractInstance(subprogram) ? nullptr : names_->find(subprogram.linkageName());
 }
 
-std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, const FunctionRecordList& functions,
-                                              bool isVardoProducer) {
-    std::vector<SubprogramMatch> matches;
-    std::unordered_map<const Die*, std::size_t> matchOf;
+NamedSubprograms nameSubprograms(const std::vector<Die*>& allDies) {
+    NamedSubprograms subprograms;
     for (Die* die : allDies) {
         if (die->tag != DW_TAG_subprogram) continue;
-        matchOf.emplace(die, matches.size());
-        matches.push_back({die, nullptr});
+        subprograms.dies.push_back(die);
+        subprograms.names.push_back(isAbstractInstance(*die) ? std::nullopt
+                                                             : std::optional<std::string>(finalizerSpelling(die->linkageName())));
     }
+    return subprograms;
+}
 
-    const SubprogramRecords records(functions, isVardoProducer);
-    for (SubprogramMatch& match : matches) match.record = records.recordOf(*match.die);
+std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, const FunctionRecordList& functions,
+                                              bool isVardoProducer) {
+    return matchSubprograms(nameSubprograms(allDies), functions, isVardoProducer);
+}
+
+std::vector<SubprogramMatch> matchSubprograms(const NamedSubprograms& subprograms, const FunctionRecordList& functions,
+                                              bool isVardoProducer) {
+    std::vector<SubprogramMatch> matches;
+    matches.reserve(subprograms.dies.size());
+    const RecordFinder records(functions, isVardoProducer);
+    for (std::size_t i = 0; i < subprograms.dies.size(); ++i) {
+        const std::optional<std::string>& name = subprograms.names[i];
+        matches.push_back({subprograms.dies[i], name ? records.findSpelled(*name) : nullptr});
+    }
+    // Looked up only for nested subprograms and declarations, which few
+    // programs have: made at the first lookup.
+    std::unordered_map<const Die*, std::size_t> matchOfDie;
+    const auto matchOf = [&](const Die* die) -> SubprogramMatch* {
+        if (matchOfDie.empty()) {
+            for (std::size_t i = 0; i < matches.size(); ++i) matchOfDie.emplace(matches[i].die, i);
+        }
+        const auto found = matchOfDie.find(die);
+        return found != matchOfDie.end() ? &matches[found->second] : nullptr;
+    };
 
     // A subprogram that encloses a matched one is described by the inner
     // function's record only; the outer one keeps its own addresses.
@@ -149,8 +175,7 @@ std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, 
         if (match.record == nullptr) continue;
         for (const Die* ancestor = match.die->parent; ancestor != nullptr; ancestor = ancestor->parent) {
             if (ancestor->tag != DW_TAG_subprogram) continue;
-            auto it = matchOf.find(ancestor);
-            if (it != matchOf.end()) matches[it->second].record = &emptyFunctionRecord;
+            if (SubprogramMatch* outer = matchOf(ancestor)) outer->record = &emptyFunctionRecord;
         }
     }
 
@@ -162,8 +187,8 @@ std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies, 
         if (match.record == nullptr) continue;
         const Attribute* specification = match.die->findAttribute(DW_AT_specification);
         if (specification == nullptr || specification->referencedDie == nullptr) continue;
-        auto it = matchOf.find(specification->referencedDie);
-        if (it != matchOf.end() && matches[it->second].record == nullptr) matches[it->second].record = match.record;
+        SubprogramMatch* declaration = matchOf(specification->referencedDie);
+        if (declaration != nullptr && declaration->record == nullptr) declaration->record = match.record;
     }
     return matches;
 }

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
@@ -46,6 +48,21 @@ private:
 
 // One match per DW_TAG_subprogram of `allDies`, in allDies-list order.
 std::vector<SubprogramMatch> matchSubprograms(const std::vector<Die*>& allDies,
+                                              const finalizer_debug_info::FunctionRecordList& functions,
+                                              bool isVardoProducer);
+
+// The subprograms of `allDies` in order, each with the name it matches
+// records by (none for an abstract instance): what matching takes from the
+// DIEs, taken once for a model that many record lists are matched against.
+struct NamedSubprograms {
+    std::vector<Die*> dies;
+    std::vector<std::optional<std::string>> names;  // in the finalizer's spelling
+};
+NamedSubprograms nameSubprograms(const std::vector<Die*>& allDies);
+
+// The matches of the subprograms named beforehand: the same as those of the
+// DIEs they were named from, as long as the DIEs are unchanged.
+std::vector<SubprogramMatch> matchSubprograms(const NamedSubprograms& subprograms,
                                               const finalizer_debug_info::FunctionRecordList& functions,
                                               bool isVardoProducer);
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "interface/line_mapper.h"
 #include "merge/merge_debug_info.h"
 #include "merge/shared_image.h"
+#include "rewrite/kernel_code.h"
 #include "support/dwarf_oracles.h"
 #include "support/temp_dir.h"
 
@@ -174,3 +176,34 @@ TEST(KernelCode, KernelsOfASharedImageLeaveItsModelAsRead) {
 }
 
 }  // namespace
+
+// A unit of two line sequences, the second at lower addresses, and what
+// each set of kept code finds of them: rows on either bound are in, the
+// positions come in the rows' own order whatever the order of addresses.
+TEST(KernelCode, TheRowsOfKeptCodeAreFoundInTheirOwnOrder) {
+    std::vector<std::unique_ptr<dwarf_info::CompilationUnit>> units;
+    units.push_back(std::make_unique<dwarf_info::CompilationUnit>());
+    units.push_back(std::make_unique<dwarf_info::CompilationUnit>());  // no line table
+    units[0]->preReadLines = std::make_unique<dwarf_info::PreReadLineTable>();
+    for (const uint64_t address : {0x40, 0x48, 0x48, 0x60, 0x00, 0x10, 0x20, 0x40}) {
+        dwarf_info::LineRow row;
+        row.address = address;
+        units[0]->preReadLines->table.rows.push_back(row);
+    }
+    const dwarf_info::ProgramIndex index(units);
+    struct Case {
+        std::vector<dwarf_info::CodeBounds> code;
+        std::vector<std::size_t> positions;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{0x40, 0x48}}, {0, 1, 2, 7}},
+        {{{0x00, 0x10}, {0x48, 0x60}}, {1, 2, 3, 4, 5}},
+        {{{0x11, 0x1f}, {0x61, 0x100}}, {}},
+        {{{0x00, 0x100}}, {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(index.rowsIn(0, c.code), c.positions);
+        EXPECT_EQ(index.rowsIn(1, c.code), std::vector<std::size_t>{});
+    }
+}

@@ -721,4 +721,18 @@ TEST(OutputElf, NothingStaysOpenWhenTheOutputIsAbandonedOrCannotBeWritten) {
     EXPECT_EQ(::unlink(dir.file("broken.elf").c_str()), 0);
 }
 
+// The zeros that several files of one input share: a block that is large
+// enough serves again, a larger room gets a block of its own, and what an
+// earlier file points to stays mapped and zero until the zeros go.
+TEST(OutputElfZeros, ABlockServesAgainAndEarlierOnesStay) {
+    dwarf_output::ZeroBytes zeros;
+    const unsigned char* first = zeros.atLeast(4096);
+    EXPECT_EQ(zeros.atLeast(100), first);
+    const unsigned char* larger = zeros.atLeast(std::size_t{3} << 20);
+    EXPECT_NE(larger, first);
+    EXPECT_EQ(zeros.atLeast(4097), larger);
+    EXPECT_EQ(std::count(first, first + 4096, 0), 4096);
+    EXPECT_EQ(std::count(larger, larger + (std::size_t{3} << 20), 0), std::ptrdiff_t{3} << 20);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "platform/platform.h"
 #include "support/planted_entries.h"
@@ -111,3 +112,25 @@ TEST(PlatformFiles, TheTemporaryDirectoryIsAbsolute) {
 }
 
 }  // namespace
+
+// Zero pages hold exactly the zeros asked for, across page boundaries, move
+// without being unmapped twice, and are empty when there is nothing to map.
+TEST(PlatformMemory, ZeroPagesAreZerosOfTheSizeAskedFor) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{3 << 20} + 7}) {
+        SCOPED_TRACE(size);
+        platform::ZeroPages pages(size);
+        ASSERT_NE(pages.data(), nullptr);
+        EXPECT_EQ(pages.size(), size);
+        std::size_t nonZero = 0;
+        for (std::size_t i = 0; i < size; ++i) nonZero += pages.data()[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        const unsigned char* bytes = pages.data();
+        platform::ZeroPages moved(std::move(pages));
+        EXPECT_EQ(moved.data(), bytes);
+        EXPECT_EQ(pages.data(), nullptr);
+        EXPECT_EQ(pages.size(), 0u);
+    }
+    const platform::ZeroPages none(0);
+    EXPECT_EQ(none.data(), nullptr);
+    EXPECT_EQ(none.size(), 0u);
+}

@@ -49,12 +49,13 @@ std::string accumulateFinalizer(uint32_t base) {
     return {bytes.begin(), bytes.end()};
 }
 
-std::string standInFinalizer(const std::string& fixtureName, int version) {
+// Records of every function, or of `functions` (comma-separated) only.
+std::string standInFinalizer(const std::string& fixtureName, int version, const std::string& functions = "") {
     test_support::TempDir dir;
     const std::string out = dir.file("stand_in.dbg");
-    const test_support::CommandResult made =
-        test_support::runCommand(std::string(LINEMAP_TOOL) + " fake-finalizer '" + fixturePath(fixtureName) +
-                                 "' -o '" + out + "' --format-version " + std::to_string(version));
+    const test_support::CommandResult made = test_support::runCommand(
+        std::string(LINEMAP_TOOL) + " fake-finalizer '" + fixturePath(fixtureName) + "' -o '" + out +
+        "' --format-version " + std::to_string(version) + (functions.empty() ? "" : " --functions " + functions));
     EXPECT_EQ(made.status, 0) << made.output;
     const ByteArray bytes = test_support::readFileBytes(out);
     return {bytes.begin(), bytes.end()};
@@ -268,6 +269,33 @@ TEST(SharedImage, EachMergeOfAnImageIsTheMergeOfItsOwnFiles) {
             const MergeResult alone = mergeFiles(nullptr, elf, finalizer, dir.file("alone.dbgelf"));
             const MergeResult together = mergeFiles(&shared, elf, finalizer, dir.file("shared.dbgelf"));
             EXPECT_EQ(together, alone) << "merge " << i << ": " << together.error << " / " << alone.error;
+        }
+    }
+}
+
+// Kernels of one program each keep the line rows of their own functions,
+// which a merge from the shared read takes from the program's rows by
+// address: functions that abut left-out ones, the first and the last, and
+// ones apart, at both settings and in DWARF 5.
+TEST(SharedImage, AKernelOfAProgramKeepsTheRowsAMergeAloneKeeps) {
+    test_support::TempDir dir;
+    const char* const subsets[] = {"kernel1,helper3,helper4", "helper0", "kernel3", "helper5,helper7,helper23",
+                                   "helper9"};
+    for (const char* name :
+         {"generated_helpers_g2_O0.o", "generated_helpers_plain_g4_O2.o", "generated_helpers_g5_O2.o"}) {
+        SCOPED_TRACE(name);
+        const std::string elf = fixturePath(name);
+        merge::SharedImage shared;
+        for (const char* functions : subsets) {
+            SCOPED_TRACE(functions);
+            const std::string records = standInFinalizer(name, 3, functions);
+            const std::string finalizer = dir.file("kernel.dbg");
+            test_support::writeFileBytes(finalizer, ByteArray(records.begin(), records.end()));
+            const MergeResult alone = mergeFiles(nullptr, elf, finalizer, dir.file("alone.dbgelf"));
+            const MergeResult together = mergeFiles(&shared, elf, finalizer, dir.file("shared.dbgelf"));
+            ASSERT_TRUE(alone.ok) << alone.error;
+            EXPECT_FALSE(alone.mappings.empty());
+            EXPECT_EQ(together, alone) << together.error;
         }
     }
 }
