@@ -54,38 +54,26 @@ const unsigned char* UnitBytes::find(uint64_t offset, uint64_t length) const {
     return bytes_.empty() ? &nothing : bytes_.data() + offset;
 }
 
-Die::~Die() {
-    // Children go before their parent, first child's subtree first, without
-    // recursing (however deep the tree) and without allocating: a model is
-    // also destroyed when memory has run out. The siblings still to go are
-    // parked in the children vector of the DIE whose subtree is being
-    // destroyed, together with the DIE parked before it; that vector held
-    // the DIE itself a moment ago, so the extra element fits.
-    std::vector<std::unique_ptr<Die>> work = std::move(children);
-    std::reverse(work.begin(), work.end());
-    std::unique_ptr<Die> parked;
-    std::size_t parkedCount = 0;
-    for (;;) {
-        if (work.empty()) {
-            if (!parked) break;
-            work = std::move(parked->children);
-            std::unique_ptr<Die> previous;
-            if (--parkedCount > 0) {
-                previous = std::move(work.back());
-                work.pop_back();
-            }
-            parked = std::move(previous);
-            continue;
-        }
-        std::unique_ptr<Die> top = std::move(work.back());
-        work.pop_back();
-        if (top->children.empty()) continue;
-        std::swap(work, top->children);
-        std::reverse(work.begin(), work.end());
-        if (parked) top->children.push_back(std::move(parked));
-        parked = std::move(top);
-        ++parkedCount;
+Die& DieStorage::make() {
+    // Chunks grow with the unit, from a few DIEs for a small one to a size
+    // where a chunk's allocation no longer counts against its DIEs.
+    constexpr std::size_t firstChunk = 16;
+    constexpr std::size_t largestChunk = 1024;
+    if (chunks_.empty() || usedInLast_ == lastChunkSize_) {
+        lastChunkSize_ = chunks_.empty() ? firstChunk : std::min(lastChunkSize_ * 2, largestChunk);
+        chunks_.push_back(std::make_unique<Die[]>(lastChunkSize_));
+        usedInLast_ = 0;
     }
+    ++size_;
+    return chunks_.back()[usedInLast_++];
+}
+
+Die& CompilationUnit::addChild(Die& parent) {
+    Die& child = dies_.make();
+    child.unit = this;
+    child.parent = &parent;
+    parent.children.push_back(&child);
+    return child;
 }
 
 const Attribute* Die::findAttribute(uint16_t code) const {

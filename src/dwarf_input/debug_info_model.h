@@ -232,12 +232,14 @@ struct CodeBounds {
     uint64_t high = 0;
 };
 
+// A DIE of a unit lives in its unit's DieStorage (the root in the unit
+// itself), which owns it; parent and children only link.
 struct Die {
     uint16_t tag = 0xFFFF;
     uint64_t cuOffset = 0;
     uint64_t sectionOffset = 0;
     Die* parent = nullptr;
-    std::vector<std::unique_ptr<Die>> children;
+    std::vector<Die*> children;
     CompilationUnit* unit = nullptr;
     std::vector<Attribute> attributes;
     std::unique_ptr<LineTable> lineTable;
@@ -245,9 +247,6 @@ struct Die {
     Die() = default;
     Die(const Die&) = delete;
     Die& operator=(const Die&) = delete;
-    // Depth first without recursion, so that deep trees cannot exhaust the
-    // stack.
-    ~Die();
 
     // First attribute with `code`, in stored order; null when absent.
     const Attribute* findAttribute(uint16_t code) const;
@@ -260,6 +259,26 @@ struct Die {
     // The bytes its blocks and block operands lie in: its unit's, none
     // without a unit.
     const UnitBytes& unitBytes() const;
+};
+
+// The DIEs of a unit, in chunks that never move, so that a DIE keeps its
+// address for as long as its unit lives. Destroying them is one flat pass
+// over the chunks, however deep the tree they form.
+class DieStorage {
+public:
+    DieStorage() = default;
+    DieStorage(const DieStorage&) = delete;
+    DieStorage& operator=(const DieStorage&) = delete;
+
+    // A new DIE with every field at its default.
+    Die& make();
+    std::size_t size() const { return size_; }
+
+private:
+    std::vector<std::unique_ptr<Die[]>> chunks_;
+    std::size_t lastChunkSize_ = 0;
+    std::size_t usedInLast_ = 0;
+    std::size_t size_ = 0;
 };
 
 class CompilationUnit {
@@ -296,6 +315,13 @@ public:
     CompilationUnit() = default;
     CompilationUnit(const CompilationUnit&) = delete;
     CompilationUnit& operator=(const CompilationUnit&) = delete;
+
+    // A new DIE of this unit, linked as the last child of `parent` (a DIE
+    // of this unit); it joins neither allDies nor any list but its parent's.
+    Die& addChild(Die& parent);
+
+private:
+    DieStorage dies_;  // every DIE but the root
 };
 
 // A subprogram and the record the rewrite tied it to.

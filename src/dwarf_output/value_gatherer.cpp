@@ -89,7 +89,7 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.nextChild < top.die->children.size()) {
-            dwarf_info::Die* child = top.die->children[top.nextChild++].get();
+            dwarf_info::Die* child = top.die->children[top.nextChild++];
             stack.push_back({child, 0});
             continue;
         }

@@ -55,7 +55,7 @@ public:
             } else {
                 toScan_.push_back(die);
             }
-            for (const auto& child : die->children) pending.push_back(child.get());
+            for (const auto& child : die->children) pending.push_back(child);
         }
         keepEnclosing(top);
     }
@@ -113,7 +113,8 @@ private:
 };
 
 // Drops every DIE outside `kept`, with all below it, and lists what is left
-// in pre-order, as the reader made allDies.
+// in pre-order, as the reader made allDies. The dropped DIEs are only
+// unlinked: they stay in the unit's storage until the unit goes.
 void cutDown(CompilationUnit& unit, const DieSet& kept) {
     unit.allDies.clear();
     std::vector<Die*> pending{&unit.root};
@@ -123,9 +124,9 @@ void cutDown(CompilationUnit& unit, const DieSet& kept) {
         unit.allDies.push_back(die);
         auto& children = die->children;
         children.erase(std::remove_if(children.begin(), children.end(),
-                                      [&kept](const std::unique_ptr<Die>& child) { return kept.count(child.get()) == 0; }),
+                                      [&kept](const Die* child) { return kept.count(child) == 0; }),
                        children.end());
-        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(child->get());
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
     }
 }
 

@@ -23,15 +23,12 @@ ModelBuilder::ModelBuilder(uint32_t producerKind) {
 }
 
 Die& ModelBuilder::add(Die& parent, uint16_t tag) {
-    auto die = std::make_unique<Die>();
-    die->tag = tag;
-    die->unit = &unit_;
-    die->parent = &parent;
-    die->cuOffset = nextOffset_;
-    die->sectionOffset = nextOffset_;
+    Die& die = unit_.addChild(parent);
+    die.tag = tag;
+    die.cuOffset = nextOffset_;
+    die.sectionOffset = nextOffset_;
     ++nextOffset_;
-    parent.children.push_back(std::move(die));
-    return *parent.children.back();
+    return die;
 }
 
 std::vector<Die*> ModelBuilder::allDies() {
@@ -41,7 +38,7 @@ std::vector<Die*> ModelBuilder::allDies() {
         Die* die = pending.back();
         pending.pop_back();
         order.push_back(die);
-        for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) pending.push_back(it->get());
+        for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) pending.push_back(*it);
     }
     unit_.allDies = order;
     return order;

@@ -1,4 +1,4 @@
-// The model's own operations: destroying DIE trees, attribute lookups and
+// The model's own operations: destroying a unit's DIE tree, attribute lookups and
 // linkage names.
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 
 using dwarf_info::Attribute;
+using dwarf_info::CompilationUnit;
 using dwarf_info::Die;
 
 Attribute stringAttribute(uint16_t code, const std::string& text) {
@@ -55,25 +56,22 @@ std::size_t bytesInUse() {
 #endif
 }
 
-// A chain 100000 deep whose every level also has a leaf sibling with a line
-// table and an attribute, so that the destructor has subtrees to park.
-std::unique_ptr<Die> deepTree() {
-    auto root = std::make_unique<Die>();
-    Die* tail = root.get();
+// A unit whose DIEs form a chain 100000 deep, every level also with a leaf
+// sibling that holds a line table and an attribute.
+std::unique_ptr<CompilationUnit> deepTree() {
+    auto unit = std::make_unique<CompilationUnit>();
+    unit->root.unit = unit.get();
+    Die* tail = &unit->root;
     for (int i = 0; i < 100000; ++i) {
-        auto next = std::make_unique<Die>();
-        next->parent = tail;
-        auto leaf = std::make_unique<Die>();
-        leaf->parent = tail;
-        leaf->lineTable = std::make_unique<dwarf_info::LineTable>();
-        leaf->lineTable->files.push_back("a file name too long for the string itself");
-        leaf->lineTable->rows.resize(2);
-        leaf->attributes.push_back(stringAttribute(DW_AT_name, "leaf"));
-        tail->children.push_back(std::move(next));
-        tail->children.push_back(std::move(leaf));
-        tail = tail->children.front().get();
+        Die& next = unit->addChild(*tail);
+        Die& leaf = unit->addChild(*tail);
+        leaf.lineTable = std::make_unique<dwarf_info::LineTable>();
+        leaf.lineTable->files.push_back("a file name too long for the string itself");
+        leaf.lineTable->rows.resize(2);
+        leaf.attributes.push_back(stringAttribute(DW_AT_name, "leaf"));
+        tail = &next;
     }
-    return root;
+    return unit;
 }
 
 // Under a memory checker that brings its own allocator the counts stay at
@@ -90,7 +88,7 @@ bool allocatorCounts() {
 constexpr std::size_t smallStack = 256 * 1024;
 
 void* destroy(void* tree) {
-    delete static_cast<Die*>(tree);
+    delete static_cast<CompilationUnit*>(tree);
     return nullptr;
 }
 
@@ -98,7 +96,7 @@ void* destroy(void* tree) {
 // stack overflow; exits 0 when the tree is gone and its memory given back.
 [[noreturn]] void destroyDeepTreeOnASmallStack(bool countMemory) {
     const std::size_t before = bytesInUse();
-    Die* tree = deepTree().release();
+    CompilationUnit* tree = deepTree().release();
     const std::size_t built = bytesInUse();
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

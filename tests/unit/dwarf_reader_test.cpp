@@ -48,7 +48,7 @@ void expectWellFormed(const CompilationUnit& unit) {
         EXPECT_NE(die->tag, 0xFFFF);
         for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) {
             EXPECT_EQ((*it)->parent, die);
-            pending.push_back(it->get());
+            pending.push_back(*it);
         }
     }
     ASSERT_EQ(preorder.size(), unit.allDies.size());
@@ -332,7 +332,7 @@ TEST(DwarfReader, ReadsNestingUpToTheBoundAndRefusesDeeper) {
         const Die& block = *level->children.front();
         ASSERT_EQ(level->children.size(), 2u);
         ASSERT_EQ(block.attributes.size(), 1u);
-        ASSERT_EQ(block.attributes[0].referencedDie, level->children[1].get());
+        ASSERT_EQ(block.attributes[0].referencedDie, level->children[1]);
         ASSERT_EQ(unit.allDies[depth + 1], &block);
         level = &block;
         ++depth;

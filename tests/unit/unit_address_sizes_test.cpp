@@ -36,11 +36,8 @@ Attribute offsetValued(uint16_t code, uint32_t formClass) {
 }
 
 Die& child(Die& parent, uint16_t tag) {
-    parent.children.push_back(std::make_unique<Die>());
-    Die& die = *parent.children.back();
+    Die& die = parent.unit->addChild(parent);
     die.tag = tag;
-    die.unit = parent.unit;
-    die.parent = &parent;
     return die;
 }
 
