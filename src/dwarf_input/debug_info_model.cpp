@@ -27,7 +27,6 @@ Attribute::Attribute(const Attribute& other)
       address(other.address),
       unsignedValue(other.unsignedValue),
       signedValue(other.signedValue),
-      string(other.string),
       block(other.block),
       referencedDie(other.referencedDie),
       lists_(other.lists_ ? std::make_unique<AttributeLists>(*other.lists_) : nullptr) {}
@@ -35,6 +34,17 @@ Attribute::Attribute(const Attribute& other)
 Attribute& Attribute::operator=(const Attribute& other) {
     if (this != &other) *this = Attribute(other);
     return *this;
+}
+
+std::string_view Attribute::text(const UnitBytes& bytes) const {
+    if (formClass != classString) return {};
+    const unsigned char* first = bytes.find(block);
+    return first != nullptr ? std::string_view(reinterpret_cast<const char*>(first), block.length) : std::string_view();
+}
+
+void Attribute::setText(UnitBytes& bytes, std::string_view value) {
+    formClass = classString;
+    block = bytes.add(value.data(), value.size());
 }
 
 AttributeLists& Attribute::lists() {
@@ -87,9 +97,9 @@ Attribute* Die::findAttribute(uint16_t code) {
     return const_cast<Attribute*>(static_cast<const Die*>(this)->findAttribute(code));
 }
 
-std::string Die::attributeString(uint16_t code) const {
+std::string_view Die::attributeString(uint16_t code) const {
     const Attribute* attribute = findAttribute(code);
-    return attribute != nullptr ? attribute->string : std::string();
+    return attribute != nullptr ? text(*attribute) : std::string_view();
 }
 
 namespace {
@@ -132,7 +142,7 @@ std::string Die::linkageName() const {
         // DWARF 4 names the attribute DW_AT_linkage_name; earlier producers
         // wrote the vendor one.
         for (uint16_t code : {uint16_t(DW_AT_linkage_name), uint16_t(DW_AT_MIPS_linkage_name)}) {
-            if (const Attribute* linkage = die->findAttribute(code)) return linkage->string;
+            if (const Attribute* linkage = die->findAttribute(code)) return std::string(die->text(*linkage));
         }
         const Die* next = namingDie(*die);
         if (next == nullptr) break;
@@ -140,7 +150,7 @@ std::string Die::linkageName() const {
         if (seen(next)) break;
         die = next;
     }
-    return die->attributeString(DW_AT_name);
+    return std::string(die->attributeString(DW_AT_name));
 }
 
 const UnitBytes& Die::unitBytes() const {

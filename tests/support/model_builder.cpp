@@ -62,13 +62,17 @@ Attribute address(uint16_t code, uint64_t value) {
     return result;
 }
 
-Attribute text(uint16_t code, const std::string& value) {
+Attribute text(dwarf_info::CompilationUnit& unit, uint16_t code, const std::string& value) {
     Attribute result = attribute(code, DW_FORM_string, dwarf_info::classString);
-    result.string = value;
+    result.setText(unit.bytes, value);
     return result;
 }
 
-Attribute name(const std::string& value) { return text(DW_AT_name, value); }
+Attribute name(dwarf_info::CompilationUnit& unit, const std::string& value) { return text(unit, DW_AT_name, value); }
+
+Attribute ModelBuilder::name(const std::string& value) { return test_support::name(unit_, value); }
+
+Attribute ModelBuilder::text(uint16_t code, const std::string& value) { return test_support::text(unit_, code, value); }
 
 Attribute constant(uint16_t code, uint64_t value) {
     Attribute result = attribute(code, DW_FORM_data1, dwarf_info::classConstant);

@@ -131,12 +131,11 @@ FrameInterval interval(uint32_t start, uint32_t end, uint16_t reg = 0, uint16_t 
     return result;
 }
 
-Attribute stringAttribute(uint16_t code, const std::string& value) {
+Attribute stringAttribute(CompilationUnit& unit, uint16_t code, const std::string& value) {
     Attribute attribute;
     attribute.code = code;
     attribute.form = DW_FORM_string;
-    attribute.formClass = dwarf_info::classString;
-    attribute.string = value;
+    attribute.setText(unit.bytes, value);
     return attribute;
 }
 
@@ -155,8 +154,8 @@ public:
         CompilationUnit& cu = *units.back();
         Die& child = cu.addChild(cu.root);
         child.tag = tag;
-        child.attributes.push_back(stringAttribute(DW_AT_name, name));
-        if (!linkage.empty()) child.attributes.push_back(stringAttribute(DW_AT_MIPS_linkage_name, linkage));
+        child.attributes.push_back(stringAttribute(cu, DW_AT_name, name));
+        if (!linkage.empty()) child.attributes.push_back(stringAttribute(cu, DW_AT_MIPS_linkage_name, linkage));
         cu.allDies.push_back(&child);
         return child;
     }

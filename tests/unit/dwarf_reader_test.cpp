@@ -200,7 +200,7 @@ std::string describe(const Die& die) {
     text << std::hex << "tag 0x" << die.tag;
     for (const dwarf_info::Attribute& a : die.attributes) {
         const bool offset = a.formClass == dwarf_info::classReference || a.formClass == dwarf_info::classExprloc;
-        text << " | 0x" << a.code << " form 0x" << a.form << " class " << a.formClass << " = " << a.string << " "
+        text << " | 0x" << a.code << " form 0x" << a.form << " class " << a.formClass << " = " << die.text(a) << " "
              << a.address << " " << (offset ? 0 : a.unsignedValue) << " " << a.signedValue << " " << unsigned(a.flag);
         if (a.referencedDie != nullptr) {
             text << " -> 0x" << a.referencedDie->tag << " " << a.referencedDie->attributeString(DW_AT_name);

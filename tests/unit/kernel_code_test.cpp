@@ -144,7 +144,7 @@ std::vector<std::string> snapshot(const dwarf_info::DwarfReader& reader) {
                                std::to_string(die->children.size());
             for (const dwarf_info::Attribute& attribute : die->attributes) {
                 text += " " + std::to_string(attribute.code) + "=" + std::to_string(attribute.address) + "," +
-                        std::to_string(attribute.unsignedValue) + "," + attribute.string + "," +
+                        std::to_string(attribute.unsignedValue) + "," + std::string(die->text(attribute)) + "," +
                         std::to_string(attribute.ranges().size()) + "," + std::to_string(attribute.locationList().size());
                 if (attribute.referencedDie != nullptr)
                     text += "->" + std::to_string(attribute.referencedDie->sectionOffset);
