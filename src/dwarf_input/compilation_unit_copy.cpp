@@ -38,7 +38,6 @@ void copyTree(const CompilationUnit& from, CompilationUnit& to, const DieSet& ke
         Die* copy;
     };
     copyFields(from.root, to.root);
-    to.root.unit = &to;
     map.dies.emplace(&from.root, &to.root);
     std::vector<Pending> pending{{&from.root, &to.root}};
     while (!pending.empty()) {

@@ -74,7 +74,6 @@ Die& DieStorage::make() {
         chunks_.push_back(std::make_unique<Die[]>(lastChunkSize_));
         usedInLast_ = 0;
     }
-    ++size_;
     return chunks_.back()[usedInLast_++];
 }
 

@@ -285,13 +285,11 @@ public:
 
     // A new DIE with every field at its default.
     Die& make();
-    std::size_t size() const { return size_; }
 
 private:
     std::vector<std::unique_ptr<Die[]>> chunks_;
     std::size_t lastChunkSize_ = 0;
     std::size_t usedInLast_ = 0;
-    std::size_t size_ = 0;
 };
 
 class CompilationUnit {

@@ -273,7 +273,6 @@ std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
     unit->addressSize = header.addressSize;
     unit->offsetSize = header.offsetSize;
     unit->nextUnitOffset = header.nextUnitOffset;
-    unit->root.unit = unit.get();
     // The root's handle serves the whole unit's read (its line table, the
     // bases of its lists); libdwarf keeps it until the instance ends.
     reader.unitRoot = rootHandle;

@@ -189,8 +189,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_i
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
         require(code == DW_AT_producer || takesString(code), messages::stringAttribute);
-        // Stored once however many DIEs share it, so the model's copy can
-        // go with the attribute.
+        // Stored once however many DIEs share it.
         addValue(code, DW_FORM_strp, strings_.add(attribute.text(bytes)));
     } else if (form == DW_FORM_flag || form == DW_FORM_flag_present) {
         // A present flag is true by being there; it carries no value.
