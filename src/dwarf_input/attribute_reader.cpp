@@ -146,7 +146,7 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
     case classString: {
         char* text = nullptr;
         requireOk(dwarf_formstring(handle, &text, &error), error, messages::unchecked);
-        attribute.string = text != nullptr ? text : "";
+        attribute.block = unit.bytes.add(text, text != nullptr ? std::strlen(text) : 0);
         break;
     }
     case classLoclist:
@@ -246,7 +246,7 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Dwarf_Die dieHandle,
         // Left out by the writer, whatever they hold.
         break;
     case DW_AT_producer:
-        checkProducer(reader, *die.unit, attribute.string);
+        checkProducer(reader, *die.unit, die.text(attribute));
         break;
     case DW_AT_macro_info:
     case DW_AT_macros:

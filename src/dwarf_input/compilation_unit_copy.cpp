@@ -38,7 +38,6 @@ void copyTree(const CompilationUnit& from, CompilationUnit& to, const DieSet& ke
         Die* copy;
     };
     copyFields(from.root, to.root);
-    to.root.unit = &to;
     map.dies.emplace(&from.root, &to.root);
     std::vector<Pending> pending{{&from.root, &to.root}};
     while (!pending.empty()) {
@@ -46,15 +45,12 @@ void copyTree(const CompilationUnit& from, CompilationUnit& to, const DieSet& ke
         pending.pop_back();
         to.allDies.push_back(current.copy);
         const std::size_t firstChild = pending.size();
-        for (const std::unique_ptr<Die>& child : current.original->children) {
-            if (kept.count(child.get()) == 0) continue;
-            auto copy = std::make_unique<Die>();
-            copyFields(*child, *copy);
-            copy->parent = current.copy;
-            copy->unit = &to;
-            map.dies.emplace(child.get(), copy.get());
-            pending.push_back({child.get(), copy.get()});
-            current.copy->children.push_back(std::move(copy));
+        for (const Die* child : current.original->children) {
+            if (kept.count(child) == 0) continue;
+            Die& copy = to.addChild(*current.copy);
+            copyFields(*child, copy);
+            map.dies.emplace(child, &copy);
+            pending.push_back({child, &copy});
         }
         // The first child is taken next.
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());

@@ -27,7 +27,6 @@ Attribute::Attribute(const Attribute& other)
       address(other.address),
       unsignedValue(other.unsignedValue),
       signedValue(other.signedValue),
-      string(other.string),
       block(other.block),
       referencedDie(other.referencedDie),
       lists_(other.lists_ ? std::make_unique<AttributeLists>(*other.lists_) : nullptr) {}
@@ -35,6 +34,17 @@ Attribute::Attribute(const Attribute& other)
 Attribute& Attribute::operator=(const Attribute& other) {
     if (this != &other) *this = Attribute(other);
     return *this;
+}
+
+std::string_view Attribute::text(const UnitBytes& bytes) const {
+    if (formClass != classString) return {};
+    const unsigned char* first = bytes.find(block);
+    return first != nullptr ? std::string_view(reinterpret_cast<const char*>(first), block.length) : std::string_view();
+}
+
+void Attribute::setText(UnitBytes& bytes, std::string_view value) {
+    formClass = classString;
+    block = bytes.add(value.data(), value.size());
 }
 
 AttributeLists& Attribute::lists() {
@@ -54,38 +64,25 @@ const unsigned char* UnitBytes::find(uint64_t offset, uint64_t length) const {
     return bytes_.empty() ? &nothing : bytes_.data() + offset;
 }
 
-Die::~Die() {
-    // Children go before their parent, first child's subtree first, without
-    // recursing (however deep the tree) and without allocating: a model is
-    // also destroyed when memory has run out. The siblings still to go are
-    // parked in the children vector of the DIE whose subtree is being
-    // destroyed, together with the DIE parked before it; that vector held
-    // the DIE itself a moment ago, so the extra element fits.
-    std::vector<std::unique_ptr<Die>> work = std::move(children);
-    std::reverse(work.begin(), work.end());
-    std::unique_ptr<Die> parked;
-    std::size_t parkedCount = 0;
-    for (;;) {
-        if (work.empty()) {
-            if (!parked) break;
-            work = std::move(parked->children);
-            std::unique_ptr<Die> previous;
-            if (--parkedCount > 0) {
-                previous = std::move(work.back());
-                work.pop_back();
-            }
-            parked = std::move(previous);
-            continue;
-        }
-        std::unique_ptr<Die> top = std::move(work.back());
-        work.pop_back();
-        if (top->children.empty()) continue;
-        std::swap(work, top->children);
-        std::reverse(work.begin(), work.end());
-        if (parked) top->children.push_back(std::move(parked));
-        parked = std::move(top);
-        ++parkedCount;
+Die& DieStorage::make() {
+    // Chunks grow with the unit, from a few DIEs for a small one to a size
+    // where a chunk's allocation no longer counts against its DIEs.
+    constexpr std::size_t firstChunk = 16;
+    constexpr std::size_t largestChunk = 1024;
+    if (chunks_.empty() || usedInLast_ == lastChunkSize_) {
+        lastChunkSize_ = chunks_.empty() ? firstChunk : std::min(lastChunkSize_ * 2, largestChunk);
+        chunks_.push_back(std::make_unique<Die[]>(lastChunkSize_));
+        usedInLast_ = 0;
     }
+    return chunks_.back()[usedInLast_++];
+}
+
+Die& CompilationUnit::addChild(Die& parent) {
+    Die& child = dies_.make();
+    child.unit = this;
+    child.parent = &parent;
+    parent.children.push_back(&child);
+    return child;
 }
 
 const Attribute* Die::findAttribute(uint16_t code) const {
@@ -99,9 +96,9 @@ Attribute* Die::findAttribute(uint16_t code) {
     return const_cast<Attribute*>(static_cast<const Die*>(this)->findAttribute(code));
 }
 
-std::string Die::attributeString(uint16_t code) const {
+std::string_view Die::attributeString(uint16_t code) const {
     const Attribute* attribute = findAttribute(code);
-    return attribute != nullptr ? attribute->string : std::string();
+    return attribute != nullptr ? text(*attribute) : std::string_view();
 }
 
 namespace {
@@ -144,7 +141,7 @@ std::string Die::linkageName() const {
         // DWARF 4 names the attribute DW_AT_linkage_name; earlier producers
         // wrote the vendor one.
         for (uint16_t code : {uint16_t(DW_AT_linkage_name), uint16_t(DW_AT_MIPS_linkage_name)}) {
-            if (const Attribute* linkage = die->findAttribute(code)) return linkage->string;
+            if (const Attribute* linkage = die->findAttribute(code)) return std::string(die->text(*linkage));
         }
         const Die* next = namingDie(*die);
         if (next == nullptr) break;
@@ -152,7 +149,7 @@ std::string Die::linkageName() const {
         if (seen(next)) break;
         die = next;
     }
-    return die->attributeString(DW_AT_name);
+    return std::string(die->attributeString(DW_AT_name));
 }
 
 const UnitBytes& Die::unitBytes() const {

@@ -3,7 +3,7 @@
 //
 // DWARF numbers (tags, attributes, forms, operations) are kept as the
 // standard's numbers. The model owns everything it holds: strings, blocks
-// and block operands are copies (blocks in their unit's UnitBytes), and no
+// and block operands are copies (in their unit's UnitBytes), and no
 // handle or pointer of the reader's is kept, so a model outlives the reader
 // that read it.
 #pragma once
@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace finalizer_debug_info {
@@ -72,9 +73,10 @@ struct ByteRun {
     bool present() const { return offset != none; }
 };
 
-// The bytes of a unit's blocks and of its operations' block operands,
-// copied out of the reader (or made by the rewrite). Bytes once added stay
-// at their offset.
+// The bytes of a unit's blocks, of its operations' block operands and the
+// text of its string attributes, copied out of the reader (or made by the
+// rewrite). Bytes once added stay at their offset, though not at their
+// address: adding may move them all.
 class UnitBytes {
 public:
     // Appends a copy of `length` bytes. Throws common::InputError
@@ -139,9 +141,9 @@ struct AttributeLists {
 
 // Only the field of `formClass` is set; every other value field stays empty.
 // There is one of these for every attribute of the input, so it is kept
-// small: the small fields first, packed without holes, and the lists out of
-// line, made the first time a list is asked for to be written (a const
-// attribute without them reads empty lists).
+// small: the small fields first, packed without holes, a string's text in
+// its unit's bytes, and the lists out of line, made the first time a list is
+// asked for to be written (a const attribute without them reads empty lists).
 struct Attribute {
     uint16_t code = 0;
     uint16_t form = 0;        // after DW_FORM_indirect is resolved
@@ -151,8 +153,9 @@ struct Attribute {
     uint64_t address = 0;
     uint64_t unsignedValue = 0;
     int64_t signedValue = 0;
-    std::string string;
-    ByteRun block;  // in the unit's bytes
+    // In the unit's bytes: a block's bytes, or for classString the text,
+    // without a terminating NUL (no attribute has both).
+    ByteRun block;
     Die* referencedDie = nullptr;
 
     Attribute() = default;
@@ -161,6 +164,12 @@ struct Attribute {
     Attribute(Attribute&&) noexcept = default;
     Attribute& operator=(Attribute&&) noexcept = default;
     ~Attribute() = default;
+
+    // The text of a classString attribute in its unit's `bytes`, empty for
+    // any other class. Valid until `bytes` next grows.
+    std::string_view text(const UnitBytes& bytes) const;
+    // Makes it a string attribute's value: `value` is copied into `bytes`.
+    void setText(UnitBytes& bytes, std::string_view value);
 
     // Whether its lists were ever made; without, all of them are empty.
     bool holdsLists() const { return lists_ != nullptr; }
@@ -177,6 +186,7 @@ private:
 
     std::unique_ptr<AttributeLists> lists_;
 };
+static_assert(sizeof(Attribute) <= 56, "an Attribute grew past its packed size");
 
 // The flags come first, so that they pack without holes: there is one of
 // these for every line row of the input.
@@ -232,12 +242,14 @@ struct CodeBounds {
     uint64_t high = 0;
 };
 
+// A DIE of a unit lives in its unit's DieStorage (the root in the unit
+// itself), which owns it; parent and children only link.
 struct Die {
     uint16_t tag = 0xFFFF;
     uint64_t cuOffset = 0;
     uint64_t sectionOffset = 0;
     Die* parent = nullptr;
-    std::vector<std::unique_ptr<Die>> children;
+    std::vector<Die*> children;
     CompilationUnit* unit = nullptr;
     std::vector<Attribute> attributes;
     std::unique_ptr<LineTable> lineTable;
@@ -245,21 +257,39 @@ struct Die {
     Die() = default;
     Die(const Die&) = delete;
     Die& operator=(const Die&) = delete;
-    // Depth first without recursion, so that deep trees cannot exhaust the
-    // stack.
-    ~Die();
 
     // First attribute with `code`, in stored order; null when absent.
     const Attribute* findAttribute(uint16_t code) const;
     Attribute* findAttribute(uint16_t code);
-    // String of the first attribute with `code`, empty when absent.
-    std::string attributeString(uint16_t code) const;
+    // Text of the first attribute with `code`, empty when absent or not a
+    // string; valid until its unit's bytes next grow.
+    std::string_view attributeString(uint16_t code) const;
+    // The text of `attribute`, one of its own (see Attribute::text).
+    std::string_view text(const Attribute& attribute) const { return attribute.text(unitBytes()); }
     // DW_AT_linkage_name or DW_AT_MIPS_linkage_name, else through
     // DW_AT_specification or DW_AT_abstract_origin, else DW_AT_name.
     std::string linkageName() const;
     // The bytes its blocks and block operands lie in: its unit's, none
     // without a unit.
     const UnitBytes& unitBytes() const;
+};
+
+// The DIEs of a unit, in chunks that never move, so that a DIE keeps its
+// address for as long as its unit lives. Destroying them is one flat pass
+// over the chunks, however deep the tree they form.
+class DieStorage {
+public:
+    DieStorage() = default;
+    DieStorage(const DieStorage&) = delete;
+    DieStorage& operator=(const DieStorage&) = delete;
+
+    // A new DIE with every field at its default.
+    Die& make();
+
+private:
+    std::vector<std::unique_ptr<Die[]>> chunks_;
+    std::size_t lastChunkSize_ = 0;
+    std::size_t usedInLast_ = 0;
 };
 
 class CompilationUnit {
@@ -293,9 +323,16 @@ public:
     std::size_t leftOutSubprograms = 0;
     std::vector<CodeBounds> leftOutCode;
 
-    CompilationUnit() = default;
+    CompilationUnit() { root.unit = this; }
     CompilationUnit(const CompilationUnit&) = delete;
     CompilationUnit& operator=(const CompilationUnit&) = delete;
+
+    // A new DIE of this unit, linked as the last child of `parent` (a DIE
+    // of this unit); it joins neither allDies nor any list but its parent's.
+    Die& addChild(Die& parent);
+
+private:
+    DieStorage dies_;  // every DIE but the root
 };
 
 // A subprogram and the record the rewrite tied it to.

@@ -17,10 +17,10 @@ constexpr const char* clangMarker = "clang version";
 
 }  // namespace
 
-void checkProducer(DwarfReader& reader, CompilationUnit& unit, const std::string& producer) {
-    if (producer.find(vardoMarker) != std::string::npos) {
+void checkProducer(DwarfReader& reader, CompilationUnit& unit, std::string_view producer) {
+    if (producer.find(vardoMarker) != std::string_view::npos) {
         unit.producerKind = producerVardo;
-    } else if (producer.find(clangMarker) != std::string::npos) {
+    } else if (producer.find(clangMarker) != std::string_view::npos) {
         unit.producerKind = producerClang;
     } else {
         throw common::InputError(messages::unsupportedCompiler);

@@ -3,7 +3,7 @@
 // rebuild locations differently for the two.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "dwarf_input/debug_info_model.h"
 
@@ -14,6 +14,6 @@ class DwarfReader;
 // Applied to every DW_AT_producer string as it is read. Sets the unit's
 // producerKind and the reader's. Throws common::InputError "Unsupported
 // compiler version" for any other producer.
-void checkProducer(DwarfReader& reader, CompilationUnit& unit, const std::string& producer);
+void checkProducer(DwarfReader& reader, CompilationUnit& unit, std::string_view producer);
 
 }  // namespace dwarf_info

@@ -71,11 +71,7 @@ void readDie(DwarfReader& reader, Die& die, Dwarf_Die handle) {
 
 // Creates, links and reads the DIE of `entry` as the last child of `parent`.
 Die& readChild(DwarfReader& reader, Die& parent, Dwarf_Die entry) {
-    auto child = std::make_unique<Die>();
-    child->unit = parent.unit;
-    child->parent = &parent;
-    Die& die = *child;
-    parent.children.push_back(std::move(child));
+    Die& die = parent.unit->addChild(parent);
     readDie(reader, die, entry);
     return die;
 }
@@ -277,7 +273,6 @@ std::unique_ptr<CompilationUnit> readNextUnit(DwarfReader& reader) {
     unit->addressSize = header.addressSize;
     unit->offsetSize = header.offsetSize;
     unit->nextUnitOffset = header.nextUnitOffset;
-    unit->root.unit = unit.get();
     // The root's handle serves the whole unit's read (its line table, the
     // bases of its lists); libdwarf keeps it until the instance ends.
     reader.unitRoot = rootHandle;

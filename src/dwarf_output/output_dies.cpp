@@ -25,7 +25,7 @@ uint32_t OutputDies::add(const dwarf_info::Die& root) {
         parents.push_back(parent);
         numbers_[die] = number;
         for (auto child = die->children.rbegin(); child != die->children.rend(); ++child)
-            pending.emplace_back(child->get(), number);
+            pending.emplace_back(*child, number);
     }
     // Children come after their parent, so one backward pass adds up the
     // subtree sizes.

@@ -2,7 +2,7 @@
 // distinct string once.
 //
 //   StringSectionWriter strings;
-//   uint64_t at = strings.add(attribute.string);  // a DW_FORM_strp value
+//   uint64_t at = strings.add(die.text(attribute));  // a DW_FORM_strp value
 //   ...                                           // every DIE of every unit
 //   strings.writeTo(sink);                        // keep `strings` until the file is written
 //

@@ -89,7 +89,7 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.nextChild < top.die->children.size()) {
-            dwarf_info::Die* child = top.die->children[top.nextChild++].get();
+            dwarf_info::Die* child = top.die->children[top.nextChild++];
             stack.push_back({child, 0});
             continue;
         }
@@ -189,9 +189,8 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_i
         }
     } else if (form == DW_FORM_string || form == DW_FORM_strp) {
         require(code == DW_AT_producer || takesString(code), messages::stringAttribute);
-        // Stored once however many DIEs share it, so the model's copy can
-        // go with the attribute.
-        addValue(code, DW_FORM_strp, strings_.add(attribute.string));
+        // Stored once however many DIEs share it.
+        addValue(code, DW_FORM_strp, strings_.add(attribute.text(bytes)));
     } else if (form == DW_FORM_flag || form == DW_FORM_flag_present) {
         // A present flag is true by being there; it carries no value.
         const uint64_t value = form == DW_FORM_flag_present ? 1 : (attribute.flag & 0xFF);

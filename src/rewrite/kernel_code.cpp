@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include <dwarf.h>
@@ -12,10 +11,6 @@
 
 namespace dwarf_info {
 namespace {
-
-// A DIE can be kept for itself (as the parent of a kept one) before it is
-// kept with everything below it, so the two are told apart.
-enum class Kept : uint8_t { itself, withSubtree };
 
 // The unit offset of the base type an operation names, which the rewrite
 // looks up to read its width; none for every other operation, and for the
@@ -39,23 +34,27 @@ std::optional<uint64_t> typeOperand(const LocationOp& op) {
     }
 }
 
+// A DIE can be kept for itself (as the parent of a kept one) before it is
+// kept with everything below it. The few kept only for themselves are noted
+// apart; every other kept DIE is kept with its subtree.
 class KeepSet {
 public:
-    explicit KeepSet(const CompilationUnit& unit) : unit_(unit) { keepItself(unit.root); }
+    explicit KeepSet(const CompilationUnit& unit) : unit_(unit) {
+        kept_.reserve(unit.allDies.size());
+        keepItself(unit.root);
+    }
 
     void keepSubtree(const Die& top) {
         std::vector<const Die*> pending{&top};
         while (!pending.empty()) {
             const Die* die = pending.back();
             pending.pop_back();
-            const auto [entry, added] = state_.try_emplace(die, Kept::withSubtree);
-            if (!added) {
-                if (entry->second == Kept::withSubtree) continue;  // and so is all below it
-                entry->second = Kept::withSubtree;
-            } else {
+            if (kept_.insert(die).second) {
                 toScan_.push_back(die);
+            } else if (itselfOnly_.erase(die) == 0) {
+                continue;  // kept with its subtree already, and so is all below it
             }
-            for (const auto& child : die->children) pending.push_back(child.get());
+            for (const auto& child : die->children) pending.push_back(child);
         }
         keepEnclosing(top);
     }
@@ -67,6 +66,7 @@ public:
             toScan_.pop_back();
             for (const Attribute& attribute : die->attributes) {
                 if (attribute.referencedDie != nullptr) keepSubtree(*attribute.referencedDie);
+                if (!attribute.holdsLists()) continue;
                 // Location operations name base types by their offset alone.
                 for (const LocationList* list : {&attribute.locationList(), &attribute.segmentLocationList()}) {
                     for (const LocationListEntry& entry : *list) {
@@ -79,17 +79,15 @@ public:
         }
     }
 
-    DieSet dies() const {
-        DieSet dies;
-        dies.reserve(state_.size());
-        for (const auto& entry : state_) dies.insert(entry.first);
-        return dies;
-    }
+    DieSet takeDies() { return std::move(kept_); }
 
 private:
     bool keepItself(const Die& die) {
-        const bool added = state_.try_emplace(&die, Kept::itself).second;
-        if (added) toScan_.push_back(&die);
+        const bool added = kept_.insert(&die).second;
+        if (added) {
+            itselfOnly_.insert(&die);
+            toScan_.push_back(&die);
+        }
         return added;
     }
 
@@ -108,12 +106,14 @@ private:
     }
 
     const CompilationUnit& unit_;
-    std::unordered_map<const Die*, Kept> state_;
+    DieSet kept_;
+    DieSet itselfOnly_;
     std::vector<const Die*> toScan_;
 };
 
 // Drops every DIE outside `kept`, with all below it, and lists what is left
-// in pre-order, as the reader made allDies.
+// in pre-order, as the reader made allDies. The dropped DIEs are only
+// unlinked: they stay in the unit's storage until the unit goes.
 void cutDown(CompilationUnit& unit, const DieSet& kept) {
     unit.allDies.clear();
     std::vector<Die*> pending{&unit.root};
@@ -123,9 +123,9 @@ void cutDown(CompilationUnit& unit, const DieSet& kept) {
         unit.allDies.push_back(die);
         auto& children = die->children;
         children.erase(std::remove_if(children.begin(), children.end(),
-                                      [&kept](const std::unique_ptr<Die>& child) { return kept.count(child.get()) == 0; }),
+                                      [&kept](const Die* child) { return kept.count(child) == 0; }),
                        children.end());
-        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(child->get());
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
     }
 }
 
@@ -194,7 +194,7 @@ KernelCode kernelCodeOf(const CompilationUnit& unit, const std::vector<Subprogra
     keep.closeOverReferences();
 
     KernelCode code;
-    code.kept = keep.dies();
+    code.kept = keep.takeDies();
     std::vector<SubprogramMatch> leftOut;
     for (const SubprogramMatch& match : matches) {
         if (code.kept.count(match.die) == 0) leftOut.push_back(match);

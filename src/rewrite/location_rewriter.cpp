@@ -469,7 +469,7 @@ void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
     while (!stack.empty()) {
         auto& [current, next] = stack.back();
         if (next < current->children.size()) {
-            Die* child = current->children[next++].get();
+            Die* child = current->children[next++];
             stack.emplace_back(child, 0);
             continue;
         }

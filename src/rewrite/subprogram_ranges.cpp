@@ -47,7 +47,7 @@ void removeCode(Die& subprogram) {
             removeBoundEntries(attribute.locationList());
             removeBoundEntries(attribute.segmentLocationList());
         }
-        for (const auto& child : die.children) pending.push_back(child.get());
+        for (const auto& child : die.children) pending.push_back(child);
     }
 }
 

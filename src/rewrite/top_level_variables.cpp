@@ -15,7 +15,7 @@ finalizer_debug_info::FunctionRecord makeDummyRecord(uint32_t registerMapVersion
 void rewriteTopLevelVariables(Die& root, uint32_t registerMapVersion) {
     std::vector<Die*> variables;
     for (const auto& child : root.children) {
-        if (child->tag == DW_TAG_variable) variables.push_back(child.get());
+        if (child->tag == DW_TAG_variable) variables.push_back(child);
     }
     if (variables.empty()) return;
     const finalizer_debug_info::FunctionRecord dummy = makeDummyRecord(registerMapVersion);

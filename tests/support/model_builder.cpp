@@ -23,15 +23,12 @@ ModelBuilder::ModelBuilder(uint32_t producerKind) {
 }
 
 Die& ModelBuilder::add(Die& parent, uint16_t tag) {
-    auto die = std::make_unique<Die>();
-    die->tag = tag;
-    die->unit = &unit_;
-    die->parent = &parent;
-    die->cuOffset = nextOffset_;
-    die->sectionOffset = nextOffset_;
+    Die& die = unit_.addChild(parent);
+    die.tag = tag;
+    die.cuOffset = nextOffset_;
+    die.sectionOffset = nextOffset_;
     ++nextOffset_;
-    parent.children.push_back(std::move(die));
-    return *parent.children.back();
+    return die;
 }
 
 std::vector<Die*> ModelBuilder::allDies() {
@@ -41,7 +38,7 @@ std::vector<Die*> ModelBuilder::allDies() {
         Die* die = pending.back();
         pending.pop_back();
         order.push_back(die);
-        for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) pending.push_back(it->get());
+        for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) pending.push_back(*it);
     }
     unit_.allDies = order;
     return order;
@@ -65,13 +62,17 @@ Attribute address(uint16_t code, uint64_t value) {
     return result;
 }
 
-Attribute text(uint16_t code, const std::string& value) {
+Attribute text(dwarf_info::CompilationUnit& unit, uint16_t code, const std::string& value) {
     Attribute result = attribute(code, DW_FORM_string, dwarf_info::classString);
-    result.string = value;
+    result.setText(unit.bytes, value);
     return result;
 }
 
-Attribute name(const std::string& value) { return text(DW_AT_name, value); }
+Attribute name(dwarf_info::CompilationUnit& unit, const std::string& value) { return text(unit, DW_AT_name, value); }
+
+Attribute ModelBuilder::name(const std::string& value) { return test_support::name(unit_, value); }
+
+Attribute ModelBuilder::text(uint16_t code, const std::string& value) { return test_support::text(unit_, code, value); }
 
 Attribute constant(uint16_t code, uint64_t value) {
     Attribute result = attribute(code, DW_FORM_data1, dwarf_info::classConstant);

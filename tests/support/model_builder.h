@@ -2,7 +2,7 @@
 //
 //   ModelBuilder model(producerClang);
 //   Die& f = model.add(model.root(), DW_TAG_subprogram);
-//   f.attributes = {name("f"), address(DW_AT_low_pc, 0x10), address(DW_AT_high_pc, 0x40)};
+//   f.attributes = {model.name("f"), address(DW_AT_low_pc, 0x10), address(DW_AT_high_pc, 0x40)};
 //   std::vector<Die*> allDies = model.allDies();     // pre-order, root first
 //
 // DIEs get cuOffset and sectionOffset in creation order; the allDies list is
@@ -30,6 +30,9 @@ public:
     dwarf_info::Die& add(dwarf_info::Die& parent, uint16_t tag);
     // The unit's DIEs in pre-order; also stored as the unit's allDies.
     std::vector<dwarf_info::Die*> allDies();
+    // String attributes whose text is in the unit's bytes.
+    dwarf_info::Attribute name(const std::string& value);
+    dwarf_info::Attribute text(uint16_t code, const std::string& value);
 
 private:
     dwarf_info::CompilationUnit unit_;
@@ -37,10 +40,11 @@ private:
 };
 
 dwarf_info::Attribute address(uint16_t code, uint64_t value);
-dwarf_info::Attribute name(const std::string& value);
+// A string's text goes into the bytes of `unit`, whose DIE it is to be of.
+dwarf_info::Attribute name(dwarf_info::CompilationUnit& unit, const std::string& value);
+dwarf_info::Attribute text(dwarf_info::CompilationUnit& unit, uint16_t code, const std::string& value);
 // An unsigned constant, as DW_FORM_data1 would give it.
 dwarf_info::Attribute constant(uint16_t code, uint64_t value);
-dwarf_info::Attribute text(uint16_t code, const std::string& value);
 dwarf_info::Attribute reference(uint16_t code, dwarf_info::Die& target);
 dwarf_info::Attribute location(dwarf_info::LocationList entries);
 dwarf_info::Attribute segment(dwarf_info::LocationList entries);

@@ -24,9 +24,10 @@ void expectOnlyField(const Attribute& attribute, const char* field) {
     EXPECT_EQ(attribute.address != 0, name == "address");
     EXPECT_EQ(attribute.unsignedValue != 0, name == "unsigned");
     EXPECT_EQ(attribute.signedValue != 0, name == "signed");
-    EXPECT_EQ(!attribute.string.empty(), name == "string");
+    EXPECT_EQ(attribute.formClass == dwarf_info::classString, name == "string");
     EXPECT_EQ(attribute.flag != 0, name == "flag");
-    EXPECT_EQ(attribute.block.present(), name == "block");
+    // A string's text is in the unit's bytes, where a block's would be.
+    EXPECT_EQ(attribute.block.present(), name == "block" || name == "string");
 }
 
 class AttributeForms : public testing::Test {
@@ -81,9 +82,9 @@ TEST_F(AttributeForms, StrpAndStringBothFillTheString) {
     const Attribute& producer = attributeOf(unit().root, DW_AT_producer);
     const Attribute& name = attributeOf(unit().root, DW_AT_name);
     EXPECT_EQ(producer.form, DW_FORM_strp);
-    EXPECT_EQ(producer.string, "clang version 14.0.6 (attribute forms)");
+    EXPECT_EQ(unit().root.text(producer), "clang version 14.0.6 (attribute forms)");
     EXPECT_EQ(name.form, DW_FORM_string);
-    EXPECT_EQ(name.string, "forms.cl");
+    EXPECT_EQ(unit().root.text(name), "forms.cl");
     EXPECT_EQ(producer.formClass, name.formClass);
     EXPECT_EQ(producer.unsignedValue, 0u);
 }
@@ -289,7 +290,7 @@ TEST_F(Dwarf5Forms, EachIsReadAsTheDwarf4FormOfItsValue) {
         } else if (field == "flag") {
             EXPECT_EQ(attribute.flag, static_cast<int32_t>(c.number));
         } else if (field == "string") {
-            EXPECT_EQ(attribute.string, c.text);
+            EXPECT_EQ(c.die.text(attribute), c.text);
         }
     }
 

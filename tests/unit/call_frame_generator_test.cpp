@@ -131,12 +131,11 @@ FrameInterval interval(uint32_t start, uint32_t end, uint16_t reg = 0, uint16_t 
     return result;
 }
 
-Attribute stringAttribute(uint16_t code, const std::string& value) {
+Attribute stringAttribute(CompilationUnit& unit, uint16_t code, const std::string& value) {
     Attribute attribute;
     attribute.code = code;
     attribute.form = DW_FORM_string;
-    attribute.formClass = dwarf_info::classString;
-    attribute.string = value;
+    attribute.setText(unit.bytes, value);
     return attribute;
 }
 
@@ -153,16 +152,12 @@ public:
     // A child of the last unit's root; an empty linkage name adds none.
     Die& die(uint16_t tag, const std::string& name, const std::string& linkage = "") {
         CompilationUnit& cu = *units.back();
-        auto child = std::make_unique<Die>();
-        child->tag = tag;
-        child->unit = &cu;
-        child->parent = &cu.root;
-        child->attributes.push_back(stringAttribute(DW_AT_name, name));
-        if (!linkage.empty()) child->attributes.push_back(stringAttribute(DW_AT_MIPS_linkage_name, linkage));
-        Die& result = *child;
-        cu.allDies.push_back(child.get());
-        cu.root.children.push_back(std::move(child));
-        return result;
+        Die& child = cu.addChild(cu.root);
+        child.tag = tag;
+        child.attributes.push_back(stringAttribute(cu, DW_AT_name, name));
+        if (!linkage.empty()) child.attributes.push_back(stringAttribute(cu, DW_AT_MIPS_linkage_name, linkage));
+        cu.allDies.push_back(&child);
+        return child;
     }
     Die& subprogram(const std::string& name, const std::string& linkage = "") {
         return die(DW_TAG_subprogram, name, linkage);

@@ -1,4 +1,4 @@
-// The model's own operations: destroying DIE trees, attribute lookups and
+// The model's own operations: destroying a unit's DIE tree, attribute lookups and
 // linkage names.
 #include <gtest/gtest.h>
 
@@ -30,12 +30,13 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 
 using dwarf_info::Attribute;
+using dwarf_info::CompilationUnit;
 using dwarf_info::Die;
 
-Attribute stringAttribute(uint16_t code, const std::string& text) {
+Attribute stringAttribute(CompilationUnit& unit, uint16_t code, const std::string& text) {
     Attribute attribute;
     attribute.code = code;
-    attribute.string = text;
+    attribute.setText(unit.bytes, text);
     return attribute;
 }
 
@@ -55,25 +56,22 @@ std::size_t bytesInUse() {
 #endif
 }
 
-// A chain 100000 deep whose every level also has a leaf sibling with a line
-// table and an attribute, so that the destructor has subtrees to park.
-std::unique_ptr<Die> deepTree() {
-    auto root = std::make_unique<Die>();
-    Die* tail = root.get();
+// A unit whose DIEs form a chain 100000 deep, every level also with a leaf
+// sibling that holds a line table and an attribute.
+std::unique_ptr<CompilationUnit> deepTree() {
+    auto unit = std::make_unique<CompilationUnit>();
+    unit->root.unit = unit.get();
+    Die* tail = &unit->root;
     for (int i = 0; i < 100000; ++i) {
-        auto next = std::make_unique<Die>();
-        next->parent = tail;
-        auto leaf = std::make_unique<Die>();
-        leaf->parent = tail;
-        leaf->lineTable = std::make_unique<dwarf_info::LineTable>();
-        leaf->lineTable->files.push_back("a file name too long for the string itself");
-        leaf->lineTable->rows.resize(2);
-        leaf->attributes.push_back(stringAttribute(DW_AT_name, "leaf"));
-        tail->children.push_back(std::move(next));
-        tail->children.push_back(std::move(leaf));
-        tail = tail->children.front().get();
+        Die& next = unit->addChild(*tail);
+        Die& leaf = unit->addChild(*tail);
+        leaf.lineTable = std::make_unique<dwarf_info::LineTable>();
+        leaf.lineTable->files.push_back("a file name too long for the string itself");
+        leaf.lineTable->rows.resize(2);
+        leaf.attributes.push_back(stringAttribute(*unit, DW_AT_name, "leaf"));
+        tail = &next;
     }
-    return root;
+    return unit;
 }
 
 // Under a memory checker that brings its own allocator the counts stay at
@@ -90,7 +88,7 @@ bool allocatorCounts() {
 constexpr std::size_t smallStack = 256 * 1024;
 
 void* destroy(void* tree) {
-    delete static_cast<Die*>(tree);
+    delete static_cast<CompilationUnit*>(tree);
     return nullptr;
 }
 
@@ -98,7 +96,7 @@ void* destroy(void* tree) {
 // stack overflow; exits 0 when the tree is gone and its memory given back.
 [[noreturn]] void destroyDeepTreeOnASmallStack(bool countMemory) {
     const std::size_t before = bytesInUse();
-    Die* tree = deepTree().release();
+    CompilationUnit* tree = deepTree().release();
     const std::size_t built = bytesInUse();
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -131,10 +129,11 @@ TEST(DebugInfoModel, DestroysADeepTreeWithoutRecursing) {
 }
 
 TEST(DebugInfoModel, FindsTheFirstAttributeWithACode) {
-    Die die;
-    die.attributes.push_back(stringAttribute(DW_AT_name, "first"));
-    die.attributes.push_back(stringAttribute(DW_AT_producer, "p"));
-    die.attributes.push_back(stringAttribute(DW_AT_name, "second"));
+    CompilationUnit unit;
+    Die& die = unit.addChild(unit.root);
+    die.attributes.push_back(stringAttribute(unit, DW_AT_name, "first"));
+    die.attributes.push_back(stringAttribute(unit, DW_AT_producer, "p"));
+    die.attributes.push_back(stringAttribute(unit, DW_AT_name, "second"));
     ASSERT_NE(die.findAttribute(DW_AT_name), nullptr);
     EXPECT_EQ(die.findAttribute(DW_AT_name), &die.attributes[0]);
     EXPECT_EQ(die.attributeString(DW_AT_name), "first");
@@ -142,49 +141,73 @@ TEST(DebugInfoModel, FindsTheFirstAttributeWithACode) {
     EXPECT_EQ(die.attributeString(DW_AT_type), "");
 }
 
-TEST(DebugInfoModel, LinkageNamePrefersALinkageAttributeThenSpecificationThenName) {
-    Die declaration;
-    declaration.attributes.push_back(stringAttribute(DW_AT_name, "declared"));
+// A string's text and a block's bytes lie side by side in the unit's bytes:
+// each is read back as added, also after the bytes grew and moved, and only
+// a string reads as text.
+TEST(DebugInfoModel, StringTextLivesInTheUnitsBytes) {
+    CompilationUnit unit;
+    Attribute block;
+    block.code = DW_AT_name;
+    block.formClass = dwarf_info::classBlock;
+    const unsigned char bytes[] = {'n', 'o', 't', 0, 'x'};
+    block.block = unit.bytes.add(bytes, sizeof bytes);
+    unit.root.attributes.push_back(block);
+    unit.root.attributes.push_back(stringAttribute(unit, DW_AT_producer, ""));
+    unit.root.attributes.push_back(stringAttribute(unit, DW_AT_comp_dir, "/a/dir"));
+    const std::string large(1 << 16, 'y');
+    unit.bytes.add(large.data(), large.size());
+    EXPECT_EQ(unit.root.attributeString(DW_AT_name), "");
+    EXPECT_EQ(unit.root.attributeString(DW_AT_producer), "");
+    EXPECT_EQ(unit.root.attributeString(DW_AT_comp_dir), "/a/dir");
+    // Without a unit there are no bytes to read it from.
+    EXPECT_EQ(Die().text(unit.root.attributes[2]), "");
+}
 
-    Die mangled;
-    mangled.attributes.push_back(stringAttribute(DW_AT_name, "plain"));
-    mangled.attributes.push_back(stringAttribute(DW_AT_MIPS_linkage_name, "_Z5plainv"));
+TEST(DebugInfoModel, LinkageNamePrefersALinkageAttributeThenSpecificationThenName) {
+    CompilationUnit unit;
+    Die& declaration = unit.addChild(unit.root);
+    declaration.attributes.push_back(stringAttribute(unit, DW_AT_name, "declared"));
+
+    Die& mangled = unit.addChild(unit.root);
+    mangled.attributes.push_back(stringAttribute(unit, DW_AT_name, "plain"));
+    mangled.attributes.push_back(stringAttribute(unit, DW_AT_MIPS_linkage_name, "_Z5plainv"));
     EXPECT_EQ(mangled.linkageName(), "_Z5plainv");
 
     // DWARF 4's attribute, on the DIE itself and on the declaration a
     // definition with a name of its own completes.
-    Die dwarf4;
-    dwarf4.attributes.push_back(stringAttribute(DW_AT_name, "plain"));
-    dwarf4.attributes.push_back(stringAttribute(DW_AT_linkage_name, "_Z5plainv"));
+    Die& dwarf4 = unit.addChild(unit.root);
+    dwarf4.attributes.push_back(stringAttribute(unit, DW_AT_name, "plain"));
+    dwarf4.attributes.push_back(stringAttribute(unit, DW_AT_linkage_name, "_Z5plainv"));
     EXPECT_EQ(dwarf4.linkageName(), "_Z5plainv");
-    Die completing;
-    completing.attributes.push_back(stringAttribute(DW_AT_name, "own"));
+    Die& completing = unit.addChild(unit.root);
+    completing.attributes.push_back(stringAttribute(unit, DW_AT_name, "own"));
     completing.attributes.push_back(specification(&dwarf4));
     EXPECT_EQ(completing.linkageName(), "_Z5plainv");
 
-    Die definition;
+    Die& definition = unit.addChild(unit.root);
     definition.attributes.push_back(specification(&declaration));
-    definition.attributes.push_back(stringAttribute(DW_AT_name, "own"));
+    definition.attributes.push_back(stringAttribute(unit, DW_AT_name, "own"));
     EXPECT_EQ(definition.linkageName(), "declared");
 
-    Die unresolved;
+    Die& unresolved = unit.addChild(unit.root);
     unresolved.attributes.push_back(specification(nullptr));
-    unresolved.attributes.push_back(stringAttribute(DW_AT_name, "own"));
+    unresolved.attributes.push_back(stringAttribute(unit, DW_AT_name, "own"));
     EXPECT_EQ(unresolved.linkageName(), "own");
 
     EXPECT_EQ(Die().linkageName(), "");
 }
 
 TEST(DebugInfoModel, LinkageNameStopsAtASpecificationCycle) {
-    Die first;
-    Die second;
+    CompilationUnit unit;
+    Die& first = unit.addChild(unit.root);
+    Die& second = unit.addChild(unit.root);
     first.attributes.push_back(specification(&second));
     second.attributes.push_back(specification(&first));
-    second.attributes.push_back(stringAttribute(DW_AT_name, "second"));
+    second.attributes.push_back(stringAttribute(unit, DW_AT_name, "second"));
     EXPECT_EQ(first.linkageName(), "second");
-    Die self;
+    Die& self = unit.addChild(unit.root);
     self.attributes.push_back(specification(&self));
-    self.attributes.push_back(stringAttribute(DW_AT_name, "self"));
+    self.attributes.push_back(stringAttribute(unit, DW_AT_name, "self"));
     EXPECT_EQ(self.linkageName(), "self");
 }
 

@@ -83,7 +83,7 @@ void expectSameTree(const CompilationUnit& in, const CompilationUnit& out) {
                 EXPECT_EQ(inIndex.at(x.referencedDie), outIndex.at(y.referencedDie));
             }
             if (x.formClass == dwarf_info::classString) {
-                EXPECT_EQ(x.string, y.string);
+                EXPECT_EQ(a.text(x), b.text(y));
             }
         }
     }

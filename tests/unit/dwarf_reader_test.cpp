@@ -48,7 +48,7 @@ void expectWellFormed(const CompilationUnit& unit) {
         EXPECT_NE(die->tag, 0xFFFF);
         for (auto it = die->children.rbegin(); it != die->children.rend(); ++it) {
             EXPECT_EQ((*it)->parent, die);
-            pending.push_back(it->get());
+            pending.push_back(*it);
         }
     }
     ASSERT_EQ(preorder.size(), unit.allDies.size());
@@ -200,7 +200,7 @@ std::string describe(const Die& die) {
     text << std::hex << "tag 0x" << die.tag;
     for (const dwarf_info::Attribute& a : die.attributes) {
         const bool offset = a.formClass == dwarf_info::classReference || a.formClass == dwarf_info::classExprloc;
-        text << " | 0x" << a.code << " form 0x" << a.form << " class " << a.formClass << " = " << a.string << " "
+        text << " | 0x" << a.code << " form 0x" << a.form << " class " << a.formClass << " = " << die.text(a) << " "
              << a.address << " " << (offset ? 0 : a.unsignedValue) << " " << a.signedValue << " " << unsigned(a.flag);
         if (a.referencedDie != nullptr) {
             text << " -> 0x" << a.referencedDie->tag << " " << a.referencedDie->attributeString(DW_AT_name);
@@ -332,7 +332,7 @@ TEST(DwarfReader, ReadsNestingUpToTheBoundAndRefusesDeeper) {
         const Die& block = *level->children.front();
         ASSERT_EQ(level->children.size(), 2u);
         ASSERT_EQ(block.attributes.size(), 1u);
-        ASSERT_EQ(block.attributes[0].referencedDie, level->children[1].get());
+        ASSERT_EQ(block.attributes[0].referencedDie, level->children[1]);
         ASSERT_EQ(unit.allDies[depth + 1], &block);
         level = &block;
         ++depth;

@@ -32,7 +32,7 @@ std::vector<Flag> flagsOf(const dwarf_info::CompilationUnit& unit) {
     for (const Die* die : unit.allDies) {
         for (const Attribute& attribute : die->attributes) {
             if (attribute.formClass != dwarf_info::classFlag) continue;
-            flags.emplace_back(die->tag, die->attributeString(DW_AT_name), attribute.code, attribute.form,
+            flags.emplace_back(die->tag, std::string(die->attributeString(DW_AT_name)), attribute.code, attribute.form,
                                attribute.flag);
         }
     }

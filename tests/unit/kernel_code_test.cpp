@@ -6,7 +6,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <dwarf.h>
 
 #include "dwarf_input/dwarf_reader.h"
 #include "interface/container_writer.h"
@@ -15,6 +18,7 @@
 #include "merge/shared_image.h"
 #include "rewrite/kernel_code.h"
 #include "support/dwarf_oracles.h"
+#include "support/model_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -144,7 +148,7 @@ std::vector<std::string> snapshot(const dwarf_info::DwarfReader& reader) {
                                std::to_string(die->children.size());
             for (const dwarf_info::Attribute& attribute : die->attributes) {
                 text += " " + std::to_string(attribute.code) + "=" + std::to_string(attribute.address) + "," +
-                        std::to_string(attribute.unsignedValue) + "," + attribute.string + "," +
+                        std::to_string(attribute.unsignedValue) + "," + std::string(die->text(attribute)) + "," +
                         std::to_string(attribute.ranges().size()) + "," + std::to_string(attribute.locationList().size());
                 if (attribute.referencedDie != nullptr)
                     text += "->" + std::to_string(attribute.referencedDie->sectionOffset);
@@ -205,5 +209,44 @@ TEST(KernelCode, TheRowsOfKeptCodeAreFoundInTheirOwnOrder) {
     for (const Case& c : cases) {
         EXPECT_EQ(index.rowsIn(0, c.code), c.positions);
         EXPECT_EQ(index.rowsIn(1, c.code), std::vector<std::size_t>{});
+    }
+}
+
+// A DIE kept only as the enclosing one of a kept DIE keeps none of its
+// other children, until something refers to it: then all of them come, also
+// when it was kept already. A namespace holds two matched functions and an
+// unmatched one; a struct in it holds a member and a method declaration that
+// one matched function completes, and the other has a variable of the
+// struct's type or none. Both orders of the matches are taken, so that the
+// struct is reached as the enclosing DIE before and after the reference.
+TEST(KernelCode, AnEnclosingDieKeepsItsOtherChildrenOnlyOnceReferenced) {
+    for (const bool referenced : {false, true}) {
+        for (const bool completingFirst : {false, true}) {
+            SCOPED_TRACE(std::string(referenced ? "referenced" : "unreferenced") +
+                         (completingFirst ? ", completing first" : ", user first"));
+            test_support::ModelBuilder model;
+            dwarf_info::Die& space = model.add(model.root(), DW_TAG_namespace);
+            dwarf_info::Die& type = model.add(space, DW_TAG_structure_type);
+            dwarf_info::Die& member = model.add(type, DW_TAG_member);
+            dwarf_info::Die& declaration = model.add(type, DW_TAG_subprogram);
+            dwarf_info::Die& completing = model.add(space, DW_TAG_subprogram);
+            completing.attributes = {test_support::reference(DW_AT_specification, declaration)};
+            dwarf_info::Die& user = model.add(space, DW_TAG_subprogram);
+            dwarf_info::Die& variable = model.add(user, DW_TAG_variable);
+            if (referenced) variable.attributes = {test_support::reference(DW_AT_type, type)};
+            dwarf_info::Die& other = model.add(space, DW_TAG_subprogram);
+            model.allDies();
+            const finalizer_debug_info::FunctionRecord record("f", 0, 31);
+            std::vector<dwarf_info::SubprogramMatch> matches = {{&user, &record}, {&completing, &record}};
+            if (completingFirst) std::swap(matches[0], matches[1]);
+            matches.push_back({&other, nullptr});
+            const dwarf_info::KernelCode code = dwarf_info::kernelCodeOf(model.unit(), matches);
+            for (const dwarf_info::Die* die : {&model.root(), &space, &type, &declaration, &completing, &user,
+                                               &variable})
+                EXPECT_EQ(code.kept.count(die), 1u) << die->tag;
+            EXPECT_EQ(code.kept.count(&member), referenced ? 1u : 0u);
+            EXPECT_EQ(code.kept.count(&other), 0u);
+            EXPECT_EQ(code.kept.size(), referenced ? 8u : 7u);
+        }
     }
 }

@@ -131,7 +131,7 @@ class RegisterLocations : public LocationRewrite, public testing::WithParamInter
 TEST_P(RegisterLocations, FollowTheRegisterMap) {
     const RegisterCase& c = GetParam();
     registers(c.registers);
-    variable->attributes = {name("v"), location(c.input)};
+    variable->attributes = {model.name("v"), location(c.input)};
     EXPECT_EQ(rewrite(), c.expected) << c.what;
 }
 
@@ -515,7 +515,7 @@ TEST_F(LocationRewrite, CodeInAnotherOrderGivesNoOverlappingEntries) {
 }
 
 TEST_F(LocationRewrite, DieWithoutLocationIsLeftAloneAlsoWithASegment) {
-    variable->attributes = {name("v"), segment({expression({op(DW_OP_regx, 74745)})})};
+    variable->attributes = {model.name("v"), segment({expression({op(DW_OP_regx, 74745)})})};
     dwarf_info::rewriteLocation(*variable, record);
     ASSERT_EQ(variable->attributes.size(), 2u);
     EXPECT_EQ(variable->attributes[1].segmentLocationList().size(), 1u);
@@ -643,7 +643,7 @@ TEST_F(ClangLocationRewrite, ADwarf2ConstantIsAValue) {
 
 TEST_F(ClangLocationRewrite, SamplerAddressCarriesItsSegment) {
     Die& sampler = model.add(model.root(), DW_TAG_base_type);
-    sampler.attributes = {name("opencl_sampler_t")};
+    sampler.attributes = {model.name("opencl_sampler_t")};
     variable->attributes = {location({expression({op(DW_OP_addr, 0xAA0000001234ull)})}),
                             segment({expression({op(DW_OP_regx, 73728 + 5)})}), reference(DW_AT_type, sampler)};
     EXPECT_EQ(rewrite(), (LocationList{expression({op(DW_OP_addr, (5ull << 48) | 0xAA0000001234ull |
@@ -653,7 +653,7 @@ TEST_F(ClangLocationRewrite, SamplerAddressCarriesItsSegment) {
     EXPECT_EQ(rewrite(), LocationList{});
     // A base type of another name goes to the segmented builder, which
     // needs the segment register clang does not look up.
-    sampler.attributes = {name("opencl_sampler")};
+    sampler.attributes = {model.name("opencl_sampler")};
     variable->attributes[0] = location({expression({op(DW_OP_addr, 0x1234)})});
     EXPECT_EQ(rewrite(), LocationList{});
 }

@@ -36,13 +36,10 @@ public:
         unit->addressSize = 8;
         unit->root.tag = DW_TAG_compile_unit;
         unit->root.unit = unit.get();
-        auto variable = std::make_unique<dwarf_info::Die>();
-        variable->tag = DW_TAG_variable;
-        variable->unit = unit.get();
-        variable->parent = &unit->root;
-        variable->attributes = std::move(attributes);
-        unit->allDies = {&unit->root, variable.get()};
-        unit->root.children.push_back(std::move(variable));
+        dwarf_info::Die& variable = unit->addChild(unit->root);
+        variable.tag = DW_TAG_variable;
+        variable.attributes = std::move(attributes);
+        unit->allDies = {&unit->root, &variable};
         dwarf_output::DwarfWriter::UnitList units;
         units.push_back(std::move(unit));
         {

@@ -63,7 +63,7 @@ public:
             if (die->tag != DW_TAG_compile_unit && die->tag != DW_TAG_subprogram) continue;
             const auto* low = die->findAttribute(DW_AT_low_pc);
             const auto* high = die->findAttribute(DW_AT_high_pc);
-            out.push_back({die->tag == DW_TAG_compile_unit ? "unit" : die->attributeString(DW_AT_name),
+            out.push_back({die->tag == DW_TAG_compile_unit ? "unit" : std::string(die->attributeString(DW_AT_name)),
                            low != nullptr ? low->address : ~0ull, high != nullptr ? high->address : ~0ull});
         }
         return out;

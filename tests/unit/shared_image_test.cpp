@@ -335,7 +335,7 @@ TEST(SharedImage, AUnitCopyOwnsAllItPointsTo) {
             for (const dwarf_info::Die* die : original->allDies) {
                 DieSeen& one = dies.emplace_back(DieSeen{die->sectionOffset, die->children.size(), {}});
                 for (const dwarf_info::Attribute& attribute : die->attributes)
-                    one.attributes.push_back({attribute.code, attribute.string, blockOf(*die, attribute)});
+                    one.attributes.push_back({attribute.code, std::string(die->text(attribute)), blockOf(*die, attribute)});
             }
         }
         reader.reset();
@@ -357,7 +357,7 @@ TEST(SharedImage, AUnitCopyOwnsAllItPointsTo) {
                 for (std::size_t a = 0; a < die.attributes.size(); ++a) {
                     const dwarf_info::Attribute& attribute = die.attributes[a];
                     EXPECT_EQ(attribute.code, from.attributes[a].code);
-                    EXPECT_EQ(attribute.string, from.attributes[a].string);
+                    EXPECT_EQ(die.text(attribute), from.attributes[a].string);
                     EXPECT_EQ(blockOf(die, attribute), from.attributes[a].block);
                     if (attribute.referencedDie != nullptr) {
                         EXPECT_EQ(own.count(attribute.referencedDie), 1u);

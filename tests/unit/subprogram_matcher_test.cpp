@@ -67,9 +67,9 @@ TEST_P(MatchByName, TakesTheFirstRecordThatPasses) {
     const NameCase& c = GetParam();
     ModelBuilder model(c.vardo ? dwarf_info::producerVardo : dwarf_info::producerClang);
     for (const std::string& subprogram : c.subprograms) {
-        model.add(model.root(), DW_TAG_subprogram).attributes = {name(subprogram)};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {model.name(subprogram)};
     }
-    model.add(model.root(), DW_TAG_variable).attributes = {name(c.subprograms.front())};
+    model.add(model.root(), DW_TAG_variable).attributes = {model.name(c.subprograms.front())};
     const auto matches = dwarf_info::matchSubprograms(model.allDies(), c.records, c.vardo);
     EXPECT_EQ(describe(matches, c.records), c.expected);
 }
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MatchSubprograms, RecordWithEmptyActiveMapIsSkipped) {
     ModelBuilder model;
-    model.add(model.root(), DW_TAG_subprogram).attributes = {name("f")};
+    model.add(model.root(), DW_TAG_subprogram).attributes = {model.name("f")};
     FunctionRecordList records{record("f"), record("f", 0x10)};
     records[0].offsetMap.clear();
     const auto matches = dwarf_info::matchSubprograms(model.allDies(), records, false);
@@ -141,8 +141,8 @@ TEST(MatchSubprograms, RecordWithEmptyActiveMapIsSkipped) {
 TEST(MatchSubprograms, LinkageNameComesBeforeName) {
     for (uint16_t code : {uint16_t(DW_AT_MIPS_linkage_name), uint16_t(DW_AT_linkage_name)}) {
         ModelBuilder model;
-        model.add(model.root(), DW_TAG_subprogram).attributes = {name("f"), text(code, "_Z1f")};
-        model.add(model.root(), DW_TAG_subprogram).attributes = {text(code, "_Z1g")};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {model.name("f"), model.text(code, "_Z1f")};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {model.text(code, "_Z1g")};
         const FunctionRecordList records{record("f"), record("_Z1f"), record("_Z1g")};
         EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, false), records),
                   (std::vector<std::string>{"_Z1f@1", "_Z1g@2"}))
@@ -169,13 +169,13 @@ TEST(MatchSubprograms, ConcreteCopyIsNamedThroughItsAbstractInstanceWhichIsNever
         Die& copy = model.add(model.root(), DW_TAG_subprogram);
         copy.attributes = {test_support::address(DW_AT_low_pc, 0x40), test_support::address(DW_AT_high_pc, 0x80),
                            reference(DW_AT_abstract_origin, abstract)};
-        abstract.attributes = {name("luma.f"), inlineAttribute(DW_INL_inlined)};
+        abstract.attributes = {model.name("luma.f"), inlineAttribute(DW_INL_inlined)};
         // A declared-inline function that kept its only copy: the attribute
         // says "not inlined", so it is an ordinary function.
-        model.add(model.root(), DW_TAG_subprogram).attributes = {name("kept"), inlineAttribute(DW_INL_not_inlined)};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {model.name("kept"), inlineAttribute(DW_INL_not_inlined)};
         // The abstract instance of a member: named through the declaration.
         Die& declaration = model.add(model.root(), DW_TAG_subprogram);
-        declaration.attributes = {name("m"), text(DW_AT_MIPS_linkage_name, "_ZN1S1mEv")};
+        declaration.attributes = {model.name("m"), model.text(DW_AT_MIPS_linkage_name, "_ZN1S1mEv")};
         Die& memberAbstract = model.add(model.root(), DW_TAG_subprogram);
         memberAbstract.attributes = {reference(DW_AT_specification, declaration),
                                      inlineAttribute(DW_INL_declared_inlined)};
@@ -197,12 +197,12 @@ TEST(MatchSubprograms, SubprogramsEnclosingAMatchedOneGetTheEmptyRecord) {
     for (bool vardo : {false, true}) {
         ModelBuilder model;
         Die& outer = model.add(model.root(), DW_TAG_subprogram);
-        outer.attributes = {name("outer")};
+        outer.attributes = {model.name("outer")};
         Die& block = model.add(outer, DW_TAG_lexical_block);
         Die& middle = model.add(block, DW_TAG_subprogram);
-        middle.attributes = {name("middle")};
-        model.add(middle, DW_TAG_subprogram).attributes = {name("inner")};
-        model.add(model.root(), DW_TAG_subprogram).attributes = {name("other")};
+        middle.attributes = {model.name("middle")};
+        model.add(middle, DW_TAG_subprogram).attributes = {model.name("inner")};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {model.name("other")};
         const FunctionRecordList records{record("outer", 0x10), record("inner", 0x20), record("other", 0x30)};
         // outer would match, but a function inside it has a record of its
         // own; middle has none, Vardo C would strip it otherwise.
@@ -218,9 +218,9 @@ TEST(MatchSubprograms, UnmatchedNestedSubprogramLeavesItsEncloserMatched) {
     for (bool vardo : {false, true}) {
         ModelBuilder model;
         Die& outer = model.add(model.root(), DW_TAG_subprogram);
-        outer.attributes = {name("outer")};
+        outer.attributes = {model.name("outer")};
         Die& type = model.add(outer, DW_TAG_structure_type);
-        model.add(type, DW_TAG_subprogram).attributes = {name("method")};
+        model.add(type, DW_TAG_subprogram).attributes = {model.name("method")};
         const FunctionRecordList records{record("outer", 0x10)};
         EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, vardo), records),
                   (std::vector<std::string>{"outer@0", "-"}))
@@ -234,14 +234,14 @@ TEST(MatchSubprograms, DeclarationTakesTheRecordOfItsDefinition) {
     for (bool vardo : {false, true}) {
         ModelBuilder model(vardo ? dwarf_info::producerVardo : dwarf_info::producerClang);
         Die& declaration = model.add(model.root(), DW_TAG_subprogram);
-        declaration.attributes = {name("proto")};
+        declaration.attributes = {model.name("proto")};
         Die& definition = model.add(model.root(), DW_TAG_subprogram);
-        definition.attributes = {text(DW_AT_MIPS_linkage_name, "f"), reference(DW_AT_specification, declaration)};
+        definition.attributes = {model.text(DW_AT_MIPS_linkage_name, "f"), reference(DW_AT_specification, declaration)};
         // A declaration that has a record of its own keeps it.
         Die& g = model.add(model.root(), DW_TAG_subprogram);
         Die& h = model.add(model.root(), DW_TAG_subprogram);
-        g.attributes = {text(DW_AT_MIPS_linkage_name, "g"), reference(DW_AT_specification, h)};
-        h.attributes = {name("h")};
+        g.attributes = {model.text(DW_AT_MIPS_linkage_name, "g"), reference(DW_AT_specification, h)};
+        h.attributes = {model.name("h")};
         const FunctionRecordList records{record("f", 0x10), record("g", 0x20), record("h", 0x30)};
         EXPECT_EQ(describe(dwarf_info::matchSubprograms(model.allDies(), records, vardo), records),
                   (std::vector<std::string>{"f@0", "f@0", "g@1", "h@2"}))
@@ -256,20 +256,20 @@ TEST(MatchSubprograms, DeclarationTakesTheRecordOfItsDefinition) {
 TEST(SubprogramRecords, GivesEachSubprogramTheRecordTheMatchGivesIt) {
     for (bool vardo : {false, true}) {
         ModelBuilder model(vardo ? dwarf_info::producerVardo : dwarf_info::producerClang);
-        model.add(model.root(), DW_TAG_subprogram).attributes = {text(DW_AT_linkage_name, "_Z6linkedv")};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {model.text(DW_AT_linkage_name, "_Z6linkedv")};
         Die& declaration = model.add(model.root(), DW_TAG_subprogram);
-        declaration.attributes = {name("declared"), text(DW_AT_MIPS_linkage_name, "_Z8declaredv")};
-        model.add(model.root(), DW_TAG_subprogram).attributes = {name("local"),
+        declaration.attributes = {model.name("declared"), model.text(DW_AT_MIPS_linkage_name, "_Z8declaredv")};
+        model.add(model.root(), DW_TAG_subprogram).attributes = {model.name("local"),
                                                                  reference(DW_AT_specification, declaration)};
         Die* end = &model.add(model.root(), DW_TAG_subprogram);
-        end->attributes = {name("chained")};
+        end->attributes = {model.name("chained")};
         for (int hop = 0; hop < 12; ++hop) {
             Die& next = model.add(model.root(), DW_TAG_subprogram);
             next.attributes = {reference(hop % 2 == 0 ? DW_AT_specification : DW_AT_abstract_origin, *end)};
             end = &next;
         }
         Die& abstract = model.add(model.root(), DW_TAG_subprogram);
-        abstract.attributes = {name("inlined"), inlineAttribute(DW_INL_inlined)};
+        abstract.attributes = {model.name("inlined"), inlineAttribute(DW_INL_inlined)};
 
         const FunctionRecordList records{record("_Z6linkedv", 0x10), record("_Z8declaredv", 0x20),
                                          record("local", 0x30), record("chained", 0x40), record("inlined", 0x50)};

@@ -56,15 +56,15 @@ TEST(StripAndBuildRanges, UnmatchedSubtreeLosesEveryCodeAddress) {
     auto subtree = [&](const char* subprogramName) {
         Subtree t{};
         t.subprogram = &model.add(model.root(), DW_TAG_subprogram);
-        t.subprogram->attributes = {address(DW_AT_low_pc, 0x20), name(subprogramName), lengthHigh};
+        t.subprogram->attributes = {address(DW_AT_low_pc, 0x20), model.name(subprogramName), lengthHigh};
         t.block = &model.add(*t.subprogram, DW_TAG_lexical_block);
         t.block->attributes = {address(DW_AT_low_pc, 0x22), address(DW_AT_high_pc, 0x30)};
         t.inlined = &model.add(*t.block, DW_TAG_inlined_subroutine);
-        t.inlined->attributes = {ranges, address(DW_AT_entry_pc, 0x24), text(DW_AT_call_file, "k.cl")};
+        t.inlined->attributes = {ranges, address(DW_AT_entry_pc, 0x24), model.text(DW_AT_call_file, "k.cl")};
         t.label = &model.add(*t.inlined, DW_TAG_label);
-        t.label->attributes = {name("again"), address(DW_AT_low_pc, 0x26)};
+        t.label->attributes = {model.name("again"), address(DW_AT_low_pc, 0x26)};
         t.variable = &model.add(*t.block, DW_TAG_variable);
-        t.variable->attributes = {name("x"), located};
+        t.variable->attributes = {model.name("x"), located};
         return t;
     };
     const Subtree unmatched = subtree("unmatched");
@@ -98,7 +98,7 @@ TEST(StripAndBuildRanges, UnmatchedLoseTheirCodeEmptyRecordKeepsItMatchedGetRang
     ModelBuilder model;
     auto subprogram = [&](const char* subprogramName) -> Die& {
         Die& die = model.add(model.root(), DW_TAG_subprogram);
-        die.attributes = {address(DW_AT_low_pc, 0x10), name(subprogramName), address(DW_AT_high_pc, 0x40),
+        die.attributes = {address(DW_AT_low_pc, 0x10), model.name(subprogramName), address(DW_AT_high_pc, 0x40),
                           address(DW_AT_high_pc, 0x50)};
         return die;
     };

@@ -36,11 +36,8 @@ Attribute offsetValued(uint16_t code, uint32_t formClass) {
 }
 
 Die& child(Die& parent, uint16_t tag) {
-    parent.children.push_back(std::make_unique<Die>());
-    Die& die = *parent.children.back();
+    Die& die = parent.unit->addChild(parent);
     die.tag = tag;
-    die.unit = parent.unit;
-    die.parent = &parent;
     return die;
 }
 
@@ -58,8 +55,8 @@ std::unique_ptr<CompilationUnit> unitAt(unsigned addressSize, const std::string&
     Die& root = unit->root;
     root.tag = DW_TAG_compile_unit;
     root.unit = unit.get();
-    root.attributes = {test_support::text(DW_AT_producer, "clang version 14.0.6 (model)"),
-                       test_support::name(name + ".cl"), offsetValued(DW_AT_stmt_list, dwarf_info::classLineptr),
+    root.attributes = {test_support::text(*unit, DW_AT_producer, "clang version 14.0.6 (model)"),
+                       test_support::name(*unit, name + ".cl"), offsetValued(DW_AT_stmt_list, dwarf_info::classLineptr),
                        address(DW_AT_low_pc, 0), address(DW_AT_high_pc, code + codeSize)};
     root.lineTable = std::make_unique<dwarf_info::LineTable>();
     root.lineTable->files = {name + ".cl"};
@@ -74,13 +71,13 @@ std::unique_ptr<CompilationUnit> unitAt(unsigned addressSize, const std::string&
     }
 
     Die& function = child(root, DW_TAG_subprogram);
-    function.attributes = {test_support::name(name), address(DW_AT_low_pc, code),
+    function.attributes = {test_support::name(*unit, name), address(DW_AT_low_pc, code),
                            address(DW_AT_high_pc, code + codeSize)};
     Die& variable = child(function, DW_TAG_variable);
     Attribute location = offsetValued(DW_AT_location, dwarf_info::classLoclistptr);
     location.locationList() = {test_support::entry({test_support::op(DW_OP_reg5)}, code, code + 0x10),
                              test_support::entry({test_support::op(DW_OP_breg6, 0, 0)}, code + 0x20, code + 0x30)};
-    variable.attributes = {test_support::name("v"), location};
+    variable.attributes = {test_support::name(*unit, "v"), location};
     Die& block = child(function, DW_TAG_lexical_block);
     Attribute ranges = offsetValued(DW_AT_ranges, dwarf_info::classRangelistptr);
     ranges.ranges() = {{code + 0x10, code + 0x18}, {code + 0x20, code + 0x28}};

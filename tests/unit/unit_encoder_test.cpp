@@ -37,7 +37,8 @@ using dwarf_output::OutputValue;
 // later siblings) whose attributes come in random order and take values of
 // every kind the writer writes, over sizes that change their forms.
 struct RandomUnit {
-    dwarf_info::Die root;
+    dwarf_info::CompilationUnit dieStorage;
+    dwarf_info::Die& root = dieStorage.root;
     std::vector<dwarf_info::Die*> dies;  // pre-order
     std::vector<std::vector<OutputValue>> values;
     // Of each DIE, the text of each string attribute by code.
@@ -59,11 +60,9 @@ void fillRandomUnit(RandomUnit& unit, std::mt19937_64& random, std::size_t dieCo
     while (unit.dies.size() < dieCount) {
         dwarf_info::Die* parent = unit.dies[random() % unit.dies.size()];
         if (random() % 3 == 0) parent = unit.dies.back();  // deeper
-        auto child = std::make_unique<dwarf_info::Die>();
-        child->tag = static_cast<uint16_t>(random() % 2 == 0 ? DW_TAG_variable : DW_TAG_lexical_block);
-        child->parent = parent;
-        parent->children.push_back(std::move(child));
-        unit.dies.push_back(parent->children.back().get());
+        dwarf_info::Die& child = unit.dieStorage.addChild(*parent);
+        child.tag = static_cast<uint16_t>(random() % 2 == 0 ? DW_TAG_variable : DW_TAG_lexical_block);
+        unit.dies.push_back(&child);
     }
     // Pre-order, as OutputDies numbers them.
     unit.dies.clear();
@@ -72,8 +71,7 @@ void fillRandomUnit(RandomUnit& unit, std::mt19937_64& random, std::size_t dieCo
         dwarf_info::Die* die = pending.back();
         pending.pop_back();
         unit.dies.push_back(die);
-        for (auto child = die->children.rbegin(); child != die->children.rend(); ++child)
-            pending.push_back(child->get());
+        for (auto child = die->children.rbegin(); child != die->children.rend(); ++child) pending.push_back(*child);
     }
     unit.values.resize(unit.dies.size());
     unit.strings.resize(unit.dies.size());
@@ -128,9 +126,9 @@ test_support::ReferenceProducer::Sections produced(const RandomUnit& unit, unsig
     for (const dwarf_info::Die* die : unit.dies) {
         for (std::size_t i = 0; i < die->children.size(); ++i) {
             if (i == 0)
-                dwarf_die_link(made[die->children[0].get()], made[die], nullptr, nullptr, nullptr, &error);
+                dwarf_die_link(made[die->children[0]], made[die], nullptr, nullptr, nullptr, &error);
             else
-                dwarf_die_link(made[die->children[i].get()], nullptr, nullptr, made[die->children[i - 1].get()],
+                dwarf_die_link(made[die->children[i]], nullptr, nullptr, made[die->children[i - 1]],
                                nullptr, &error);
         }
     }
@@ -294,15 +292,12 @@ OutputValue pointer(uint16_t code, uint16_t form, uint64_t offset) {
 TEST(UnitEncoder, SectionPointersReadAsFourBytePointers) {
     for (unsigned addressSize : {8u, 4u}) {
         SCOPED_TRACE(addressSize);
-        dwarf_info::Die root;
+        dwarf_info::CompilationUnit model;
+        dwarf_info::Die& root = model.root;
         root.tag = DW_TAG_compile_unit;
-        auto function = std::make_unique<dwarf_info::Die>();
-        function->tag = DW_TAG_subprogram;
-        for (uint16_t tag : {DW_TAG_variable, DW_TAG_variable, DW_TAG_lexical_block}) {
-            function->children.push_back(std::make_unique<dwarf_info::Die>());
-            function->children.back()->tag = tag;
-        }
-        root.children.push_back(std::move(function));
+        dwarf_info::Die& function = model.addChild(root);
+        function.tag = DW_TAG_subprogram;
+        for (uint16_t tag : {DW_TAG_variable, DW_TAG_variable, DW_TAG_lexical_block}) model.addChild(function).tag = tag;
         dwarf_output::OutputDies dies;
         dies.add(root);
         dwarf_output::StringSectionWriter strings;
