@@ -1,5 +1,7 @@
 #include "dwarf_input/location_expression_decoder.h"
 
+#include <algorithm>
+
 #include <dwarf.h>
 
 #include "dwarf_input/dwarf_exceptions.h"
@@ -188,8 +190,16 @@ LocationOp decodeOperation(uint8_t atom, LocationCursor& cursor, const LocationU
     case DW_OP_stack_value:
     case DW_OP_GNU_push_tls_address:
     case DW_OP_GNU_uninit:
-    case DW_OP_GNU_variable_value:
         break;
+    case DW_OP_GNU_variable_value: {
+        // Its DIE offset is held but not stepped over: the operations
+        // after it are read from the offset's bytes, as they always were.
+        // Bytes past the expression's end count as 0.
+        const std::size_t available = std::min<std::size_t>(cursor.remaining(), unit.offsetSize);
+        LocationCursor operand(cursor.here(), available, expressionTruncated);
+        op.operand1 = operand.fixed(static_cast<unsigned>(available));
+        break;
+    }
     default:
         refuseLocation("Location expression holds an operation of no known kind.");
     }

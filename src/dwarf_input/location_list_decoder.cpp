@@ -6,6 +6,9 @@
 
 #include <dwarf.h>
 
+#include "dwarf_input/dwarf_exceptions.h"
+#include "dwarf_input/dwarf_messages.h"
+
 namespace dwarf_info {
 
 namespace {
@@ -54,9 +57,12 @@ public:
         const unsigned size = unit_.addressSize;
         const uint64_t selection = size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
         uint64_t base = unit_.baseAddress;
-        for (;;) {
+        for (bool first = true;; first = false) {
             const uint64_t low = list.fixed(size);
             const uint64_t high = list.fixed(size);
+            // A list without entries has always been refused, with no
+            // reason given.
+            if (low == 0 && high == 0 && first) throw BadDwarf(messages::unhandled);
             if (low == 0 && high == 0) return;
             if (low == selection) {
                 // It moves the bounds of the entries after it only: it
