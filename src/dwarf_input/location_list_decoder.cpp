@@ -42,11 +42,17 @@ LocationCursor listCursor(const SectionSpan& section, bool unviewable, uint64_t 
 class ListDecoder {
 public:
     ListDecoder(const LocationSections& sections, const LocationUnit& unit, const PositionOrigin& origin,
-                UnitBytes& bytes)
+                UnitBytes& bytes, LocationScratch& scratch)
         : unit_(unit),
           origin_(origin),
           bytes_(bytes),
-          addresses_(sections.addrUnviewable ? SectionSpan{} : sections.addr, unit) {}
+          addresses_(sections.addrUnviewable ? SectionSpan{} : sections.addr, unit),
+          entries_(scratch.entries),
+          defaults_(scratch.defaults),
+          ops_(scratch.ops) {
+        entries_.clear();
+        defaults_.clear();
+    }
 
     void expression(const unsigned char* data, uint64_t length) { decode(add(entries_), data, length); }
 
@@ -141,26 +147,28 @@ public:
         }
     }
 
+    // Defaults first, each entry moved once into a list of its size.
     void finish(LocationList& target) {
-        if (!defaults_.empty()) {
-            defaults_.insert(defaults_.end(), std::make_move_iterator(entries_.begin()),
-                             std::make_move_iterator(entries_.end()));
-            entries_ = std::move(defaults_);
-        }
-        target = std::move(entries_);
+        LocationList list;
+        list.reserve(defaults_.size() + entries_.size());
+        list.insert(list.end(), std::make_move_iterator(defaults_.begin()), std::make_move_iterator(defaults_.end()));
+        list.insert(list.end(), std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()));
+        target = std::move(list);
     }
 
 private:
     LocationListEntry& add(LocationList& list) { return list.emplace_back(); }
 
     void decode(LocationListEntry& entry, const unsigned char* expression, uint64_t length) {
-        decodeLocationExpression(expression, static_cast<std::size_t>(length), unit_, addresses_, &bytes_, entry.ops);
+        ops_.clear();
+        decodeLocationExpression(expression, static_cast<std::size_t>(length), unit_, addresses_, &bytes_, ops_);
+        entry.ops.assign(ops_.begin(), ops_.end());
     }
     // The expression of an entry that holds nowhere must still decode, but
     // nothing of it is kept: neither its blocks nor the addresses it names.
     void check(const unsigned char* expression, uint64_t length) {
-        scratch_.clear();
-        decodeLocationExpression(expression, static_cast<std::size_t>(length), unit_, addresses_, nullptr, scratch_);
+        ops_.clear();
+        decodeLocationExpression(expression, static_cast<std::size_t>(length), unit_, addresses_, nullptr, ops_);
     }
 
     // An entry with its expression after its bounds; without its
@@ -192,20 +200,20 @@ private:
     const PositionOrigin& origin_;
     UnitBytes& bytes_;
     AddressSection addresses_;
-    LocationList entries_;
-    LocationList defaults_;
-    std::vector<LocationOp> scratch_;
+    LocationList& entries_;
+    LocationList& defaults_;
+    std::vector<LocationOp>& ops_;
 };
 
 }  // namespace
 
 std::optional<uint64_t> decodeLocationList(const LocationSections& sections, const LocationUnit& unit,
                                            const LocationSource& source, const PositionOrigin& origin,
-                                           UnitBytes& bytes, LocationList& target) {
+                                           UnitBytes& bytes, LocationScratch& scratch, LocationList& target) {
     if (unit.addressSize == 0 || unit.addressSize > 8 || (unit.offsetSize != 4 && unit.offsetSize != 8)) {
         refuseLocation("Location of a unit with no known address or offset size.");
     }
-    ListDecoder decoder(sections, unit, origin, bytes);
+    ListDecoder decoder(sections, unit, origin, bytes, scratch);
     std::optional<uint64_t> listOffset;
     switch (source.kind) {
     case LocationSource::Kind::expression:

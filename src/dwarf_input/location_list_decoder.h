@@ -4,8 +4,9 @@
 //
 //   LocationSections sections{loc, loclists, addr};   // relocated bytes
 //   LocationSource source = LocationSource::listAt(offset);
+//   LocationScratch scratch;                          // reused list after list
 //   std::optional<uint64_t> listOffset =
-//       decodeLocationList(sections, unit, source, origin, unitBytes, entries);
+//       decodeLocationList(sections, unit, source, origin, unitBytes, scratch, entries);
 //
 // What the entries hold is described at readLocationList
 // (location_list_reader.h). Every read is bounded by its section, the cost
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_input/location_expression_decoder.h"
@@ -56,11 +58,20 @@ struct PositionOrigin {
     bool inFunction = false;
 };
 
+// Buffers a decoding reuses from one list to the next, so that each list
+// and each entry's operations are allocated once, at their size: the model
+// keeps every list of the input.
+struct LocationScratch {
+    std::vector<LocationOp> ops;
+    LocationList entries;
+    LocationList defaults;
+};
+
 // Replaces `target` with the descriptions `source` names; lists of a unit
 // before DWARF 5 lie in .debug_loc, those of DWARF 5 in .debug_loclists.
 // Returns the list's offset in .debug_loclists for a DWARF 5 list.
 std::optional<uint64_t> decodeLocationList(const LocationSections& sections, const LocationUnit& unit,
                                            const LocationSource& source, const PositionOrigin& origin,
-                                           UnitBytes& bytes, LocationList& target);
+                                           UnitBytes& bytes, LocationScratch& scratch, LocationList& target);
 
 }  // namespace dwarf_info

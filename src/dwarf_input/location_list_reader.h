@@ -40,6 +40,7 @@ public:
     LocationInput& operator=(const LocationInput&) = delete;
 
     const LocationSections& sections() const { return sections_; }
+    LocationScratch& scratch() { return scratch_; }
     // The facts of the unit whose root DIE is `root` (libdwarf keeps root
     // DIEs for the life of the read, so a root's handle names one unit).
     const LocationUnit& unit(Dwarf_Debug debug, Dwarf_Die root, const CompilationUnit& unit);
@@ -49,6 +50,7 @@ private:
     LocationSections sections_;
     Dwarf_Die root_ = nullptr;
     LocationUnit unit_;
+    LocationScratch scratch_;
 };
 
 // A unit's facts: its header's sizes and version, and from its root the

@@ -351,7 +351,7 @@ private:
             const Reading decoded = readWith([&](UnitBytes& bytes, LocationList& target) {
                 const dwarf_info::AttributeLocation location(debug_, list[i], unit.version);
                 return dwarf_info::decodeLocationList(input_->sections(), unit, location.source(), origin, bytes,
-                                                      target);
+                                                      input_->scratch(), target);
             });
             expectSameReading(decoded, oracle);
             ++counts.compared;
@@ -552,8 +552,9 @@ std::vector<Reading> compareUnit(const UnitSpec& spec, const std::string& path) 
                 source = dwarf_info::LocationSource::listIndexed(location.value);
                 break;
             }
+            dwarf_info::LocationScratch scratch;
             return dwarf_info::decodeLocationList(sections, spec.unit(), source, PositionOrigin{functionLow, true},
-                                                  bytes, target);
+                                                  bytes, scratch, target);
         }));
     }
     return readings;
@@ -806,10 +807,11 @@ TEST(LocationDecoder, ReadsDebugLocListsAsLibdwarfDoes) {
             dwarf_info::LocationSections sections;
             sections.loc = {whole.data(), size};
             UnitBytes bytes;
+            dwarf_info::LocationScratch scratch;
             LocationList target;
             try {
                 dwarf_info::decodeLocationList(sections, spec.unit(), dwarf_info::LocationSource::listAt(0),
-                                               PositionOrigin{functionLow, true}, bytes, target);
+                                               PositionOrigin{functionLow, true}, bytes, scratch, target);
                 ADD_FAILURE() << "read";
             } catch (const dwarf_info::BadDwarf& e) {
                 EXPECT_EQ(std::string(e.what()).rfind(std::string(messages::unhandled) + ": ", 0), 0u) << e.what();
@@ -879,10 +881,11 @@ TEST(LocationDecoder, ReadsDebugLoclistsAsLibdwarfDoes) {
         for (const dwarf_info::LocationSource& source :
              {dwarf_info::LocationSource::listIndexed(0), dwarf_info::LocationSource::listAt(spec.listsStart())}) {
             UnitBytes bytes;
+            dwarf_info::LocationScratch scratch;
             LocationList target;
             try {
                 dwarf_info::decodeLocationList(sections, spec.unit(), source, PositionOrigin{functionLow, true}, bytes,
-                                               target);
+                                               scratch, target);
                 ADD_FAILURE() << "read";
             } catch (const dwarf_info::BadDwarf& e) {
                 EXPECT_EQ(std::string(e.what()).rfind(std::string(messages::unhandled) + ": ", 0), 0u) << e.what();
