@@ -143,10 +143,10 @@ LocationOp decodeOperation(uint8_t atom, LocationCursor& cursor, const LocationU
         break;
     }
     case DW_OP_GNU_encoded_addr: {
-        // The value is read from the encoding byte on, one byte short of
-        // its own, as the model has always held it; the encoding
-        // byte and the value's size are both stepped over. Encoding 0 is
-        // the address size.
+        // Its value is read starting at the encoding byte, so that it
+        // lacks its own last byte, as the model has always held it; the
+        // encoding byte and the value's size are stepped over. Encoding 0
+        // is the address size.
         cursor.require(1);
         const uint8_t encoding = *cursor.here();
         const unsigned size = encoding == 0 ? unit.addressSize : encoding;

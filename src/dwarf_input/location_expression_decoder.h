@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,16 @@ public:
         require(1);
         return *position_++;
     }
-    // 1 to 8 bytes, low byte first.
+    // 0 to 8 bytes, low byte first.
     uint64_t fixed(unsigned size) {
+        if (size > sizeof(uint64_t)) refuseLocation(truncated_);
         require(size);
         uint64_t value = 0;
-        for (unsigned i = size; i > 0; --i) value = (value << 8) | position_[i - 1];
+        if (hostIsLittleEndian()) {
+            std::memcpy(&value, position_, size);  // one load for the pairs of a list
+        } else {
+            for (unsigned i = size; i > 0; --i) value = (value << 8) | position_[i - 1];
+        }
         position_ += size;
         return value;
     }
@@ -78,6 +84,13 @@ public:
     }
 
 private:
+    static bool hostIsLittleEndian() {
+        const uint16_t one = 1;
+        unsigned char first = 0;
+        std::memcpy(&first, &one, 1);
+        return first == 1;
+    }
+
     uint64_t leb(bool isSigned) {
         uint64_t value = 0;
         for (unsigned shift = 0;; shift += 7) {

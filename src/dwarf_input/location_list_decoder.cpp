@@ -1,7 +1,6 @@
 #include "dwarf_input/location_list_decoder.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include <dwarf.h>
@@ -151,8 +150,8 @@ public:
     void finish(LocationList& target) {
         LocationList list;
         list.reserve(defaults_.size() + entries_.size());
-        list.insert(list.end(), std::make_move_iterator(defaults_.begin()), std::make_move_iterator(defaults_.end()));
-        list.insert(list.end(), std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()));
+        for (LocationListEntry& entry : defaults_) list.push_back(std::move(entry));
+        for (LocationListEntry& entry : entries_) list.push_back(std::move(entry));
         target = std::move(list);
     }
 
