@@ -170,13 +170,13 @@ void readValue(Dwarf_Debug debug, Dwarf_Attribute handle, uint16_t form, uint32_
 // An expression of an attribute that no rewrite translates: decoded, for
 // the writer to tell whether it names anything of the front end, and its
 // bytes copied into the unit's, to be written as a block.
-void readOtherExpression(Die& die, Dwarf_Die dieHandle, Dwarf_Attribute handle, Attribute& attribute) {
+void readOtherExpression(DwarfReader& reader, Die& die, Dwarf_Attribute handle, Attribute& attribute) {
     Dwarf_Error error = nullptr;
     Dwarf_Unsigned length = 0;
     Dwarf_Ptr expression = nullptr;
     requireOk(dwarf_formexprloc(handle, &length, &expression, &error), error, messages::unchecked);
     attribute.block = die.unit->bytes.add(expression, static_cast<std::size_t>(length));
-    readLocationList(die, dieHandle, handle, attribute.locationList());
+    readLocationList(reader.locationInput(), reader.debug, reader.unitRoot, die, handle, attribute.locationList());
 }
 
 // A subprogram starting below its unit is made to start at the unit's
@@ -227,7 +227,7 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Dwarf_Die dieHandle,
         const bool notRewritten =
             attribute.code == DW_AT_data_member_location || attribute.code == DW_AT_vtable_elem_location;
         if (attribute.formClass == classExprloc && notRewritten) {
-            readOtherExpression(die, dieHandle, handle, attribute);
+            readOtherExpression(reader, die, handle, attribute);
             break;
         }
         if (die.unit->version >= 5 && (attribute.formClass == classLoclist || attribute.formClass == classLoclistptr)) {
@@ -235,7 +235,10 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Dwarf_Die dieHandle,
         }
         LocationList& list =
             attribute.code == DW_AT_segment ? attribute.segmentLocationList() : attribute.locationList();
-        if (std::optional<uint64_t> offset = readLocationList(die, dieHandle, handle, list)) attribute.unsignedValue = *offset;
+        if (std::optional<uint64_t> offset =
+                readLocationList(reader.locationInput(), reader.debug, reader.unitRoot, die, handle, list)) {
+            attribute.unsignedValue = *offset;
+        }
         break;
     }
     case DW_AT_low_pc:
@@ -258,7 +261,7 @@ void applyAttributeCodeRules(DwarfReader& reader, Die& die, Dwarf_Die dieHandle,
         readRangeList(reader, die, dieHandle, attribute, handle);
         break;
     default:
-        if (attribute.formClass == classExprloc) readOtherExpression(die, dieHandle, handle, attribute);
+        if (attribute.formClass == classExprloc) readOtherExpression(reader, die, handle, attribute);
         break;
     }
 }

@@ -57,6 +57,11 @@ const InfoSection& DwarfReader::infoSection() {
     return *infoSection_;
 }
 
+LocationInput& DwarfReader::locationInput() {
+    if (!locationInput_) locationInput_ = std::make_unique<LocationInput>(getElf());
+    return *locationInput_;
+}
+
 void DwarfReader::requireList(ListSection section, const Die& die, const Attribute& attribute) const {
     if (!listTables_ || die.unit == nullptr) throw BadDwarf(messages::unreadableRangeListTables);
     listTables_->requireList(section, debug, unitRoot, attribute.form, attribute.unsignedValue);
@@ -64,6 +69,7 @@ void DwarfReader::requireList(ListSection section, const Die& die, const Attribu
 
 void DwarfReader::endRead() {
     infoSection_.reset();
+    locationInput_.reset();
     lineSections_.reset();
     listTables_.reset();
     unitRoot = nullptr;

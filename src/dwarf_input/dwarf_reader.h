@@ -25,6 +25,7 @@
 #include "dwarf_input/info_section.h"
 #include "dwarf_input/line_program_input.h"
 #include "dwarf_input/list_tables.h"
+#include "dwarf_input/location_list_reader.h"
 
 namespace dwarf_info {
 
@@ -69,6 +70,8 @@ public:
     const LineSections& lineSections();
     // .debug_info's bytes for the tree walk, taken from the file once.
     const InfoSection& infoSection();
+    // The sections locations are decoded from, taken from the file once.
+    LocationInput& locationInput();
     // Throws BadDwarf unless the list `attribute` of `die` names (class
     // loclist or rnglist) was parsed by checkListTables.
     void requireList(ListSection section, const Die& die, const Attribute& attribute) const;
@@ -77,8 +80,8 @@ public:
     void close();
 
 private:
-    // What only the read needs, ended in one place: the line and info
-    // sections (which may point into the file's libelf data) and the list tables,
+    // What only the read needs, ended in one place: the line, info and
+    // location sections (which may point into the file's libelf data) and the list tables,
     // then the libdwarf instance, libelf handle and stream.
     void endRead();
 
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<const ListTables> listTables_;
     std::unique_ptr<const LineSections> lineSections_;
     std::unique_ptr<const InfoSection> infoSection_;
+    std::unique_ptr<LocationInput> locationInput_;
     // The input opened again, with libelf only, for the output's copy.
     std::unique_ptr<DwarfFile> outputSource_;
     bool read_ = false;  // a read or an adoption succeeded

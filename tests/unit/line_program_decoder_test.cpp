@@ -9,7 +9,6 @@
 #include <libdwarf.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,12 +21,13 @@
 #include "dwarf_input/input_handles.h"
 #include "dwarf_input/line_program_decoder.h"
 #include "dwarf_input/line_program_input.h"
+#include "support/byte_pieces.h"
 #include "support/elf_builder.h"
+#include "support/fixture_objects.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace messages = dwarf_info::messages;
 using Bytes = std::vector<unsigned char>;
 using dwarf_info::LineRow;
@@ -190,16 +190,8 @@ void expectSameTables(const std::string& path) {
     }
 }
 
-// Every object and executable the build made for the tests: the OpenCL C
-// fixtures at DWARF 2 to 5 and -O0 to -O3 (with their path-free copies),
-// the generator's programs, the hand-written assembly, the linked ones.
 TEST(LineProgramDecoder, ReadsEveryFixtureAsLibdwarfDoes) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(LINEMAP_FIXTURE_DIR)) {
-        const std::string extension = entry.path().extension().string();
-        if (entry.is_regular_file() && (extension == ".o" || extension == ".elf")) paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> paths = test_support::fixtureObjects();
     ASSERT_GT(paths.size(), 100u);
     std::size_t withRows = 0;
     for (const std::string& path : paths) {
@@ -301,21 +293,9 @@ Bytes setAddress(uint64_t address) {
     return out;
 }
 Bytes endSequence() { return {0, 1, DW_LNE_end_sequence}; }
-Bytes uleb(uint64_t value) {
-    Bytes out;
-    common::appendUleb128(out, value);
-    return out;
-}
-Bytes sleb(int64_t value) {
-    Bytes out;
-    common::appendSleb128(out, value);
-    return out;
-}
-Bytes join(std::initializer_list<Bytes> pieces) {
-    Bytes out;
-    for (const Bytes& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
-    return out;
-}
+using test_support::join;
+using test_support::sleb;
+using test_support::uleb;
 
 // An object with one unit (DW_AT_name, DW_AT_comp_dir unless absent,
 // DW_AT_stmt_list 0) over the table, for libdwarf to read.
