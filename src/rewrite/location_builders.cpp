@@ -61,7 +61,10 @@ Operations buildRegisterLocation(const LocationInterval& interval) {
     const LocationOp& first = interval.location->ops.front();
     // Only a register operation has a register to rename.
     if (!operationRegister(first)) return {};
-    Operations ops = interval.location->ops;
+    // Sized exactly: the list stays in the model until the writer reads it.
+    Operations ops;
+    ops.reserve(interval.location->ops.size() + (reg->location.subReg != 0 ? 1 : 0));
+    ops.assign(interval.location->ops.begin(), interval.location->ops.end());
     // Finalizer registers are named by number (DW_OP_regx, DW_OP_bregx)
     // whatever their size, as the other builders name them; a base register
     // keeps its offset.

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -50,46 +49,79 @@ struct HeldPiece {
     std::size_t entry;
 };
 
-// The register-map entries over `bounds`, split at every entry's own bounds
-// and each piece given the last entry that holds over it, in ascending
-// order: what setting them over the intervals one by one in their order
-// leaves, splits included. Sorted once, so that a register held over many
-// ranges costs n log n, and set in ascending order, so that each piece is
-// split off near the end of the interval list.
-std::vector<HeldPiece> heldPieces(const RegisterMap::EntryList& entries, const Span& bounds) {
+// The storage one variable's rewrite leaves to the next: a subprogram's
+// variables are rewritten one after another against one record, and would
+// otherwise each allocate and free the same vectors.
+struct RewriteScratch {
+    LocationIntervalList intervals;
+    // heldPieces'
     std::vector<HeldPiece> held;
     std::vector<uint64_t> points;
+    std::vector<std::pair<std::size_t, uint64_t>> active;
+    std::vector<HeldPiece> pieces;
+    // The rewritten entries before withoutOverlaps, and its order.
+    LocationList entries;
+    std::vector<std::pair<uint64_t, std::size_t>> order;
+    std::vector<std::size_t> kept;
+};
+
+// The register-map entries over `bounds`, split at every entry's own bounds
+// and each piece given the last entry that holds over it, in ascending
+// order, into `scratch.pieces`: what setting them over the intervals one by
+// one in their order leaves, splits included. Sorted once, so that a
+// register held over many ranges costs n log n, and set in ascending order,
+// so that each piece is split off near the end of the interval list.
+void heldPieces(const RegisterMap::EntryList& entries, const Span& bounds, RewriteScratch& scratch) {
+    std::vector<HeldPiece>& held = scratch.held;
+    std::vector<uint64_t>& points = scratch.points;
+    std::vector<HeldPiece>& pieces = scratch.pieces;
+    held.clear();
+    points.clear();
+    pieces.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Span span = Span::of(entries[i].start, entries[i].end).within(bounds);
         if (span.empty()) continue;
         held.push_back({span, i});
-        points.push_back(span.start);
-        points.push_back(span.end);
+    }
+    // One entry is its own piece.
+    if (held.size() <= 1) {
+        pieces.assign(held.begin(), held.end());
+        return;
+    }
+    for (const HeldPiece& h : held) {
+        points.push_back(h.span.start);
+        points.push_back(h.span.end);
     }
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
-    std::stable_sort(held.begin(), held.end(),
-                     [](const HeldPiece& a, const HeldPiece& b) { return a.span.start < b.span.start; });
-    // The entries holding at a point, the last one on top; those that end
-    // before it leave the top lazily.
-    std::priority_queue<std::pair<std::size_t, uint64_t>> active;
-    std::vector<HeldPiece> pieces;
+    // By start, and among equal starts in the entries' order (held is in it).
+    std::sort(held.begin(), held.end(), [](const HeldPiece& a, const HeldPiece& b) {
+        return a.span.start != b.span.start ? a.span.start < b.span.start : a.entry < b.entry;
+    });
+    // The entries holding at a point as a heap, the last one on top; those
+    // that end before it leave the top lazily.
+    std::vector<std::pair<std::size_t, uint64_t>>& active = scratch.active;
+    active.clear();
     std::size_t next = 0;
     for (std::size_t p = 0; p + 1 < points.size(); ++p) {
         for (; next < held.size() && held[next].span.start <= points[p]; ++next) {
-            active.push({held[next].entry, held[next].span.end});
+            active.emplace_back(held[next].entry, held[next].span.end);
+            std::push_heap(active.begin(), active.end());
         }
-        while (!active.empty() && active.top().second <= points[p]) active.pop();
-        if (!active.empty()) pieces.push_back({{points[p], points[p + 1]}, active.top().first});
+        while (!active.empty() && active.front().second <= points[p]) {
+            std::pop_heap(active.begin(), active.end());
+            active.pop_back();
+        }
+        if (!active.empty()) pieces.push_back({{points[p], points[p + 1]}, active.front().first});
     }
-    return pieces;
 }
 
 // Records where the finalizer keeps the register the entry's first
 // operation names, over the entry's own bounds only: the register map's
 // entries there, or the need for one when it has none.
-void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEntry& entry, Target target,
+void applyRegisterEntries(RewriteScratch& scratch, const LocationListEntry& entry, Target target,
                           const FunctionRecord& record) {
+    LocationIntervalList& intervals = scratch.intervals;
     auto needsRegister = [target](bool value) {
         return [target, value](LocationInterval& i) {
             (target == Target::location ? i.locationNeedsRegister : i.segmentNeedsRegister) = value;
@@ -105,7 +137,8 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(true));
         return;
     }
-    for (const HeldPiece& piece : heldPieces(*found, Span::of(entry.lowPc, entry.highPc))) {
+    heldPieces(*found, Span::of(entry.lowPc, entry.highPc), scratch);
+    for (const HeldPiece& piece : scratch.pieces) {
         const RegisterMap::Entry* registerEntry = &(*found)[piece.entry];
         intervals.setOver(piece.span.start, piece.span.end, [&](LocationInterval& i) {
             (target == Target::location ? i.locationRegister : i.segmentRegister) = registerEntry;
@@ -119,7 +152,8 @@ bool holdsNowhere(const LocationListEntry& entry) {
     return (entry.lowPc != 0 || entry.highPc != 0) && entry.lowPc >= entry.highPc;
 }
 
-void locationPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record) {
+void locationPass(RewriteScratch& scratch, const LocationList& list, const FunctionRecord& record) {
+    LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
         // A later description replaces an earlier one where both hold, the
@@ -130,12 +164,12 @@ void locationPass(LocationIntervalList& intervals, const LocationList& list, con
             i.locationNeedsRegister = true;
         });
         if (entry.ops.empty()) continue;
-        applyRegisterEntries(intervals, entry, Target::location, record);
+        applyRegisterEntries(scratch, entry, Target::location, record);
     }
 }
 
-void segmentPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record,
-                 bool isClang) {
+void segmentPass(RewriteScratch& scratch, const LocationList& list, const FunctionRecord& record, bool isClang) {
+    LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
         intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) {
@@ -149,7 +183,7 @@ void segmentPass(LocationIntervalList& intervals, const LocationList& list, cons
             continue;
         }
         if (entry.ops.empty()) continue;
-        applyRegisterEntries(intervals, entry, Target::segment, record);
+        applyRegisterEntries(scratch, entry, Target::segment, record);
     }
 }
 
@@ -391,20 +425,24 @@ std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval&
 // No two entries of a list hold at one address: where a map that runs
 // backwards makes native ranges cross, an entry starts where the one before
 // it ends. Entries with the same operations whose ranges then meet become
-// one.
-LocationList withoutOverlaps(LocationList entries) {
+// one. Takes the entries out of `scratch.entries` into a list of their
+// exact size: it stays in the model until the writer has read it.
+LocationList withoutOverlaps(RewriteScratch& scratch) {
+    LocationList& entries = scratch.entries;
     // In address order, earlier entries first among equal starts; sorted by
     // position rather than with std::stable_sort, whose buffer falls back
     // silently when memory runs out.
-    std::vector<std::pair<uint64_t, std::size_t>> order;
-    order.reserve(entries.size());
+    std::vector<std::pair<uint64_t, std::size_t>>& order = scratch.order;
+    order.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].lowPc, i);
     std::sort(order.begin(), order.end());
-    LocationList merged;
+    // The entries kept, each changed in place.
+    std::vector<std::size_t>& kept = scratch.kept;
+    kept.clear();
     for (const auto& ordered : order) {
         LocationListEntry& entry = entries[ordered.second];
-        if (!merged.empty()) {
-            LocationListEntry& current = merged.back();
+        if (!kept.empty()) {
+            LocationListEntry& current = entries[kept.back()];
             entry.lowPc = std::max(entry.lowPc, current.highPc);
             if (entry.lowPc >= entry.highPc) continue;
             if (entry.ops == current.ops && entry.lowPc == current.highPc) {
@@ -412,27 +450,33 @@ LocationList withoutOverlaps(LocationList entries) {
                 continue;
             }
         }
-        merged.push_back(std::move(entry));
+        kept.push_back(ordered.second);
     }
+    LocationList merged;
+    merged.reserve(kept.size());
+    for (std::size_t i : kept) merged.push_back(std::move(entries[i]));
+    entries.clear();
     return merged;
 }
 
 }  // namespace
 
-void rewriteLocation(Die& die, const FunctionRecord& record) {
+namespace {
+
+void rewriteLocation(Die& die, const FunctionRecord& record, RewriteScratch& scratch) {
     Attribute* location = die.findAttribute(DW_AT_location);
     if (location == nullptr) return;
 
-    LocationIntervalList intervals;
+    scratch.intervals.clear();
     const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList());
     const LocationList& described = unconverted ? *unconverted : location->locationList();
     const std::unique_ptr<LocationList> translated = EntryValueTranslator(record, die.unit).translate(described);
-    locationPass(intervals, translated ? *translated : described, record);
+    locationPass(scratch, translated ? *translated : described, record);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
         const LocationList& list = segment->segmentLocationList();
         const bool trivial = list.size() == 1 && list.front().ops.empty();
-        if (!trivial) segmentPass(intervals, list, record, die.unit != nullptr && die.unit->producerKind == producerClang);
+        if (!trivial) segmentPass(scratch, list, record, die.unit != nullptr && die.unit->producerKind == producerClang);
     }
 
     // Positions translate relative to the unit's start.
@@ -445,8 +489,9 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
     // which is also where its DW_AT_high_pc is put.
     const uint64_t end = record.indexMap.largestValue() + delta;
 
-    LocationList entries;
-    for (const LocationInterval& interval : intervals.intervals()) {
+    LocationList& entries = scratch.entries;
+    entries.clear();
+    for (const LocationInterval& interval : scratch.intervals.intervals()) {
         Operations ops = buildOperations(die, interval);
         if (ops.empty()) continue;
         LocationListEntry entry;
@@ -459,13 +504,21 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
         }
         entries.push_back(std::move(entry));
     }
-    location->locationList() = withoutOverlaps(std::move(entries));
+    location->locationList() = withoutOverlaps(scratch);
+}
+
+}  // namespace
+
+void rewriteLocation(Die& die, const FunctionRecord& record) {
+    RewriteScratch scratch;
+    rewriteLocation(die, record, scratch);
 }
 
 void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
     // Children's subtrees first, then the child: an explicit stack of
     // (DIE, next child) frames keeps deep trees off the call stack.
     std::vector<std::pair<Die*, std::size_t>> stack{{&die, 0}};
+    RewriteScratch scratch;
     while (!stack.empty()) {
         auto& [current, next] = stack.back();
         if (next < current->children.size()) {
@@ -475,7 +528,7 @@ void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
         }
         Die* done = current;
         stack.pop_back();
-        if (done != &die) rewriteLocation(*done, record);
+        if (done != &die) rewriteLocation(*done, record, scratch);
     }
 }
 
