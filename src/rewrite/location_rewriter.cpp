@@ -51,8 +51,24 @@ struct HeldPiece {
 
 // The storage one variable's rewrite leaves to the next: a subprogram's
 // variables are rewritten one after another against one record, and would
-// otherwise each allocate and free the same vectors.
+// otherwise each allocate and free the same vectors. Made for one record.
 struct RewriteScratch {
+    explicit RewriteScratch(const FunctionRecord& record) : record(record) {}
+
+    // The record's list for a front-end register: a function's variables
+    // name the same few registers again and again, and a lookup by name
+    // costs more than a scan of those already found.
+    const RegisterMap::EntryList* lookupRegister(uint64_t reg) {
+        for (const auto& known : registers) {
+            if (known.first == reg) return known.second;
+        }
+        const RegisterMap::EntryList* found = record.registerMap.lookupRegister(reg, record.registerMapVersion);
+        registers.emplace_back(reg, found);
+        return found;
+    }
+
+    const FunctionRecord& record;
+    std::vector<std::pair<uint64_t, const RegisterMap::EntryList*>> registers;
     LocationIntervalList intervals;
     // heldPieces'
     std::vector<HeldPiece> held;
@@ -119,8 +135,7 @@ void heldPieces(const RegisterMap::EntryList& entries, const Span& bounds, Rewri
 // Records where the finalizer keeps the register the entry's first
 // operation names, over the entry's own bounds only: the register map's
 // entries there, or the need for one when it has none.
-void applyRegisterEntries(RewriteScratch& scratch, const LocationListEntry& entry, Target target,
-                          const FunctionRecord& record) {
+void applyRegisterEntries(RewriteScratch& scratch, const LocationListEntry& entry, Target target) {
     LocationIntervalList& intervals = scratch.intervals;
     auto needsRegister = [target](bool value) {
         return [target, value](LocationInterval& i) {
@@ -132,7 +147,7 @@ void applyRegisterEntries(RewriteScratch& scratch, const LocationListEntry& entr
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(false));
         return;
     }
-    const RegisterMap::EntryList* found = record.registerMap.lookupRegister(*reg, record.registerMapVersion);
+    const RegisterMap::EntryList* found = scratch.lookupRegister(*reg);
     if (found == nullptr) {
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(true));
         return;
@@ -152,7 +167,7 @@ bool holdsNowhere(const LocationListEntry& entry) {
     return (entry.lowPc != 0 || entry.highPc != 0) && entry.lowPc >= entry.highPc;
 }
 
-void locationPass(RewriteScratch& scratch, const LocationList& list, const FunctionRecord& record) {
+void locationPass(RewriteScratch& scratch, const LocationList& list) {
     LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
@@ -164,11 +179,11 @@ void locationPass(RewriteScratch& scratch, const LocationList& list, const Funct
             i.locationNeedsRegister = true;
         });
         if (entry.ops.empty()) continue;
-        applyRegisterEntries(scratch, entry, Target::location, record);
+        applyRegisterEntries(scratch, entry, Target::location);
     }
 }
 
-void segmentPass(RewriteScratch& scratch, const LocationList& list, const FunctionRecord& record, bool isClang) {
+void segmentPass(RewriteScratch& scratch, const LocationList& list, bool isClang) {
     LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
@@ -183,7 +198,7 @@ void segmentPass(RewriteScratch& scratch, const LocationList& list, const Functi
             continue;
         }
         if (entry.ops.empty()) continue;
-        applyRegisterEntries(scratch, entry, Target::segment, record);
+        applyRegisterEntries(scratch, entry, Target::segment);
     }
 }
 
@@ -463,7 +478,8 @@ LocationList withoutOverlaps(RewriteScratch& scratch) {
 
 namespace {
 
-void rewriteLocation(Die& die, const FunctionRecord& record, RewriteScratch& scratch) {
+void rewriteLocation(Die& die, RewriteScratch& scratch) {
+    const FunctionRecord& record = scratch.record;
     Attribute* location = die.findAttribute(DW_AT_location);
     if (location == nullptr) return;
 
@@ -471,12 +487,12 @@ void rewriteLocation(Die& die, const FunctionRecord& record, RewriteScratch& scr
     const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList());
     const LocationList& described = unconverted ? *unconverted : location->locationList();
     const std::unique_ptr<LocationList> translated = EntryValueTranslator(record, die.unit).translate(described);
-    locationPass(scratch, translated ? *translated : described, record);
+    locationPass(scratch, translated ? *translated : described);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
         const LocationList& list = segment->segmentLocationList();
         const bool trivial = list.size() == 1 && list.front().ops.empty();
-        if (!trivial) segmentPass(scratch, list, record, die.unit != nullptr && die.unit->producerKind == producerClang);
+        if (!trivial) segmentPass(scratch, list, die.unit != nullptr && die.unit->producerKind == producerClang);
     }
 
     // Positions translate relative to the unit's start.
@@ -510,15 +526,15 @@ void rewriteLocation(Die& die, const FunctionRecord& record, RewriteScratch& scr
 }  // namespace
 
 void rewriteLocation(Die& die, const FunctionRecord& record) {
-    RewriteScratch scratch;
-    rewriteLocation(die, record, scratch);
+    RewriteScratch scratch(record);
+    rewriteLocation(die, scratch);
 }
 
 void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
     // Children's subtrees first, then the child: an explicit stack of
     // (DIE, next child) frames keeps deep trees off the call stack.
     std::vector<std::pair<Die*, std::size_t>> stack{{&die, 0}};
-    RewriteScratch scratch;
+    RewriteScratch scratch(record);
     while (!stack.empty()) {
         auto& [current, next] = stack.back();
         if (next < current->children.size()) {
@@ -528,7 +544,7 @@ void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
         }
         Die* done = current;
         stack.pop_back();
-        if (done != &die) rewriteLocation(*done, record, scratch);
+        if (done != &die) rewriteLocation(*done, scratch);
     }
 }
 
