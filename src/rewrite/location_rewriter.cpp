@@ -49,11 +49,17 @@ struct HeldPiece {
     std::size_t entry;
 };
 
+}  // namespace
+
 // The storage one variable's rewrite leaves to the next: a subprogram's
-// variables are rewritten one after another against one record, and would
-// otherwise each allocate and free the same vectors. Made for one record.
-struct RewriteScratch {
-    explicit RewriteScratch(const FunctionRecord& record) : record(record) {}
+// variables, and one subprogram after another, would otherwise each
+// allocate and free the same vectors.
+struct LocationRewriteScratch {
+    // Starts the variables of the function of `record`.
+    void startFunction(const FunctionRecord& function) {
+        record = &function;
+        registers.clear();
+    }
 
     // The record's list for a front-end register: a function's variables
     // name the same few registers again and again, and a lookup by name
@@ -62,12 +68,12 @@ struct RewriteScratch {
         for (const auto& known : registers) {
             if (known.first == reg) return known.second;
         }
-        const RegisterMap::EntryList* found = record.registerMap.lookupRegister(reg, record.registerMapVersion);
+        const RegisterMap::EntryList* found = record->registerMap.lookupRegister(reg, record->registerMapVersion);
         registers.emplace_back(reg, found);
         return found;
     }
 
-    const FunctionRecord& record;
+    const FunctionRecord* record = nullptr;
     std::vector<std::pair<uint64_t, const RegisterMap::EntryList*>> registers;
     LocationIntervalList intervals;
     // heldPieces'
@@ -80,6 +86,10 @@ struct RewriteScratch {
     std::vector<std::pair<uint64_t, std::size_t>> order;
     std::vector<std::size_t> kept;
 };
+
+namespace {
+
+using RewriteScratch = LocationRewriteScratch;
 
 // The register-map entries over `bounds`, split at every entry's own bounds
 // and each piece given the last entry that holds over it, in ascending
@@ -479,7 +489,7 @@ LocationList withoutOverlaps(RewriteScratch& scratch) {
 namespace {
 
 void rewriteLocation(Die& die, RewriteScratch& scratch) {
-    const FunctionRecord& record = scratch.record;
+    const FunctionRecord& record = *scratch.record;
     Attribute* location = die.findAttribute(DW_AT_location);
     if (location == nullptr) return;
 
@@ -526,15 +536,21 @@ void rewriteLocation(Die& die, RewriteScratch& scratch) {
 }  // namespace
 
 void rewriteLocation(Die& die, const FunctionRecord& record) {
-    RewriteScratch scratch(record);
+    RewriteScratch scratch;
+    scratch.startFunction(record);
     rewriteLocation(die, scratch);
 }
 
-void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
+SubtreeLocationRewriter::SubtreeLocationRewriter() : scratch_(std::make_unique<LocationRewriteScratch>()) {}
+
+SubtreeLocationRewriter::~SubtreeLocationRewriter() = default;
+
+void SubtreeLocationRewriter::rewrite(Die& die, const FunctionRecord& record) {
+    scratch_->startFunction(record);
     // Children's subtrees first, then the child: an explicit stack of
     // (DIE, next child) frames keeps deep trees off the call stack.
-    std::vector<std::pair<Die*, std::size_t>> stack{{&die, 0}};
-    RewriteScratch scratch(record);
+    std::vector<std::pair<Die*, std::size_t>>& stack = stack_;
+    stack.assign(1, {&die, 0});
     while (!stack.empty()) {
         auto& [current, next] = stack.back();
         if (next < current->children.size()) {
@@ -544,8 +560,10 @@ void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
         }
         Die* done = current;
         stack.pop_back();
-        if (done != &die) rewriteLocation(*done, scratch);
+        if (done != &die) rewriteLocation(*done, *scratch_);
     }
 }
+
+void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) { SubtreeLocationRewriter().rewrite(die, record); }
 
 }  // namespace dwarf_info

@@ -679,7 +679,7 @@ TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
     EXPECT_EQ(nested.attributes[0].locationList(), rewritten);
 }
 
-// A subprogram's variables, rewritten one after another, against the rule
+// Subprograms' variables, rewritten one after another, against the rule
 // read position by position: at each front-end position the last
 // description that holds there counts, and of its register's entries the
 // last one that holds there; a position keeps its own native instruction.
@@ -688,7 +688,7 @@ TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
 // rewrite leaves behind would show in the next one's. (A description that
 // starts where nothing holds yet is set apart from those it runs into, so
 // the rule holds for lists in the order of their starts.)
-TEST_F(LocationRewrite, SubtreeVariablesFollowTheLastDescriptionAndEntryAtEachPosition) {
+TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) {
     constexpr uint64_t positions = 30;
     record.indexMap = {};
     for (uint32_t p = 0; p <= positions; ++p) record.indexMap.assign(p, 8 * p);
@@ -701,6 +701,9 @@ TEST_F(LocationRewrite, SubtreeVariablesFollowTheLastDescriptionAndEntryAtEachPo
         uint64_t lowPc, highPc;  // both 0: everywhere
         uint8_t frontEnd;        // DW_OP_reg0 + n
     };
+    // One rewriter for every trial, as for the subprograms of a unit: the
+    // register lists it found for one function must not serve the next.
+    dwarf_info::SubtreeLocationRewriter rewriter;
     std::mt19937 random(7);
     auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
     for (int trial = 0; trial < 40; ++trial) {
@@ -741,7 +744,7 @@ TEST_F(LocationRewrite, SubtreeVariablesFollowTheLastDescriptionAndEntryAtEachPo
             variables.emplace_back(&variable, descriptions);
         }
 
-        dwarf_info::rewriteSubtreeLocations(function, record);
+        rewriter.rewrite(function, record);
         for (const auto& [variable, descriptions] : variables) {
             LocationList expected;
             for (uint64_t p = 0; p < positions; ++p) {
