@@ -49,6 +49,15 @@ struct HeldPiece {
     std::size_t entry;
 };
 
+// A rewritten description before it goes into the model: its native range
+// and its operations' place in the scratch's operations.
+struct BuiltEntry {
+    uint64_t lowPc = 0;
+    uint64_t highPc = 0;
+    std::size_t firstOp = 0;
+    std::size_t opCount = 0;
+};
+
 }  // namespace
 
 // The storage one variable's rewrite leaves to the next: a subprogram's
@@ -81,10 +90,19 @@ struct LocationRewriteScratch {
     std::vector<uint64_t> points;
     std::vector<std::pair<std::size_t, uint64_t>> active;
     std::vector<HeldPiece> pieces;
-    // The rewritten entries before withoutOverlaps, and its order.
-    LocationList entries;
+    // The rewritten entries before withoutOverlaps, their operations, and
+    // the overlap pass's order and the entries it keeps.
+    std::vector<BuiltEntry> built;
+    std::vector<LocationOp> ops;
     std::vector<std::pair<uint64_t, std::size_t>> order;
     std::vector<std::size_t> kept;
+
+    bool sameOperations(const BuiltEntry& a, const BuiltEntry& b) const {
+        const auto aFirst = ops.begin() + static_cast<std::ptrdiff_t>(a.firstOp);
+        const auto bFirst = ops.begin() + static_cast<std::ptrdiff_t>(b.firstOp);
+        return std::equal(aFirst, aFirst + static_cast<std::ptrdiff_t>(a.opCount), bFirst,
+                          bFirst + static_cast<std::ptrdiff_t>(b.opCount));
+    }
 };
 
 namespace {
@@ -304,21 +322,39 @@ bool isSampler(const Die& die) {
     return type != nullptr && type->tag == DW_TAG_base_type && type->attributeString(DW_AT_name) == "opencl_sampler_t";
 }
 
-Operations buildOperations(const Die& die, const LocationInterval& interval) {
-    if (!interval.location) return {};
+// Appends the interval's operations to `out`; nothing when it gets none.
+void buildOperations(const Die& die, const LocationInterval& interval, Operations& out) {
+    if (!interval.location) return;
     // A value computed from constants alone is the same in native code.
-    if (!interval.segmentLocation && isConstantValued(interval.location->ops)) return interval.location->ops;
-    if (interval.locationNeedsRegister && !interval.locationRegister) return {};
-    if (!interval.segmentLocation) {
-        return interval.inMemory() ? buildMemoryLocation(interval) : buildRegisterLocation(interval);
+    if (!interval.segmentLocation && isConstantValued(interval.location->ops)) {
+        out.insert(out.end(), interval.location->ops.begin(), interval.location->ops.end());
+        return;
     }
-    if (!interval.segmentRegister && interval.segmentNeedsRegister) return {};
+    if (interval.locationNeedsRegister && !interval.locationRegister) return;
+    if (!interval.segmentLocation) {
+        if (interval.inMemory()) {
+            buildMemoryLocation(interval, out);
+        } else {
+            buildRegisterLocation(interval, out);
+        }
+        return;
+    }
+    if (!interval.segmentRegister && interval.segmentNeedsRegister) return;
     const bool isClang = die.unit != nullptr && die.unit->producerKind == producerClang;
     const Die* type = variableType(die);
     if (type != nullptr && (type->tag == DW_TAG_pointer_type || type->tag == DW_TAG_reference_type)) {
-        return isClang ? buildClangPointerLocation(interval) : buildPointerLocation(interval);
+        if (isClang) {
+            buildClangPointerLocation(interval, out);
+        } else {
+            buildPointerLocation(interval, out);
+        }
+        return;
     }
-    return isSampler(die) ? buildSamplerLocation(interval) : buildSegmentedLocation(interval);
+    if (isSampler(die)) {
+        buildSamplerLocation(interval, out);
+    } else {
+        buildSegmentedLocation(interval, out);
+    }
 }
 
 // A type with its qualifiers and typedefs looked through: what gives a
@@ -450,10 +486,10 @@ std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval&
 // No two entries of a list hold at one address: where a map that runs
 // backwards makes native ranges cross, an entry starts where the one before
 // it ends. Entries with the same operations whose ranges then meet become
-// one. Takes the entries out of `scratch.entries` into a list of their
-// exact size: it stays in the model until the writer has read it.
-LocationList withoutOverlaps(RewriteScratch& scratch) {
-    LocationList& entries = scratch.entries;
+// one. Leaves the entries of `scratch.built` that stay in `scratch.kept`,
+// in address order.
+void withoutOverlaps(RewriteScratch& scratch) {
+    std::vector<BuiltEntry>& entries = scratch.built;
     // In address order, earlier entries first among equal starts; sorted by
     // position rather than with std::stable_sort, whose buffer falls back
     // silently when memory runs out.
@@ -465,23 +501,46 @@ LocationList withoutOverlaps(RewriteScratch& scratch) {
     std::vector<std::size_t>& kept = scratch.kept;
     kept.clear();
     for (const auto& ordered : order) {
-        LocationListEntry& entry = entries[ordered.second];
+        BuiltEntry& entry = entries[ordered.second];
         if (!kept.empty()) {
-            LocationListEntry& current = entries[kept.back()];
+            BuiltEntry& current = entries[kept.back()];
             entry.lowPc = std::max(entry.lowPc, current.highPc);
             if (entry.lowPc >= entry.highPc) continue;
-            if (entry.ops == current.ops && entry.lowPc == current.highPc) {
+            if (entry.lowPc == current.highPc && scratch.sameOperations(entry, current)) {
                 current.highPc = entry.highPc;
                 continue;
             }
         }
         kept.push_back(ordered.second);
     }
-    LocationList merged;
-    merged.reserve(kept.size());
-    for (std::size_t i : kept) merged.push_back(std::move(entries[i]));
-    entries.clear();
-    return merged;
+}
+
+// Puts the kept entries into `list`, each in storage of its exact size (the
+// list stays in the model until the writer has read it), reusing the list's
+// own storage where its size is already right: a description rewritten
+// into as many operations keeps its vector.
+void storeKept(LocationList& list, const RewriteScratch& scratch) {
+    const std::size_t count = scratch.kept.size();
+    if (list.size() != count || list.capacity() != count) {
+        LocationList sized;
+        sized.reserve(count);
+        for (std::size_t i = 0; i < count && i < list.size(); ++i) sized.push_back(std::move(list[i]));
+        sized.resize(count);
+        list = std::move(sized);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const BuiltEntry& built = scratch.built[scratch.kept[i]];
+        LocationListEntry& entry = list[i];
+        entry.lowPc = built.lowPc;
+        entry.highPc = built.highPc;
+        const auto first = scratch.ops.begin() + static_cast<std::ptrdiff_t>(built.firstOp);
+        const auto last = first + static_cast<std::ptrdiff_t>(built.opCount);
+        if (entry.ops.capacity() == built.opCount) {
+            entry.ops.assign(first, last);
+        } else {
+            entry.ops = Operations(first, last);
+        }
+    }
 }
 
 }  // namespace
@@ -515,22 +574,30 @@ void rewriteLocation(Die& die, RewriteScratch& scratch) {
     // which is also where its DW_AT_high_pc is put.
     const uint64_t end = record.indexMap.largestValue() + delta;
 
-    LocationList& entries = scratch.entries;
-    entries.clear();
+    // Every interval's operations go one after another into one vector,
+    // so that those that are dropped or merged cost no storage of their own.
+    Operations& ops = scratch.ops;
+    ops.clear();
+    std::vector<BuiltEntry>& built = scratch.built;
+    built.clear();
     for (const LocationInterval& interval : scratch.intervals.intervals()) {
-        Operations ops = buildOperations(die, interval);
-        if (ops.empty()) continue;
-        LocationListEntry entry;
-        entry.ops = std::move(ops);
+        const std::size_t firstOp = ops.size();
+        buildOperations(die, interval, ops);
+        if (ops.size() == firstOp) continue;
+        BuiltEntry entry{0, 0, firstOp, ops.size() - firstOp};
         if (interval.start != 0 || interval.effectiveEnd() != unboundedPosition) {
             const auto range = nativeRange(interval, record.indexMap, delta, end);
-            if (!range) continue;
+            if (!range) {
+                ops.resize(firstOp);
+                continue;
+            }
             entry.lowPc = range->first;
             entry.highPc = range->second;
         }
-        entries.push_back(std::move(entry));
+        built.push_back(entry);
     }
-    location->locationList() = withoutOverlaps(scratch);
+    withoutOverlaps(scratch);
+    storeKept(location->locationList(), scratch);
 }
 
 }  // namespace

@@ -687,7 +687,8 @@ TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
 // of one subprogram sharing registers, so that whatever one variable's
 // rewrite leaves behind would show in the next one's. (A description that
 // starts where nothing holds yet is set apart from those it runs into, so
-// the rule holds for lists in the order of their starts.)
+// the rule holds for lists in the order of their starts.) The lists keep no
+// spare capacity.
 TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) {
     constexpr uint64_t positions = 30;
     record.indexMap = {};
@@ -766,7 +767,11 @@ TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) 
                     expected.push_back(entry(ops, 8 * p, 8 * p + 8));
                 }
             }
-            ASSERT_EQ(variable->findAttribute(DW_AT_location)->locationList(), expected) << "trial " << trial;
+            const LocationList& rewritten = variable->findAttribute(DW_AT_location)->locationList();
+            ASSERT_EQ(rewritten, expected) << "trial " << trial;
+            // Held until the writer reads it: no room to spare.
+            EXPECT_EQ(rewritten.capacity(), rewritten.size());
+            for (const LocationListEntry& e : rewritten) EXPECT_EQ(e.ops.capacity(), e.ops.size());
         }
     }
 }
