@@ -180,13 +180,20 @@ void applyRegisterEntries(RewriteScratch& scratch, const LocationListEntry& entr
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(true));
         return;
     }
-    heldPieces(*found, Span::of(entry.lowPc, entry.highPc), scratch);
-    for (const HeldPiece& piece : scratch.pieces) {
-        const RegisterMap::Entry* registerEntry = &(*found)[piece.entry];
-        intervals.setOver(piece.span.start, piece.span.end, [&](LocationInterval& i) {
+    auto hold = [&](const Span& span, const RegisterMap::Entry* registerEntry) {
+        intervals.setOver(span.start, span.end, [&](LocationInterval& i) {
             (target == Target::location ? i.locationRegister : i.segmentRegister) = registerEntry;
         });
+    };
+    const Span bounds = Span::of(entry.lowPc, entry.highPc);
+    // Most registers have one entry, which is its own piece.
+    if (found->size() == 1) {
+        const Span span = Span::of(found->front().start, found->front().end).within(bounds);
+        if (!span.empty()) hold(span, &found->front());
+        return;
     }
+    heldPieces(*found, bounds, scratch);
+    for (const HeldPiece& piece : scratch.pieces) hold(piece.span, &(*found)[piece.entry]);
 }
 
 // A description bounded to no code holds nowhere (the reader keeps none;
