@@ -72,15 +72,19 @@ struct LocationRewriteScratch {
 
     // The record's list for a front-end register: a function's variables
     // name the same few registers again and again, and a lookup by name
-    // costs more than a scan of those already found.
+    // costs more than a scan of those already found. The first ones found
+    // only, so that a function of many registers costs no scan inside a
+    // scan.
     const RegisterMap::EntryList* lookupRegister(uint64_t reg) {
         for (const auto& known : registers) {
             if (known.first == reg) return known.second;
         }
         const RegisterMap::EntryList* found = record->registerMap.lookupRegister(reg, record->registerMapVersion);
-        registers.emplace_back(reg, found);
+        if (registers.size() < maxKnownRegisters) registers.emplace_back(reg, found);
         return found;
     }
+
+    static constexpr std::size_t maxKnownRegisters = 32;
 
     const FunctionRecord* record = nullptr;
     std::vector<std::pair<uint64_t, const RegisterMap::EntryList*>> registers;

@@ -700,7 +700,7 @@ TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) 
     };
     struct Description {
         uint64_t lowPc, highPc;  // both 0: everywhere
-        uint8_t frontEnd;        // DW_OP_reg0 + n
+        uint64_t frontEnd;       // DW_OP_regx firstRegister + n
     };
     // One rewriter for every trial, as for the subprograms of a unit: the
     // register lists it found for one function must not serve the next.
@@ -709,8 +709,13 @@ TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) 
     auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
     for (int trial = 0; trial < 40; ++trial) {
         record.registerMap = RegisterMap(31);
-        std::vector<std::vector<Held>> held(4);
-        for (uint8_t r = 0; r < 3; ++r) {  // V3 has no entries
+        // More registers than a function's variables usually name, the
+        // first four named most; none of them one of the built-in entries.
+        constexpr uint64_t firstRegister = 100;
+        constexpr uint64_t registerCount = 48;
+        auto someRegister = [&] { return below(2) == 0 ? below(4) : below(registerCount); };
+        std::vector<std::vector<Held>> held(registerCount);
+        for (uint64_t r = 0; r + 1 < registerCount; ++r) {  // the last one has no entries
             const uint64_t count = 1 + below(4);
             for (uint64_t i = 0; i < count; ++i) {
                 const uint64_t start = below(positions);
@@ -718,27 +723,27 @@ TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) 
                 const uint64_t end = below(6) == 0 ? (start == 0 ? 1 + below(positions) : 0) : 1 + below(positions);
                 const Held h{start, end, static_cast<uint16_t>(100 + 10 * r + i)};
                 held[r].push_back(h);
-                registers({{("V" + std::to_string(r)).c_str(), h.start, h.end, inRegister(h.reg)}});
+                registers({{("V" + std::to_string(firstRegister + r)).c_str(), h.start, h.end, inRegister(h.reg)}});
             }
         }
         Die& function = model.add(model.root(), DW_TAG_subprogram);
         std::vector<std::pair<Die*, std::vector<Description>>> variables;
-        for (int v = 0; v < 6; ++v) {
+        for (int v = 0; v < 16; ++v) {
             // Bounded descriptions that may overlap, in the order of their
             // starts, as lists come; now and then after one that holds
             // everywhere.
             std::vector<Description> descriptions;
-            if (below(3) == 0) descriptions.push_back({0, 0, static_cast<uint8_t>(below(4))});
+            if (below(3) == 0) descriptions.push_back({0, 0, someRegister()});
             const std::size_t first = descriptions.size();
             for (uint64_t d = 1 + below(3); d > 0; --d) {
                 const uint64_t low = below(positions);
-                descriptions.push_back({low, low + 1 + below(positions - low), static_cast<uint8_t>(below(4))});
+                descriptions.push_back({low, low + 1 + below(positions - low), someRegister()});
             }
             std::sort(descriptions.begin() + static_cast<std::ptrdiff_t>(first), descriptions.end(),
                       [](const Description& a, const Description& b) { return a.lowPc < b.lowPc; });
             LocationList list;
             for (const Description& d : descriptions) {
-                list.push_back(entry({op(static_cast<uint8_t>(DW_OP_reg0 + d.frontEnd))}, d.lowPc, d.highPc));
+                list.push_back(entry({op(DW_OP_regx, firstRegister + d.frontEnd)}, d.lowPc, d.highPc));
             }
             Die& variable = model.add(function, DW_TAG_variable);
             variable.attributes = {location(list)};
