@@ -442,10 +442,19 @@ std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die,
     return kept;
 }
 
+namespace {
+
+// A clang unit of DWARF 2 or 3, whose constant values lack their
+// DW_OP_stack_value.
+bool lacksStackValues(const Die& die) {
+    return die.unit != nullptr && die.unit->version < 4 && die.unit->producerKind == producerClang;
+}
+
+}  // namespace
+
 std::optional<std::vector<LocationOp>> describedOperations(const Die& die, const std::vector<LocationOp>& ops) {
     std::optional<std::vector<LocationOp>> described = withoutIntegerConversions(die, ops);
-    const bool early = die.unit != nullptr && die.unit->version < 4 && die.unit->producerKind == producerClang;
-    if (early) {
+    if (lacksStackValues(die)) {
         if (std::optional<std::vector<LocationOp>> values = withStackValues(described ? *described : ops))
             described = std::move(values);
     }
@@ -457,7 +466,11 @@ namespace {
 // The list as the rewrite reads its descriptions; null when nothing changes.
 std::unique_ptr<LocationList> asDescribed(const Die& die, const LocationList& list) {
     std::unique_ptr<LocationList> changed;
+    // Most descriptions convert nothing, and most units have their stack
+    // values: those read as they are.
+    const bool early = lacksStackValues(die);
     for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!early && std::none_of(list[i].ops.begin(), list[i].ops.end(), isConversion)) continue;
         std::optional<std::vector<LocationOp>> ops = describedOperations(die, list[i].ops);
         if (!ops) continue;
         if (!changed) changed = std::make_unique<LocationList>(list);
