@@ -89,7 +89,7 @@ struct LocationRewriteScratch {
     const FunctionRecord* record = nullptr;
     std::vector<std::pair<uint64_t, const RegisterMap::EntryList*>> registers;
     LocationIntervalList intervals;
-    // heldPieces'
+    // heldPieces' working vectors
     std::vector<HeldPiece> held;
     std::vector<uint64_t> points;
     std::vector<std::pair<std::size_t, uint64_t>> active;
@@ -111,15 +111,13 @@ struct LocationRewriteScratch {
 
 namespace {
 
-using RewriteScratch = LocationRewriteScratch;
-
 // The register-map entries over `bounds`, split at every entry's own bounds
 // and each piece given the last entry that holds over it, in ascending
 // order, into `scratch.pieces`: what setting them over the intervals one by
 // one in their order leaves, splits included. Sorted once, so that a
 // register held over many ranges costs n log n, and set in ascending order,
 // so that each piece is split off near the end of the interval list.
-void heldPieces(const RegisterMap::EntryList& entries, const Span& bounds, RewriteScratch& scratch) {
+void heldPieces(const RegisterMap::EntryList& entries, const Span& bounds, LocationRewriteScratch& scratch) {
     std::vector<HeldPiece>& held = scratch.held;
     std::vector<uint64_t>& points = scratch.points;
     std::vector<HeldPiece>& pieces = scratch.pieces;
@@ -167,7 +165,7 @@ void heldPieces(const RegisterMap::EntryList& entries, const Span& bounds, Rewri
 // Records where the finalizer keeps the register the entry's first
 // operation names, over the entry's own bounds only: the register map's
 // entries there, or the need for one when it has none.
-void applyRegisterEntries(RewriteScratch& scratch, const LocationListEntry& entry, Target target) {
+void applyRegisterEntries(LocationRewriteScratch& scratch, const LocationListEntry& entry, Target target) {
     LocationIntervalList& intervals = scratch.intervals;
     auto needsRegister = [target](bool value) {
         return [target, value](LocationInterval& i) {
@@ -206,7 +204,7 @@ bool holdsNowhere(const LocationListEntry& entry) {
     return (entry.lowPc != 0 || entry.highPc != 0) && entry.lowPc >= entry.highPc;
 }
 
-void locationPass(RewriteScratch& scratch, const LocationList& list) {
+void locationPass(LocationRewriteScratch& scratch, const LocationList& list) {
     LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
@@ -222,7 +220,7 @@ void locationPass(RewriteScratch& scratch, const LocationList& list) {
     }
 }
 
-void segmentPass(RewriteScratch& scratch, const LocationList& list, bool isClang) {
+void segmentPass(LocationRewriteScratch& scratch, const LocationList& list, bool isClang) {
     LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
@@ -512,7 +510,7 @@ std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval&
 // it ends. Entries with the same operations whose ranges then meet become
 // one. Leaves the entries of `scratch.built` that stay in `scratch.kept`,
 // in address order.
-void withoutOverlaps(RewriteScratch& scratch) {
+void withoutOverlaps(LocationRewriteScratch& scratch) {
     std::vector<BuiltEntry>& entries = scratch.built;
     // In address order, earlier entries first among equal starts; sorted by
     // position rather than with std::stable_sort, whose buffer falls back
@@ -543,7 +541,7 @@ void withoutOverlaps(RewriteScratch& scratch) {
 // list stays in the model until the writer has read it), reusing the list's
 // own storage where its size is already right: a description rewritten
 // into as many operations keeps its vector.
-void storeKept(LocationList& list, const RewriteScratch& scratch) {
+void storeKept(LocationList& list, const LocationRewriteScratch& scratch) {
     const std::size_t count = scratch.kept.size();
     if (list.size() != count || list.capacity() != count) {
         LocationList sized;
@@ -571,7 +569,7 @@ void storeKept(LocationList& list, const RewriteScratch& scratch) {
 
 namespace {
 
-void rewriteLocation(Die& die, RewriteScratch& scratch) {
+void rewriteLocation(Die& die, LocationRewriteScratch& scratch) {
     const FunctionRecord& record = *scratch.record;
     Attribute* location = die.findAttribute(DW_AT_location);
     if (location == nullptr) return;
@@ -627,7 +625,7 @@ void rewriteLocation(Die& die, RewriteScratch& scratch) {
 }  // namespace
 
 void rewriteLocation(Die& die, const FunctionRecord& record) {
-    RewriteScratch scratch;
+    LocationRewriteScratch scratch;
     scratch.startFunction(record);
     rewriteLocation(die, scratch);
 }
