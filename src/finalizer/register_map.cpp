@@ -1,5 +1,6 @@
 #include "finalizer/register_map.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace finalizer_debug_info {
@@ -45,19 +46,36 @@ const RegisterMap::EntryList* RegisterMap::lookup(const std::string& name) const
 }
 
 const RegisterMap::EntryList* RegisterMap::lookupRegister(uint64_t dwarfRegister, uint32_t registerMapVersion) const {
-    return lookup(registerName(dwarfRegister, registerMapVersion));
+    char buffer[24];
+    auto it = entries_.find(formatName(dwarfRegister, registerMapVersion, buffer));
+    return it == entries_.end() ? nullptr : &it->second;
 }
 
 std::string RegisterMap::registerName(uint64_t dwarfRegister, uint32_t registerMapVersion) {
+    char buffer[24];
+    return std::string(formatName(dwarfRegister, registerMapVersion, buffer));
+}
+
+std::string_view RegisterMap::formatName(uint64_t dwarfRegister, uint32_t registerMapVersion, char (&buffer)[24]) {
+    char prefix = 'V';
+    uint64_t number = dwarfRegister;
     if (dwarfRegister >= firstTemporaryRegister && dwarfRegister - firstTemporaryRegister < temporaryRegisterCount) {
-        uint64_t number = dwarfRegister - firstTemporaryRegister;
+        prefix = 'T';
+        number = dwarfRegister - firstTemporaryRegister;
         if (registerMapVersion < zeroBasedTemporariesVersion) ++number;
-        return "T" + std::to_string(number);
+    } else if (dwarfRegister >= firstSpecialRegister && dwarfRegister - firstSpecialRegister < specialRegisterCount) {
+        prefix = 'S';
+        number = dwarfRegister - firstSpecialRegister;
     }
-    if (dwarfRegister >= firstSpecialRegister && dwarfRegister - firstSpecialRegister < specialRegisterCount) {
-        return "S" + std::to_string(dwarfRegister - firstSpecialRegister);
-    }
-    return "V" + std::to_string(dwarfRegister);
+    // The digits from the end of the buffer back, the prefix before them:
+    // 20 digits at most, for 2^64 - 1.
+    std::size_t at = sizeof buffer;
+    do {
+        buffer[--at] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    buffer[--at] = prefix;
+    return std::string_view(buffer + at, sizeof buffer - at);
 }
 
 }  // namespace finalizer_debug_info

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace finalizer_debug_info {
@@ -31,6 +33,9 @@ public:
         VarLocation location;
     };
     using EntryList = std::vector<Entry>;
+    // Found by a name's characters too, so that a lookup by register number
+    // makes no string.
+    using Entries = std::map<std::string, EntryList, std::less<>>;
 
     explicit RegisterMap(uint32_t version);
 
@@ -39,10 +44,13 @@ public:
     const EntryList* lookupRegister(uint64_t dwarfRegister, uint32_t registerMapVersion) const;
     static std::string registerName(uint64_t dwarfRegister, uint32_t registerMapVersion);
 
-    const std::map<std::string, EntryList>& entries() const { return entries_; }
+    const Entries& entries() const { return entries_; }
 
 private:
-    std::map<std::string, EntryList> entries_;
+    // registerName's characters, written into `buffer`.
+    static std::string_view formatName(uint64_t dwarfRegister, uint32_t registerMapVersion, char (&buffer)[24]);
+
+    Entries entries_;
 };
 
 }  // namespace finalizer_debug_info

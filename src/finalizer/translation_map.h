@@ -54,10 +54,42 @@ public:
     const_reverse_iterator rbegin() const { return entries_.rbegin(); }
     const_reverse_iterator rend() const { return entries_.rend(); }
 
-    // The first entry whose key is not below `key`.
+    // The first entry whose key is not below `key`. A function's keys are
+    // its front-end positions, spread about evenly, so the search starts
+    // where the key's share of the key range puts it and doubles its step
+    // from there: fewer probes than a search of the whole array where the
+    // guess lands near, and never more than about twice as many.
     const_iterator lower_bound(uint32_t key) const {
-        return std::lower_bound(entries_.begin(), entries_.end(), key,
-                                [](const value_type& entry, uint32_t k) { return entry.first < k; });
+        const std::size_t count = entries_.size();
+        if (count == 0 || key <= entries_.front().first) return entries_.begin();
+        if (key > entries_.back().first) return entries_.end();
+        // (The guess's product below holds 64 bits.)
+        if (count > 0xFFFFFFFFull) return std::lower_bound(entries_.begin(), entries_.end(), key, byKeyBelow);
+        // Here entries_[0] < key <= entries_[count - 1]: the answer lies in
+        // (below, above], below's key under `key` and above's not.
+        const uint64_t span = entries_.back().first - entries_.front().first;
+        const std::size_t guess =
+            static_cast<std::size_t>(static_cast<uint64_t>(key - entries_.front().first) * (count - 1) / span);
+        std::size_t below = 0;
+        std::size_t above = count - 1;
+        std::size_t step = 1;
+        if (entries_[guess].first < key) {
+            below = guess;
+            for (above = std::min(below + step, count - 1); entries_[above].first < key;
+                 above = std::min(below + step, count - 1)) {
+                below = above;
+                step *= 2;
+            }
+        } else {
+            above = guess;
+            for (below = above > step ? above - step : 0; entries_[below].first >= key;
+                 below = above > step ? above - step : 0) {
+                above = below;
+                step *= 2;
+            }
+        }
+        return std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(below) + 1,
+                                entries_.begin() + static_cast<std::ptrdiff_t>(above), key, byKeyBelow);
     }
 
     // Inserts unless the key is present; returns the key's entry and whether
@@ -109,11 +141,9 @@ public:
 
 private:
     static bool byKey(const value_type& a, const value_type& b) { return a.first < b.first; }
+    static bool byKeyBelow(const value_type& entry, uint32_t key) { return entry.first < key; }
 
-    iterator mutableLowerBound(uint32_t key) {
-        return std::lower_bound(entries_.begin(), entries_.end(), key,
-                                [](const value_type& entry, uint32_t k) { return entry.first < k; });
-    }
+    iterator mutableLowerBound(uint32_t key) { return std::lower_bound(entries_.begin(), entries_.end(), key, byKeyBelow); }
 
     void widenExtremes(uint64_t value) {
         if (entries_.empty()) {

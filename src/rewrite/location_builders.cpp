@@ -55,37 +55,36 @@ const LocationOp* leadingAddress(const LocationInterval& interval) {
 
 }  // namespace
 
-Operations buildRegisterLocation(const LocationInterval& interval) {
+void buildRegisterLocation(const LocationInterval& interval, Operations& out) {
     const auto& reg = interval.locationRegister;
-    if (!interval.location || interval.location->ops.empty() || !reg) return {};
+    if (!interval.location || interval.location->ops.empty() || !reg) return;
     const LocationOp& first = interval.location->ops.front();
     // Only a register operation has a register to rename.
-    if (!operationRegister(first)) return {};
-    Operations ops = interval.location->ops;
+    if (!operationRegister(first)) return;
     // Finalizer registers are named by number (DW_OP_regx, DW_OP_bregx)
     // whatever their size, as the other builders name them; a base register
     // keeps its offset.
-    ops.front() = isBaseRegisterOperation(first) ? op(DW_OP_bregx, reg->location.reg, operationOffset(first))
-                                                 : op(DW_OP_regx, reg->location.reg);
+    out.push_back(isBaseRegisterOperation(first) ? op(DW_OP_bregx, reg->location.reg, operationOffset(first))
+                                                 : op(DW_OP_regx, reg->location.reg));
+    out.insert(out.end(), interval.location->ops.begin() + 1, interval.location->ops.end());
     if (reg->location.subReg != 0) {
         const uint64_t bits = 8 * static_cast<uint64_t>(reg->location.subReg);
-        ops.push_back(op(DW_OP_bit_piece, 256 - bits, bits));
+        out.push_back(op(DW_OP_bit_piece, 256 - bits, bits));
     }
-    return ops;
 }
 
-Operations buildMemoryLocation(const LocationInterval& interval) {
+void buildMemoryLocation(const LocationInterval& interval, Operations& out) {
     const auto& reg = interval.locationRegister;
-    if (!reg) return {};
-    return {op(DW_OP_const8u, memoryTag | reg->location.memoryOffset), op(DW_OP_deref)};
+    if (!reg) return;
+    out.insert(out.end(), {op(DW_OP_const8u, memoryTag | reg->location.memoryOffset), op(DW_OP_deref)});
 }
 
-Operations buildPointerLocation(const LocationInterval& interval) {
+void buildPointerLocation(const LocationInterval& interval, Operations& out) {
     const auto& value = interval.locationRegister;
     const auto& segment = interval.segmentRegister;
-    if (!value || !segment) return {};
+    if (!value || !segment) return;
     const uint8_t segmentKind = segment->prefix == 'S' ? DW_OP_lit1 : segment->prefix == 'T' ? DW_OP_lit2 : DW_OP_lit0;
-    return {
+    out.insert(out.end(), {
         op(DW_OP_regx, value->location.reg),
         op(DW_OP_bit_piece, 32, 8 * static_cast<uint64_t>(value->location.subReg)),
         op(DW_OP_lit0),
@@ -96,14 +95,14 @@ Operations buildPointerLocation(const LocationInterval& interval) {
         op(segmentKind),
         op(DW_OP_stack_value),
         op(DW_OP_bit_piece, 8),
-    };
+    });
 }
 
-Operations buildClangPointerLocation(const LocationInterval& interval) {
+void buildClangPointerLocation(const LocationInterval& interval, Operations& out) {
     const LocationOp* address = leadingAddress(interval);
     const std::optional<uint64_t> segment = segmentNumber(interval, firstTRegister, 256);
-    if (address == nullptr || !segment) return {};
-    return {
+    if (address == nullptr || !segment) return;
+    out.insert(out.end(), {
         op(DW_OP_const4u, address->operand1),
         op(DW_OP_stack_value),
         op(DW_OP_bit_piece, 32),
@@ -116,36 +115,37 @@ Operations buildClangPointerLocation(const LocationInterval& interval) {
         op(DW_OP_lit2),
         op(DW_OP_stack_value),
         op(DW_OP_bit_piece, 8),
-    };
+    });
 }
 
-Operations buildSamplerLocation(const LocationInterval& interval) {
+void buildSamplerLocation(const LocationInterval& interval, Operations& out) {
     const LocationOp* address = leadingAddress(interval);
     const std::optional<uint64_t> segment = segmentNumber(interval, firstSRegister, 16);
-    if (address == nullptr || interval.location->ops.size() != 1 || !segment) return {};
-    return {op(DW_OP_addr, ((*segment & 0xFF) << 48) | (address->operand1 & low48Mask) | samplerTag)};
+    if (address == nullptr || interval.location->ops.size() != 1 || !segment) return;
+    out.push_back(op(DW_OP_addr, ((*segment & 0xFF) << 48) | (address->operand1 & low48Mask) | samplerTag));
 }
 
-Operations buildSegmentedLocation(const LocationInterval& interval) {
+void buildSegmentedLocation(const LocationInterval& interval, Operations& out) {
     const auto& segment = interval.segmentRegister;
-    if (!interval.location || interval.location->ops.empty() || !segment) return {};
+    if (!interval.location || interval.location->ops.empty() || !segment) return;
     const uint64_t segmentReg = segment->location.reg;
     const uint64_t segmentBits = segmentReg >= firstSegmentRegister ? ((segmentReg - firstSegmentRegister) & 0xFF) << 48
                                                                     : 0;
     if (const LocationOp* address = leadingAddress(interval)) {
-        Operations ops = interval.location->ops;
-        ops.front().operand1 = segmentBits | (address->operand1 & low48Mask) | segmentAddressTag;
-        return ops;
+        LocationOp tagged = *address;
+        tagged.operand1 = segmentBits | (address->operand1 & low48Mask) | segmentAddressTag;
+        out.push_back(tagged);
+        out.insert(out.end(), interval.location->ops.begin() + 1, interval.location->ops.end());
+        return;
     }
     const auto& value = interval.locationRegister;
-    if (!value) return {};
+    if (!value) return;
     LocationOp registerOffset = op(vendorRegisterOperation, value->location.reg,
                                    (operationOffset(interval.location->ops.front()) & low48Mask) | segmentBits |
                                        segmentOffsetTag);
     registerOffset.subRegister = value->location.subReg;
-    Operations ops{registerOffset};
-    if (segmentReg < firstSegmentRegister) ops.push_back(op(DW_OP_bregx, segmentReg, segment->location.subReg));
-    return ops;
+    out.push_back(registerOffset);
+    if (segmentReg < firstSegmentRegister) out.push_back(op(DW_OP_bregx, segmentReg, segment->location.subReg));
 }
 
 }  // namespace dwarf_info

@@ -2,10 +2,11 @@
 // the finalizer's registers or memory.
 //
 // Each builder reads the interval's location entry, segment entry and
-// register-map entries; when one it needs is missing (or an operation list
-// it would change is empty) it returns no operation and the interval gets no
-// location entry. Addresses handed to the debugger carry a tag in their top
-// bytes:
+// register-map entries and appends the operations to `out`, which holds
+// those of every description being built; when one it needs is missing (or
+// an operation list it would change is empty) it appends nothing and the
+// interval gets no location entry. Addresses handed to the debugger carry a
+// tag in their top bytes:
 //
 //   bits 56..63  bits 48..55   used for
 //   0x01         segment G     sampler addresses
@@ -27,18 +28,18 @@ using Operations = std::vector<LocationOp>;
 // finalizer register (DW_OP_regx, or DW_OP_bregx with the offset kept), and
 // a bit piece for a sub-register. Nothing when the location does not start
 // with a register operation.
-Operations buildRegisterLocation(const LocationInterval& interval);
+void buildRegisterLocation(const LocationInterval& interval, Operations& out);
 // The spilled value at its memory offset.
-Operations buildMemoryLocation(const LocationInterval& interval);
+void buildMemoryLocation(const LocationInterval& interval, Operations& out);
 // A pointer assembled from the location's and the segment's registers.
-Operations buildPointerLocation(const LocationInterval& interval);
+void buildPointerLocation(const LocationInterval& interval, Operations& out);
 // A clang pointer: a constant address and a constant or "T" segment.
-Operations buildClangPointerLocation(const LocationInterval& interval);
+void buildClangPointerLocation(const LocationInterval& interval, Operations& out);
 // An opencl_sampler_t at a constant address in an "S" or constant segment.
-Operations buildSamplerLocation(const LocationInterval& interval);
+void buildSamplerLocation(const LocationInterval& interval, Operations& out);
 // A value at an address or register offset within a segment; throws
 // BadDwarf "Trying to get offset from invalid operation" when the location
 // starts with neither DW_OP_addr nor a base-register operation.
-Operations buildSegmentedLocation(const LocationInterval& interval);
+void buildSegmentedLocation(const LocationInterval& interval, Operations& out);
 
 }  // namespace dwarf_info

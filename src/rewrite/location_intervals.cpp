@@ -8,7 +8,9 @@ void LocationIntervalList::coverInto(uint64_t start, uint64_t end, std::vector<s
     const uint64_t last = end == 0 ? unboundedPosition : end;
     results.clear();
     for (uint64_t s = start;;) {
-        std::size_t n = findContaining(s);
+        // Descriptions come in order: most start past every interval there is.
+        const bool pastAll = ordered_ && (intervals_.empty() || intervals_.back().effectiveEnd() <= s);
+        std::size_t n = pastAll ? none : findContaining(s);
         if (n == none) {
             LocationInterval fresh;
             fresh.start = s;
@@ -31,7 +33,7 @@ void LocationIntervalList::coverInto(uint64_t start, uint64_t end, std::vector<s
             checkOrderAround(n);
             return;
         }
-        setStart(n, s);
+        if (s != nStart) setStart(n, s);
         results.push_back(n);
         if (last == nEnd) return;
         s = nEnd;

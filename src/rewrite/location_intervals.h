@@ -61,6 +61,12 @@ public:
 
     const std::vector<LocationInterval>& intervals() const { return intervals_; }
 
+    // Empty again, keeping the storage for the next variable's intervals.
+    void clear() {
+        intervals_.clear();
+        ordered_ = true;
+    }
+
 private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -50,46 +49,124 @@ struct HeldPiece {
     std::size_t entry;
 };
 
-// The register-map entries over `bounds`, split at every entry's own bounds
-// and each piece given the last entry that holds over it, in ascending
-// order: what setting them over the intervals one by one in their order
-// leaves, splits included. Sorted once, so that a register held over many
-// ranges costs n log n, and set in ascending order, so that each piece is
-// split off near the end of the interval list.
-std::vector<HeldPiece> heldPieces(const RegisterMap::EntryList& entries, const Span& bounds) {
+// A rewritten description before it goes into the model: its native range
+// and its operations' place in the scratch's operations.
+struct BuiltEntry {
+    uint64_t lowPc = 0;
+    uint64_t highPc = 0;
+    std::size_t firstOp = 0;
+    std::size_t opCount = 0;
+};
+
+}  // namespace
+
+// The storage one variable's rewrite leaves to the next: a subprogram's
+// variables, and one subprogram after another, would otherwise each
+// allocate and free the same vectors.
+struct LocationRewriteScratch {
+    // Starts the variables of the function of `record`.
+    void startFunction(const FunctionRecord& function) {
+        record = &function;
+        registers.clear();
+    }
+
+    // The record's list for a front-end register: a function's variables
+    // name the same few registers again and again, and a lookup by name
+    // costs more than a scan of those already found. The first ones found
+    // only, so that a function of many registers costs no scan inside a
+    // scan.
+    const RegisterMap::EntryList* lookupRegister(uint64_t reg) {
+        for (const auto& known : registers) {
+            if (known.first == reg) return known.second;
+        }
+        const RegisterMap::EntryList* found = record->registerMap.lookupRegister(reg, record->registerMapVersion);
+        if (registers.size() < maxKnownRegisters) registers.emplace_back(reg, found);
+        return found;
+    }
+
+    static constexpr std::size_t maxKnownRegisters = 32;
+
+    const FunctionRecord* record = nullptr;
+    std::vector<std::pair<uint64_t, const RegisterMap::EntryList*>> registers;
+    LocationIntervalList intervals;
+    // heldPieces' working vectors
     std::vector<HeldPiece> held;
     std::vector<uint64_t> points;
+    std::vector<std::pair<std::size_t, uint64_t>> active;
+    std::vector<HeldPiece> pieces;
+    // The rewritten entries before withoutOverlaps, their operations, and
+    // the overlap pass's order and the entries it keeps.
+    std::vector<BuiltEntry> built;
+    std::vector<LocationOp> ops;
+    std::vector<std::pair<uint64_t, std::size_t>> order;
+    std::vector<std::size_t> kept;
+
+    bool sameOperations(const BuiltEntry& a, const BuiltEntry& b) const {
+        const auto aFirst = ops.begin() + static_cast<std::ptrdiff_t>(a.firstOp);
+        const auto bFirst = ops.begin() + static_cast<std::ptrdiff_t>(b.firstOp);
+        return std::equal(aFirst, aFirst + static_cast<std::ptrdiff_t>(a.opCount), bFirst,
+                          bFirst + static_cast<std::ptrdiff_t>(b.opCount));
+    }
+};
+
+namespace {
+
+// The register-map entries over `bounds`, split at every entry's own bounds
+// and each piece given the last entry that holds over it, in ascending
+// order, into `scratch.pieces`: what setting them over the intervals one by
+// one in their order leaves, splits included. Sorted once, so that a
+// register held over many ranges costs n log n, and set in ascending order,
+// so that each piece is split off near the end of the interval list.
+void heldPieces(const RegisterMap::EntryList& entries, const Span& bounds, LocationRewriteScratch& scratch) {
+    std::vector<HeldPiece>& held = scratch.held;
+    std::vector<uint64_t>& points = scratch.points;
+    std::vector<HeldPiece>& pieces = scratch.pieces;
+    held.clear();
+    points.clear();
+    pieces.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Span span = Span::of(entries[i].start, entries[i].end).within(bounds);
         if (span.empty()) continue;
         held.push_back({span, i});
-        points.push_back(span.start);
-        points.push_back(span.end);
+    }
+    // One entry is its own piece.
+    if (held.size() <= 1) {
+        pieces.assign(held.begin(), held.end());
+        return;
+    }
+    for (const HeldPiece& h : held) {
+        points.push_back(h.span.start);
+        points.push_back(h.span.end);
     }
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
-    std::stable_sort(held.begin(), held.end(),
-                     [](const HeldPiece& a, const HeldPiece& b) { return a.span.start < b.span.start; });
-    // The entries holding at a point, the last one on top; those that end
-    // before it leave the top lazily.
-    std::priority_queue<std::pair<std::size_t, uint64_t>> active;
-    std::vector<HeldPiece> pieces;
+    // By start, and among equal starts in the entries' order (held is in it).
+    std::sort(held.begin(), held.end(), [](const HeldPiece& a, const HeldPiece& b) {
+        return a.span.start != b.span.start ? a.span.start < b.span.start : a.entry < b.entry;
+    });
+    // The entries holding at a point as a heap, the last one on top; those
+    // that end before it leave the top lazily.
+    std::vector<std::pair<std::size_t, uint64_t>>& active = scratch.active;
+    active.clear();
     std::size_t next = 0;
     for (std::size_t p = 0; p + 1 < points.size(); ++p) {
         for (; next < held.size() && held[next].span.start <= points[p]; ++next) {
-            active.push({held[next].entry, held[next].span.end});
+            active.emplace_back(held[next].entry, held[next].span.end);
+            std::push_heap(active.begin(), active.end());
         }
-        while (!active.empty() && active.top().second <= points[p]) active.pop();
-        if (!active.empty()) pieces.push_back({{points[p], points[p + 1]}, active.top().first});
+        while (!active.empty() && active.front().second <= points[p]) {
+            std::pop_heap(active.begin(), active.end());
+            active.pop_back();
+        }
+        if (!active.empty()) pieces.push_back({{points[p], points[p + 1]}, active.front().first});
     }
-    return pieces;
 }
 
 // Records where the finalizer keeps the register the entry's first
 // operation names, over the entry's own bounds only: the register map's
 // entries there, or the need for one when it has none.
-void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEntry& entry, Target target,
-                          const FunctionRecord& record) {
+void applyRegisterEntries(LocationRewriteScratch& scratch, const LocationListEntry& entry, Target target) {
+    LocationIntervalList& intervals = scratch.intervals;
     auto needsRegister = [target](bool value) {
         return [target, value](LocationInterval& i) {
             (target == Target::location ? i.locationNeedsRegister : i.segmentNeedsRegister) = value;
@@ -100,17 +177,25 @@ void applyRegisterEntries(LocationIntervalList& intervals, const LocationListEnt
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(false));
         return;
     }
-    const RegisterMap::EntryList* found = record.registerMap.lookupRegister(*reg, record.registerMapVersion);
+    const RegisterMap::EntryList* found = scratch.lookupRegister(*reg);
     if (found == nullptr) {
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(true));
         return;
     }
-    for (const HeldPiece& piece : heldPieces(*found, Span::of(entry.lowPc, entry.highPc))) {
-        const RegisterMap::Entry* registerEntry = &(*found)[piece.entry];
-        intervals.setOver(piece.span.start, piece.span.end, [&](LocationInterval& i) {
+    auto hold = [&](const Span& span, const RegisterMap::Entry* registerEntry) {
+        intervals.setOver(span.start, span.end, [&](LocationInterval& i) {
             (target == Target::location ? i.locationRegister : i.segmentRegister) = registerEntry;
         });
+    };
+    const Span bounds = Span::of(entry.lowPc, entry.highPc);
+    // Most registers have one entry, which is its own piece.
+    if (found->size() == 1) {
+        const Span span = Span::of(found->front().start, found->front().end).within(bounds);
+        if (!span.empty()) hold(span, &found->front());
+        return;
     }
+    heldPieces(*found, bounds, scratch);
+    for (const HeldPiece& piece : scratch.pieces) hold(piece.span, &(*found)[piece.entry]);
 }
 
 // A description bounded to no code holds nowhere (the reader keeps none;
@@ -119,7 +204,8 @@ bool holdsNowhere(const LocationListEntry& entry) {
     return (entry.lowPc != 0 || entry.highPc != 0) && entry.lowPc >= entry.highPc;
 }
 
-void locationPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record) {
+void locationPass(LocationRewriteScratch& scratch, const LocationList& list) {
+    LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
         // A later description replaces an earlier one where both hold, the
@@ -130,12 +216,12 @@ void locationPass(LocationIntervalList& intervals, const LocationList& list, con
             i.locationNeedsRegister = true;
         });
         if (entry.ops.empty()) continue;
-        applyRegisterEntries(intervals, entry, Target::location, record);
+        applyRegisterEntries(scratch, entry, Target::location);
     }
 }
 
-void segmentPass(LocationIntervalList& intervals, const LocationList& list, const FunctionRecord& record,
-                 bool isClang) {
+void segmentPass(LocationRewriteScratch& scratch, const LocationList& list, bool isClang) {
+    LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
         intervals.setOver(entry.lowPc, entry.highPc, [&](LocationInterval& i) {
@@ -149,7 +235,7 @@ void segmentPass(LocationIntervalList& intervals, const LocationList& list, cons
             continue;
         }
         if (entry.ops.empty()) continue;
-        applyRegisterEntries(intervals, entry, Target::segment, record);
+        applyRegisterEntries(scratch, entry, Target::segment);
     }
 }
 
@@ -245,21 +331,39 @@ bool isSampler(const Die& die) {
     return type != nullptr && type->tag == DW_TAG_base_type && type->attributeString(DW_AT_name) == "opencl_sampler_t";
 }
 
-Operations buildOperations(const Die& die, const LocationInterval& interval) {
-    if (!interval.location) return {};
+// Appends the interval's operations to `out`; nothing when it gets none.
+void buildOperations(const Die& die, const LocationInterval& interval, Operations& out) {
+    if (!interval.location) return;
     // A value computed from constants alone is the same in native code.
-    if (!interval.segmentLocation && isConstantValued(interval.location->ops)) return interval.location->ops;
-    if (interval.locationNeedsRegister && !interval.locationRegister) return {};
-    if (!interval.segmentLocation) {
-        return interval.inMemory() ? buildMemoryLocation(interval) : buildRegisterLocation(interval);
+    if (!interval.segmentLocation && isConstantValued(interval.location->ops)) {
+        out.insert(out.end(), interval.location->ops.begin(), interval.location->ops.end());
+        return;
     }
-    if (!interval.segmentRegister && interval.segmentNeedsRegister) return {};
+    if (interval.locationNeedsRegister && !interval.locationRegister) return;
+    if (!interval.segmentLocation) {
+        if (interval.inMemory()) {
+            buildMemoryLocation(interval, out);
+        } else {
+            buildRegisterLocation(interval, out);
+        }
+        return;
+    }
+    if (!interval.segmentRegister && interval.segmentNeedsRegister) return;
     const bool isClang = die.unit != nullptr && die.unit->producerKind == producerClang;
     const Die* type = variableType(die);
     if (type != nullptr && (type->tag == DW_TAG_pointer_type || type->tag == DW_TAG_reference_type)) {
-        return isClang ? buildClangPointerLocation(interval) : buildPointerLocation(interval);
+        if (isClang) {
+            buildClangPointerLocation(interval, out);
+        } else {
+            buildPointerLocation(interval, out);
+        }
+        return;
     }
-    return isSampler(die) ? buildSamplerLocation(interval) : buildSegmentedLocation(interval);
+    if (isSampler(die)) {
+        buildSamplerLocation(interval, out);
+    } else {
+        buildSegmentedLocation(interval, out);
+    }
 }
 
 // A type with its qualifiers and typedefs looked through: what gives a
@@ -336,10 +440,19 @@ std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die,
     return kept;
 }
 
+namespace {
+
+// A clang unit of DWARF 2 or 3, whose constant values lack their
+// DW_OP_stack_value.
+bool lacksStackValues(const Die& die) {
+    return die.unit != nullptr && die.unit->version < 4 && die.unit->producerKind == producerClang;
+}
+
+}  // namespace
+
 std::optional<std::vector<LocationOp>> describedOperations(const Die& die, const std::vector<LocationOp>& ops) {
     std::optional<std::vector<LocationOp>> described = withoutIntegerConversions(die, ops);
-    const bool early = die.unit != nullptr && die.unit->version < 4 && die.unit->producerKind == producerClang;
-    if (early) {
+    if (lacksStackValues(die)) {
         if (std::optional<std::vector<LocationOp>> values = withStackValues(described ? *described : ops))
             described = std::move(values);
     }
@@ -351,7 +464,11 @@ namespace {
 // The list as the rewrite reads its descriptions; null when nothing changes.
 std::unique_ptr<LocationList> asDescribed(const Die& die, const LocationList& list) {
     std::unique_ptr<LocationList> changed;
+    // Most descriptions convert nothing, and most units have their stack
+    // values: those read as they are.
+    const bool early = lacksStackValues(die);
     for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!early && std::none_of(list[i].ops.begin(), list[i].ops.end(), isConversion)) continue;
         std::optional<std::vector<LocationOp>> ops = describedOperations(die, list[i].ops);
         if (!ops) continue;
         if (!changed) changed = std::make_unique<LocationList>(list);
@@ -391,48 +508,82 @@ std::optional<std::pair<uint64_t, uint64_t>> nativeRange(const LocationInterval&
 // No two entries of a list hold at one address: where a map that runs
 // backwards makes native ranges cross, an entry starts where the one before
 // it ends. Entries with the same operations whose ranges then meet become
-// one.
-LocationList withoutOverlaps(LocationList entries) {
+// one. Leaves the entries of `scratch.built` that stay in `scratch.kept`,
+// in address order.
+void withoutOverlaps(LocationRewriteScratch& scratch) {
+    std::vector<BuiltEntry>& entries = scratch.built;
     // In address order, earlier entries first among equal starts; sorted by
     // position rather than with std::stable_sort, whose buffer falls back
     // silently when memory runs out.
-    std::vector<std::pair<uint64_t, std::size_t>> order;
-    order.reserve(entries.size());
+    std::vector<std::pair<uint64_t, std::size_t>>& order = scratch.order;
+    order.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].lowPc, i);
     std::sort(order.begin(), order.end());
-    LocationList merged;
+    // The entries kept, each changed in place.
+    std::vector<std::size_t>& kept = scratch.kept;
+    kept.clear();
     for (const auto& ordered : order) {
-        LocationListEntry& entry = entries[ordered.second];
-        if (!merged.empty()) {
-            LocationListEntry& current = merged.back();
+        BuiltEntry& entry = entries[ordered.second];
+        if (!kept.empty()) {
+            BuiltEntry& current = entries[kept.back()];
             entry.lowPc = std::max(entry.lowPc, current.highPc);
             if (entry.lowPc >= entry.highPc) continue;
-            if (entry.ops == current.ops && entry.lowPc == current.highPc) {
+            if (entry.lowPc == current.highPc && scratch.sameOperations(entry, current)) {
                 current.highPc = entry.highPc;
                 continue;
             }
         }
-        merged.push_back(std::move(entry));
+        kept.push_back(ordered.second);
     }
-    return merged;
+}
+
+// Puts the kept entries into `list`, each in storage of its exact size (the
+// list stays in the model until the writer has read it), reusing the list's
+// own storage where its size is already right: a description rewritten
+// into as many operations keeps its vector.
+void storeKept(LocationList& list, const LocationRewriteScratch& scratch) {
+    const std::size_t count = scratch.kept.size();
+    if (list.size() != count || list.capacity() != count) {
+        LocationList sized;
+        sized.reserve(count);
+        for (std::size_t i = 0; i < count && i < list.size(); ++i) sized.push_back(std::move(list[i]));
+        sized.resize(count);
+        list = std::move(sized);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const BuiltEntry& built = scratch.built[scratch.kept[i]];
+        LocationListEntry& entry = list[i];
+        entry.lowPc = built.lowPc;
+        entry.highPc = built.highPc;
+        const auto first = scratch.ops.begin() + static_cast<std::ptrdiff_t>(built.firstOp);
+        const auto last = first + static_cast<std::ptrdiff_t>(built.opCount);
+        if (entry.ops.capacity() == built.opCount) {
+            entry.ops.assign(first, last);
+        } else {
+            entry.ops = Operations(first, last);
+        }
+    }
 }
 
 }  // namespace
 
-void rewriteLocation(Die& die, const FunctionRecord& record) {
+namespace {
+
+void rewriteLocation(Die& die, LocationRewriteScratch& scratch) {
+    const FunctionRecord& record = *scratch.record;
     Attribute* location = die.findAttribute(DW_AT_location);
     if (location == nullptr) return;
 
-    LocationIntervalList intervals;
+    scratch.intervals.clear();
     const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList());
     const LocationList& described = unconverted ? *unconverted : location->locationList();
     const std::unique_ptr<LocationList> translated = EntryValueTranslator(record, die.unit).translate(described);
-    locationPass(intervals, translated ? *translated : described, record);
+    locationPass(scratch, translated ? *translated : described);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
         const LocationList& list = segment->segmentLocationList();
         const bool trivial = list.size() == 1 && list.front().ops.empty();
-        if (!trivial) segmentPass(intervals, list, record, die.unit != nullptr && die.unit->producerKind == producerClang);
+        if (!trivial) segmentPass(scratch, list, die.unit != nullptr && die.unit->producerKind == producerClang);
     }
 
     // Positions translate relative to the unit's start.
@@ -445,27 +596,50 @@ void rewriteLocation(Die& die, const FunctionRecord& record) {
     // which is also where its DW_AT_high_pc is put.
     const uint64_t end = record.indexMap.largestValue() + delta;
 
-    LocationList entries;
-    for (const LocationInterval& interval : intervals.intervals()) {
-        Operations ops = buildOperations(die, interval);
-        if (ops.empty()) continue;
-        LocationListEntry entry;
-        entry.ops = std::move(ops);
+    // Every interval's operations go one after another into one vector,
+    // so that those that are dropped or merged cost no storage of their own.
+    Operations& ops = scratch.ops;
+    ops.clear();
+    std::vector<BuiltEntry>& built = scratch.built;
+    built.clear();
+    for (const LocationInterval& interval : scratch.intervals.intervals()) {
+        const std::size_t firstOp = ops.size();
+        buildOperations(die, interval, ops);
+        if (ops.size() == firstOp) continue;
+        BuiltEntry entry{0, 0, firstOp, ops.size() - firstOp};
         if (interval.start != 0 || interval.effectiveEnd() != unboundedPosition) {
             const auto range = nativeRange(interval, record.indexMap, delta, end);
-            if (!range) continue;
+            if (!range) {
+                ops.resize(firstOp);
+                continue;
+            }
             entry.lowPc = range->first;
             entry.highPc = range->second;
         }
-        entries.push_back(std::move(entry));
+        built.push_back(entry);
     }
-    location->locationList() = withoutOverlaps(std::move(entries));
+    withoutOverlaps(scratch);
+    storeKept(location->locationList(), scratch);
 }
 
-void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
+}  // namespace
+
+void rewriteLocation(Die& die, const FunctionRecord& record) {
+    LocationRewriteScratch scratch;
+    scratch.startFunction(record);
+    rewriteLocation(die, scratch);
+}
+
+SubtreeLocationRewriter::SubtreeLocationRewriter() : scratch_(std::make_unique<LocationRewriteScratch>()) {}
+
+SubtreeLocationRewriter::~SubtreeLocationRewriter() = default;
+
+void SubtreeLocationRewriter::rewrite(Die& die, const FunctionRecord& record) {
+    scratch_->startFunction(record);
     // Children's subtrees first, then the child: an explicit stack of
     // (DIE, next child) frames keeps deep trees off the call stack.
-    std::vector<std::pair<Die*, std::size_t>> stack{{&die, 0}};
+    std::vector<std::pair<Die*, std::size_t>>& stack = stack_;
+    stack.assign(1, {&die, 0});
     while (!stack.empty()) {
         auto& [current, next] = stack.back();
         if (next < current->children.size()) {
@@ -475,8 +649,10 @@ void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) {
         }
         Die* done = current;
         stack.pop_back();
-        if (done != &die) rewriteLocation(*done, record);
+        if (done != &die) rewriteLocation(*done, *scratch_);
     }
 }
+
+void rewriteSubtreeLocations(Die& die, const FunctionRecord& record) { SubtreeLocationRewriter().rewrite(die, record); }
 
 }  // namespace dwarf_info

@@ -3,6 +3,8 @@
 //
 //   rewriteSubtreeLocations(*range.die, *range.record);   // a subprogram's DIEs
 //   rewriteLocation(variable, dummyRecord);                // one DIE
+//   SubtreeLocationRewriter rewriter;                      // many subprograms
+//   for (...) rewriter.rewrite(*range.die, *range.record);
 //
 // Each description of a list holds over its own front-end positions (a later
 // one replaces an earlier one where both hold), and the register map's
@@ -15,8 +17,11 @@
 // that starts with neither an address nor a base register.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
@@ -50,5 +55,21 @@ std::optional<std::vector<LocationOp>> describedOperations(const Die& die, const
 // Every descendant of `die`, each child's subtree before the child itself;
 // `die` itself is left alone.
 void rewriteSubtreeLocations(Die& die, const finalizer_debug_info::FunctionRecord& record);
+
+struct LocationRewriteScratch;
+
+// rewriteSubtreeLocations for one subprogram after another, keeping the
+// working storage from one to the next.
+class SubtreeLocationRewriter {
+public:
+    SubtreeLocationRewriter();
+    ~SubtreeLocationRewriter();
+
+    void rewrite(Die& die, const finalizer_debug_info::FunctionRecord& record);
+
+private:
+    std::unique_ptr<LocationRewriteScratch> scratch_;
+    std::vector<std::pair<Die*, std::size_t>> stack_;
+};
 
 }  // namespace dwarf_info

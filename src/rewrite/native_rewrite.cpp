@@ -45,7 +45,8 @@ void rewriteUnit(CompilationUnit& unit, const finalizer_debug_info::FunctionReco
     const SubprogramRangeIndex index(ranges);
     rewriteAddresses(dies, index);
     rewriteRanges(unit, index, unitBase);
-    for (const SubprogramRange& range : ranges) rewriteSubtreeLocations(*range.die, *range.record);
+    SubtreeLocationRewriter locations;
+    for (const SubprogramRange& range : ranges) locations.rewrite(*range.die, *range.record);
 }
 
 }  // namespace

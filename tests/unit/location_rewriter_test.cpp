@@ -2,8 +2,11 @@
 // native ranges, with each location builder, on models built in code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -674,6 +677,108 @@ TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
     EXPECT_EQ(variable->attributes[0].locationList(), rewritten);
     EXPECT_EQ(block.attributes[0].locationList(), rewritten);
     EXPECT_EQ(nested.attributes[0].locationList(), rewritten);
+}
+
+// Subprograms' variables, rewritten one after another, against the rule
+// read position by position: at each front-end position the last
+// description that holds there counts, and of its register's entries the
+// last one that holds there; a position keeps its own native instruction.
+// Random descriptions and overlapping register entries, several variables
+// of one subprogram sharing registers, so that whatever one variable's
+// rewrite leaves behind would show in the next one's. (A description that
+// starts where nothing holds yet is set apart from those it runs into, so
+// the rule holds for lists in the order of their starts.) The lists keep no
+// spare capacity.
+TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) {
+    constexpr uint64_t positions = 30;
+    record.indexMap = {};
+    for (uint32_t p = 0; p <= positions; ++p) record.indexMap.assign(p, 8 * p);
+    struct Held {
+        uint64_t start, end;  // end 0: unbounded
+        uint16_t reg;
+        bool holds(uint64_t p) const { return start <= p && (end == 0 || p < end); }
+    };
+    struct Description {
+        uint64_t lowPc, highPc;  // both 0: everywhere
+        uint64_t frontEnd;       // DW_OP_regx firstRegister + n
+    };
+    // One rewriter for every trial, as for the subprograms of a unit: the
+    // register lists it found for one function must not serve the next.
+    dwarf_info::SubtreeLocationRewriter rewriter;
+    std::mt19937 random(7);
+    auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
+    for (int trial = 0; trial < 40; ++trial) {
+        record.registerMap = RegisterMap(31);
+        // More registers than a function's variables usually name, the
+        // first four named most; none of them one of the built-in entries.
+        constexpr uint64_t firstRegister = 100;
+        constexpr uint64_t registerCount = 48;
+        auto someRegister = [&] { return below(2) == 0 ? below(4) : below(registerCount); };
+        std::vector<std::vector<Held>> held(registerCount);
+        for (uint64_t r = 0; r + 1 < registerCount; ++r) {  // the last one has no entries
+            const uint64_t count = 1 + below(4);
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint64_t start = below(positions);
+                // Now and then empty or unbounded.
+                const uint64_t end = below(6) == 0 ? (start == 0 ? 1 + below(positions) : 0) : 1 + below(positions);
+                const Held h{start, end, static_cast<uint16_t>(100 + 10 * r + i)};
+                held[r].push_back(h);
+                registers({{("V" + std::to_string(firstRegister + r)).c_str(), h.start, h.end, inRegister(h.reg)}});
+            }
+        }
+        Die& function = model.add(model.root(), DW_TAG_subprogram);
+        std::vector<std::pair<Die*, std::vector<Description>>> variables;
+        for (int v = 0; v < 16; ++v) {
+            // Bounded descriptions that may overlap, in the order of their
+            // starts, as lists come; now and then after one that holds
+            // everywhere.
+            std::vector<Description> descriptions;
+            if (below(3) == 0) descriptions.push_back({0, 0, someRegister()});
+            const std::size_t first = descriptions.size();
+            for (uint64_t d = 1 + below(3); d > 0; --d) {
+                const uint64_t low = below(positions);
+                descriptions.push_back({low, low + 1 + below(positions - low), someRegister()});
+            }
+            std::sort(descriptions.begin() + static_cast<std::ptrdiff_t>(first), descriptions.end(),
+                      [](const Description& a, const Description& b) { return a.lowPc < b.lowPc; });
+            LocationList list;
+            for (const Description& d : descriptions) {
+                list.push_back(entry({op(DW_OP_regx, firstRegister + d.frontEnd)}, d.lowPc, d.highPc));
+            }
+            Die& variable = model.add(function, DW_TAG_variable);
+            variable.attributes = {location(list)};
+            variables.emplace_back(&variable, descriptions);
+        }
+
+        rewriter.rewrite(function, record);
+        for (const auto& [variable, descriptions] : variables) {
+            LocationList expected;
+            for (uint64_t p = 0; p < positions; ++p) {
+                const Description* counts = nullptr;
+                for (const Description& d : descriptions) {
+                    if ((d.lowPc == 0 && d.highPc == 0) || (d.lowPc <= p && p < d.highPc)) counts = &d;
+                }
+                const Held* in = nullptr;
+                if (counts != nullptr) {
+                    for (const Held& h : held[counts->frontEnd]) {
+                        if (h.holds(p)) in = &h;
+                    }
+                }
+                if (in == nullptr) continue;
+                const std::vector<LocationOp> ops{op(DW_OP_regx, in->reg)};
+                if (!expected.empty() && expected.back().highPc == 8 * p && expected.back().ops == ops) {
+                    expected.back().highPc += 8;
+                } else {
+                    expected.push_back(entry(ops, 8 * p, 8 * p + 8));
+                }
+            }
+            const LocationList& rewritten = variable->findAttribute(DW_AT_location)->locationList();
+            ASSERT_EQ(rewritten, expected) << "trial " << trial;
+            // Held until the writer reads it: no room to spare.
+            EXPECT_EQ(rewritten.capacity(), rewritten.size());
+            for (const LocationListEntry& e : rewritten) EXPECT_EQ(e.ops.capacity(), e.ops.size());
+        }
+    }
 }
 
 TEST(TopLevelVariables, RewrittenAgainstTheDummyRecord) {

@@ -82,6 +82,47 @@ TEST(TranslationMap, BehavesAsAnOrderedMap) {
     }
 }
 
+// lower_bound starts from where the key's share of the key range puts it;
+// whatever the keys' spread (even, with gaps, clustered at one end, at the
+// ends of the 32-bit range), it answers as a search of the whole array, for
+// keys at, between and around every entry.
+TEST(TranslationMap, LowerBoundOfLargeMapsOfAnySpread) {
+    std::mt19937 random(5);
+    struct Spread {
+        const char* what;
+        uint32_t (*key)(std::mt19937&, uint32_t i);
+    };
+    const Spread spreads[] = {
+        {"every position", [](std::mt19937&, uint32_t i) { return i; }},
+        {"about every sixth", [](std::mt19937& r, uint32_t i) { return 6 * i + static_cast<uint32_t>(r() % 6); }},
+        {"random", [](std::mt19937& r, uint32_t) { return static_cast<uint32_t>(r()); }},
+        {"clustered low, a few far out",
+         [](std::mt19937& r, uint32_t i) { return i % 50 == 49 ? static_cast<uint32_t>(r()) : i; }},
+        {"the ends of the range",
+         [](std::mt19937&, uint32_t i) { return i % 2 == 0 ? i / 2 : 0xFFFFFFFFu - i / 2; }},
+    };
+    for (const Spread& spread : spreads) {
+        for (uint32_t count : {1u, 2u, 3u, 17u, 600u}) {
+            TranslationMap map;
+            for (uint32_t i = 0; i < count; ++i) map.append(spread.key(random, i), i);
+            map.finishAppending();
+            std::vector<uint32_t> keys;
+            for (const auto& entry : map) {
+                for (uint32_t delta : {0u, 1u, 2u}) {
+                    keys.push_back(entry.first - delta);
+                    keys.push_back(entry.first + delta);
+                }
+            }
+            for (int i = 0; i < 200; ++i) keys.push_back(static_cast<uint32_t>(random()));
+            for (uint32_t key : keys) {
+                const auto want = std::lower_bound(map.begin(), map.end(), key,
+                                                   [](const auto& entry, uint32_t k) { return entry.first < k; });
+                ASSERT_EQ(map.lower_bound(key), want) << spread.what << ", " << count << " entries, key " << key;
+            }
+        }
+    }
+}
+
 TEST(TranslationMap, ListedEntriesKeepTheFirstOfARepeatedKey) {
     const TranslationMap map{{16, 1}, {0, 2}, {16, 3}, {8, 4}};
     EXPECT_EQ(map, (TranslationMap{{0, 2}, {8, 4}, {16, 1}}));
