@@ -33,14 +33,23 @@ DwarfWriter::DwarfWriter(UnitList& units, const finalizer_debug_info::FunctionRe
                          OutputElf& output)
     : units_(&units), functions_(&functions), sink_(output) {}
 
-void DwarfWriter::writeDebugInfo() {
-    gatherUnits();
+void DwarfWriter::write() {
     // Once the model is spent: the frames need only the matched subprograms.
     writeFrames();
     writeUnits();
 }
 
-void DwarfWriter::gatherUnits() {
+void DwarfWriter::gather() {
+    // The line programs first, each unit's rows released as soon as they are
+    // written, so that the rows are gone before the DIEs' room is taken.
+    for (const auto& unit : *units_) {
+        dwarf_info::Die& root = unit->root;
+        unitRanges_.push_back(subprogramRanges(*unit));
+        const dwarf_info::Attribute* stmtList = root.findAttribute(DW_AT_stmt_list);
+        const bool hasLines = stmtList != nullptr && isDataForm(stmtList->form);
+        lines_.addUnit(hasLines ? root.lineTable.get() : nullptr, unitRanges_.back(), addressSizeOf(*unit));
+        root.lineTable.reset();
+    }
     std::size_t dieCount = 0;
     std::size_t attributeCount = 0;
     for (const auto& unit : *units_) {
@@ -54,18 +63,10 @@ void DwarfWriter::gatherUnits() {
     for (const auto& unit : *units_) {
         const uint32_t first = dies_.add(unit->root);
         unitDies_.push_back({first, static_cast<uint32_t>(dies_.dies.size())});
-        unitRanges_.push_back(subprogramRanges(*unit));
     }
-    for (std::size_t unit = 0; unit < units_->size(); ++unit) {
-        dwarf_info::CompilationUnit& model = *(*units_)[unit];
-        dwarf_info::Die& root = model.root;
-        const unsigned addressSize = addressSizeOf(model);
-        // The rows go before the tree, and are released at once.
-        const dwarf_info::Attribute* stmtList = root.findAttribute(DW_AT_stmt_list);
-        const bool hasLines = stmtList != nullptr && isDataForm(stmtList->form);
-        lines_.addUnit(hasLines ? root.lineTable.get() : nullptr, unitRanges_[unit], addressSize);
-        root.lineTable.reset();
-        values_.gather(root, addressSize);
+    for (const auto& unit : *units_) {
+        dwarf_info::Die& root = unit->root;
+        values_.gather(root, addressSizeOf(*unit));
         // Merged files hold compile units only.
         if (root.tag != DW_TAG_compile_unit) throw common::InputError(messages::cannotAddDie);
     }

@@ -1,12 +1,16 @@
 // Emits the rewritten model as new DWARF into the output ELF.
 //
 //   DwarfWriter writer(reader.units, records, output);
-//   writer.writeDebugInfo();     // DIEs, attributes, lines, locations, frames
+//   writer.gather();             // lines, DIEs, attributes, locations
+//   output.copyInput();
+//   writer.write();              // frames, units, every section's bytes
 //   output.finish();             // the file's sections point into the writer
 //
-// writeDebugInfo spends the model: each DIE's attributes and the line rows
-// are released as soon as they are written, so that the model and its
-// output are not held side by side.
+// (writeDebugInfo does both steps, for an output copied before.) gather
+// spends the model: the line rows and each DIE's attributes are released
+// as soon as they are written, so that the model and its output are not
+// held side by side, nor the model and the output's copy of the input
+// when that is made in between.
 //
 // The writer only orders the section writers, each of which lays out and
 // owns its section's bytes: the DIEs, gathered as OutputDies
@@ -43,15 +47,23 @@ class DwarfWriter {
 public:
     using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
 
-    // All three are borrowed; the output has its input copied already.
+    // All three are borrowed; the output has its input copied by write().
     DwarfWriter(UnitList& units, const finalizer_debug_info::FunctionRecordList& functions, OutputElf& output);
     DwarfWriter(const DwarfWriter&) = delete;
     DwarfWriter& operator=(const DwarfWriter&) = delete;
 
-    // Writes every section; throws common::InputError when the model holds
-    // what the output cannot, common::EnvironmentError when libelf cannot
-    // take a section's bytes.
-    void writeDebugInfo();
+    // Writes each unit's line program, then numbers every unit's DIEs and
+    // gathers their values, spending the model; the output is not touched.
+    // Throws common::InputError when the model holds what the output cannot.
+    void gather();
+    // Lays out the frames and the units and hands every section to the
+    // output; throws common::InputError as gather does, and
+    // common::EnvironmentError when libelf cannot take a section's bytes.
+    void write();
+    void writeDebugInfo() {
+        gather();
+        write();
+    }
 
 private:
     struct DieRange {
@@ -59,9 +71,6 @@ private:
         uint32_t end = 0;
     };
 
-    // Numbers every unit's DIEs, then writes each unit's line program and
-    // gathers its values, spending the model.
-    void gatherUnits();
     // Lays out .debug_frame, and ties each subprogram with frames to its FDE
     // (DW_AT_MIPS_fde). Runs once every DIE's values are gathered and before
     // the units are laid out.

@@ -67,10 +67,12 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             Elf* inputElf = reader.getElf();
             dwarf_output::OutputElf output(outputPath, inputElf, image != nullptr ? &image->zeros() : nullptr);
             outputCreated = true;
-            output.copyInput();
-
             dwarf_output::DwarfWriter writer(reader.units, records, output);
-            writer.writeDebugInfo();
+            // The model is spent before libelf copies the input's sections,
+            // so that the two are not held side by side.
+            writer.gather();
+            output.copyInput();
+            writer.write();
             output.finish();
         }
         // Read back once everything else is released, so that the file's
