@@ -31,13 +31,7 @@ bool isDataForm(uint16_t form) {
 
 DwarfWriter::DwarfWriter(UnitList& units, const finalizer_debug_info::FunctionRecordList& functions,
                          OutputElf& output)
-    : units_(&units), functions_(&functions), sink_(output) {}
-
-void DwarfWriter::write() {
-    // Once the model is spent: the frames need only the matched subprograms.
-    writeFrames();
-    writeUnits();
-}
+    : units_(&units), functions_(&functions), output_(&output), sink_(output) {}
 
 void DwarfWriter::gather() {
     // The line programs first, each unit's rows released as soon as they are
@@ -72,9 +66,33 @@ void DwarfWriter::gather() {
     }
 }
 
-void DwarfWriter::writeFrames() {
+void DwarfWriter::layOut() {
+    // Once the model's values are gathered: the frames need only the matched
+    // subprograms.
+    layOutFrames();
+    layOutUnits();
+}
+
+void DwarfWriter::write() {
+    sink_.fillOrAdd(".debug_frame", frameBytes_, true);
+    // Without either section nothing could read the units.
+    const bool writeUnits = sink_.holds(debugInfoName) && sink_.holds(debugAbbrevName);
+    if (writeUnits) {
+        for (std::size_t unit = 0; unit < unitBytes_.size(); ++unit)
+            sink_.append(unit % 2 == 0 ? debugAbbrevName : debugInfoName, unitBytes_[unit]);
+        // Only the units point into it.
+        strings_.writeTo(sink_);
+    }
+    lines_.writeTo(sink_);
+    locations_.writeTo(sink_);
+    ranges_.writeTo(sink_);
+    sink_.coverNativeCode(addressRanges_.codeEnd());
+    addressRanges_.writeTo(sink_);
+}
+
+void DwarfWriter::layOutFrames() {
     // Frame entries carry no address size: readers take the file's.
-    cfi::FrameSection frames = cfi::Generator(*functions_, *units_).layOut(sink_.fileAddressSize());
+    cfi::FrameSection frames = cfi::Generator(*functions_, *units_).layOut(output_->fileAddressSize());
     frameBytes_ = std::move(frames.bytes);
     // Every unit's subprograms; the encoder writes each offset as the
     // subprogram's DW_AT_MIPS_fde.
@@ -84,14 +102,12 @@ void DwarfWriter::writeFrames() {
         if (tie.fdeOffset > 0xFFFFFFFFu) throw common::InputError(messages::frameReference);
         dies_.dies[number].fdeOffset = tie.fdeOffset;
     }
-    sink_.fillOrAdd(".debug_frame", frameBytes_, true);
 }
 
-void DwarfWriter::writeUnits() {
-    // Without either section nothing could read the units.
-    const bool writeUnits = sink_.holds(debugInfoName) && sink_.holds(debugAbbrevName);
+void DwarfWriter::layOutUnits() {
     uint64_t infoBase = 0;
     uint64_t abbrevBase = 0;
+    unitBytes_.reserve(2 * unitDies_.size());
     for (std::size_t unit = 0; unit < unitDies_.size(); ++unit) {
         const unsigned addressSize = addressSizeOf(*(*units_)[unit]);
         EncodedUnit encoded = encodeUnit(dies_, unitDies_[unit].first, unitDies_[unit].end, addressSize, abbrevBase,
@@ -99,21 +115,11 @@ void DwarfWriter::writeUnits() {
         addressRanges_.addUnit(infoBase, addressSize, joinedRanges(std::move(unitRanges_[unit])));
         infoBase += encoded.info.size();
         abbrevBase += encoded.abbreviations.size();
-        if (writeUnits) {
-            for (auto [name, bytes] : {std::pair{debugAbbrevName, &encoded.abbreviations},
-                                       std::pair{debugInfoName, &encoded.info}}) {
-                unitBytes_.push_back(std::move(*bytes));
-                sink_.append(name, unitBytes_.back());
-            }
-        }
+        unitBytes_.push_back(std::move(encoded.abbreviations));
+        unitBytes_.push_back(std::move(encoded.info));
     }
-    // Only the units point into it.
-    if (writeUnits) strings_.writeTo(sink_);
-    lines_.writeTo(sink_);
-    locations_.writeTo(sink_);
-    ranges_.writeTo(sink_);
-    sink_.coverNativeCode(addressRanges_.codeEnd());
-    addressRanges_.writeTo(sink_);
+    // Encoded: the values are no longer wanted.
+    dies_ = OutputDies();
 }
 
 }  // namespace dwarf_output

@@ -2,15 +2,18 @@
 //
 //   DwarfWriter writer(reader.units, records, output);
 //   writer.gather();             // lines, DIEs, attributes, locations
+//   writer.layOut();             // frames, units
+//   reader.units.clear();        // the model and the records may go now
 //   output.copyInput();
-//   writer.write();              // frames, units, every section's bytes
+//   writer.write();              // every section's bytes into the output
 //   output.finish();             // the file's sections point into the writer
 //
-// (writeDebugInfo does both steps, for an output copied before.) gather
-// spends the model: the line rows and each DIE's attributes are released
-// as soon as they are written, so that the model and its output are not
-// held side by side, nor the model and the output's copy of the input
-// when that is made in between.
+// (writeDebugInfo takes the three steps, for an output copied before.)
+// gather spends the model: the line rows and each DIE's attributes are
+// released as soon as they are written, so that the model and its output
+// are not held side by side; once laid out, the writer holds every byte it
+// writes, so that neither the model nor the records need be held beside
+// the output's copy of the input.
 //
 // The writer only orders the section writers, each of which lays out and
 // owns its section's bytes: the DIEs, gathered as OutputDies
@@ -47,7 +50,8 @@ class DwarfWriter {
 public:
     using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
 
-    // All three are borrowed; the output has its input copied by write().
+    // All three are borrowed: the model and the records until layOut, the
+    // output until output.finish().
     DwarfWriter(UnitList& units, const finalizer_debug_info::FunctionRecordList& functions, OutputElf& output);
     DwarfWriter(const DwarfWriter&) = delete;
     DwarfWriter& operator=(const DwarfWriter&) = delete;
@@ -56,12 +60,17 @@ public:
     // gathers their values, spending the model; the output is not touched.
     // Throws common::InputError when the model holds what the output cannot.
     void gather();
-    // Lays out the frames and the units and hands every section to the
-    // output; throws common::InputError as gather does, and
-    // common::EnvironmentError when libelf cannot take a section's bytes.
+    // Lays out .debug_frame and each unit's DIEs and abbreviations, from the
+    // gathered values, the subprograms with frames and the records; throws
+    // common::InputError as gather does.
+    void layOut();
+    // Hands every section to the output, which has its input copied by now;
+    // throws common::EnvironmentError when libelf cannot take a section's
+    // bytes.
     void write();
     void writeDebugInfo() {
         gather();
+        layOut();
         write();
     }
 
@@ -72,14 +81,14 @@ private:
     };
 
     // Lays out .debug_frame, and ties each subprogram with frames to its FDE
-    // (DW_AT_MIPS_fde). Runs once every DIE's values are gathered and before
-    // the units are laid out.
-    void writeFrames();
-    // Lays out every unit's DIEs and hands over every section but the frames.
-    void writeUnits();
+    // (DW_AT_MIPS_fde), before the units are laid out.
+    void layOutFrames();
+    // Encodes every unit's DIEs and abbreviations.
+    void layOutUnits();
 
     UnitList* units_;
     const finalizer_debug_info::FunctionRecordList* functions_;
+    OutputElf* output_;
     SectionSink sink_;
 
     OutputDies dies_;
@@ -94,8 +103,8 @@ private:
     StringSectionWriter strings_;
     ValueGatherer values_{dies_, locations_, ranges_, strings_};
     std::vector<unsigned char> frameBytes_;  // .debug_frame
-    // Each unit's .debug_abbrev and .debug_info bytes, alive until the file
-    // is written.
+    // Each unit's .debug_abbrev and .debug_info bytes, in turn, alive until
+    // the file is written.
     std::vector<std::vector<unsigned char>> unitBytes_;
     AddressRangesTable addressRanges_;
 };

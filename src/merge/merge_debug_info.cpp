@@ -63,14 +63,19 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
 
             common::FileTable ownTable;
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
+            for (finalizer_debug_info::FunctionRecord& record : records) record.releaseRewriteMaps();
 
             Elf* inputElf = reader.getElf();
             dwarf_output::OutputElf output(outputPath, inputElf, image != nullptr ? &image->zeros() : nullptr);
             outputCreated = true;
             dwarf_output::DwarfWriter writer(reader.units, records, output);
-            // The model is spent before libelf copies the input's sections,
-            // so that the two are not held side by side.
             writer.gather();
+            writer.layOut();
+            // The writer holds every byte it writes: the model and the
+            // records go before libelf copies the input's sections, so that
+            // neither is held beside that copy.
+            reader.units.clear();
+            finalizer_debug_info::FunctionRecordList().swap(records);
             output.copyInput();
             writer.write();
             output.finish();
