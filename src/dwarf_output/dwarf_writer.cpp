@@ -56,21 +56,19 @@ void DwarfWriter::gather() {
     dies_.values.reserve(attributeCount);
     for (const auto& unit : *units_) {
         const uint32_t first = dies_.add(unit->root);
-        unitDies_.push_back({first, static_cast<uint32_t>(dies_.dies.size())});
+        unitDies_.push_back({first, static_cast<uint32_t>(dies_.dies.size()), addressSizeOf(*unit)});
     }
+    // The frames before the values, which release the DIEs: they need only
+    // the DIEs' numbers and the matched subprograms.
+    layOutFrames();
     for (const auto& unit : *units_) {
         dwarf_info::Die& root = unit->root;
         values_.gather(root, addressSizeOf(*unit));
         // Merged files hold compile units only.
         if (root.tag != DW_TAG_compile_unit) throw common::InputError(messages::cannotAddDie);
+        // Its blocks are the values' now.
+        blocks_.push_back(std::move(unit->bytes));
     }
-}
-
-void DwarfWriter::layOut() {
-    // Once the model's values are gathered: the frames need only the matched
-    // subprograms.
-    layOutFrames();
-    layOutUnits();
 }
 
 void DwarfWriter::write() {
@@ -98,18 +96,18 @@ void DwarfWriter::layOutFrames() {
     // subprogram's DW_AT_MIPS_fde.
     for (const cfi::FdeTie& tie : frames.ties) {
         uint32_t number = 0;
-        if (!dies_.find(*tie.subprogram, number)) throw std::logic_error(cfi::messages::nullOutputDie);
+        if (!dies_.find(tie.subprogram, number)) throw std::logic_error(cfi::messages::nullOutputDie);
         if (tie.fdeOffset > 0xFFFFFFFFu) throw common::InputError(messages::frameReference);
         dies_.dies[number].fdeOffset = tie.fdeOffset;
     }
 }
 
-void DwarfWriter::layOutUnits() {
+void DwarfWriter::layOut() {
     uint64_t infoBase = 0;
     uint64_t abbrevBase = 0;
     unitBytes_.reserve(2 * unitDies_.size());
     for (std::size_t unit = 0; unit < unitDies_.size(); ++unit) {
-        const unsigned addressSize = addressSizeOf(*(*units_)[unit]);
+        const unsigned addressSize = unitDies_[unit].addressSize;
         EncodedUnit encoded = encodeUnit(dies_, unitDies_[unit].first, unitDies_[unit].end, addressSize, abbrevBase,
                                          lines_.offset(unit));
         addressRanges_.addUnit(infoBase, addressSize, joinedRanges(std::move(unitRanges_[unit])));

@@ -1,9 +1,9 @@
 // Emits the rewritten model as new DWARF into the output ELF.
 //
 //   DwarfWriter writer(reader.units, records, output);
-//   writer.gather();             // lines, DIEs, attributes, locations
-//   writer.layOut();             // frames, units
+//   writer.gather();             // lines, DIEs, attributes, locations, frames
 //   reader.units.clear();        // the model and the records may go now
+//   writer.layOut();             // units
 //   output.copyInput();
 //   writer.write();              // every section's bytes into the output
 //   output.finish();             // the file's sections point into the writer
@@ -11,9 +11,10 @@
 // (writeDebugInfo takes the three steps, for an output copied before.)
 // gather spends the model: the line rows and each DIE's attributes are
 // released as soon as they are written, so that the model and its output
-// are not held side by side; once laid out, the writer holds every byte it
-// writes, so that neither the model nor the records need be held beside
-// the output's copy of the input.
+// are not held side by side, and the writer takes each unit's blocks.
+// Once gathered, the writer holds all it writes, so that neither the model
+// nor the records need be held beside the units' bytes or the output's
+// copy of the input.
 //
 // The writer only orders the section writers, each of which lays out and
 // owns its section's bytes: the DIEs, gathered as OutputDies
@@ -50,19 +51,19 @@ class DwarfWriter {
 public:
     using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
 
-    // All three are borrowed: the model and the records until layOut, the
-    // output until output.finish().
+    // All three are borrowed: the model and the records until gather ends,
+    // the output until output.finish().
     DwarfWriter(UnitList& units, const finalizer_debug_info::FunctionRecordList& functions, OutputElf& output);
     DwarfWriter(const DwarfWriter&) = delete;
     DwarfWriter& operator=(const DwarfWriter&) = delete;
 
-    // Writes each unit's line program, then numbers every unit's DIEs and
-    // gathers their values, spending the model; the output is not touched.
-    // Throws common::InputError when the model holds what the output cannot.
+    // Writes each unit's line program, numbers every unit's DIEs and
+    // gathers their values, spending the model, and lays out .debug_frame;
+    // the output is not touched. Throws common::InputError when the model
+    // holds what the output cannot.
     void gather();
-    // Lays out .debug_frame and each unit's DIEs and abbreviations, from the
-    // gathered values, the subprograms with frames and the records; throws
-    // common::InputError as gather does.
+    // Encodes each unit's DIEs and abbreviations from the gathered values;
+    // throws common::InputError as gather does.
     void layOut();
     // Hands every section to the output, which has its input copied by now;
     // throws common::EnvironmentError when libelf cannot take a section's
@@ -78,13 +79,12 @@ private:
     struct DieRange {
         uint32_t first = 0;
         uint32_t end = 0;
+        unsigned addressSize = 4;  // the unit's, as the output writes it
     };
 
     // Lays out .debug_frame, and ties each subprogram with frames to its FDE
     // (DW_AT_MIPS_fde), before the units are laid out.
     void layOutFrames();
-    // Encodes every unit's DIEs and abbreviations.
-    void layOutUnits();
 
     UnitList* units_;
     const finalizer_debug_info::FunctionRecordList* functions_;
@@ -102,6 +102,8 @@ private:
     RangeListWriter ranges_;
     StringSectionWriter strings_;
     ValueGatherer values_{dies_, locations_, ranges_, strings_};
+    // The units' blocks, which the values point into, taken from the model.
+    std::vector<dwarf_info::UnitBytes> blocks_;
     std::vector<unsigned char> frameBytes_;  // .debug_frame
     // Each unit's .debug_abbrev and .debug_info bytes, in turn, alive until
     // the file is written.

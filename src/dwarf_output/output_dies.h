@@ -50,8 +50,10 @@ public:
     // Numbers `root` and its descendants in pre-order after the DIEs so far;
     // returns the root's number.
     uint32_t add(const dwarf_info::Die& root);
-    // The number of `die`; false for a DIE not added (yet).
-    bool find(const dwarf_info::Die& die, uint32_t& number) const;
+    // The number of `die`; false for a DIE not added (yet). Only the
+    // address is looked at: the DIE itself may be gone by then, once its
+    // values are gathered.
+    bool find(const dwarf_info::Die* die, uint32_t& number) const;
 
 private:
     std::unordered_map<const dwarf_info::Die*, uint32_t> numbers_;

@@ -70,19 +70,22 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             outputCreated = true;
             dwarf_output::DwarfWriter writer(reader.units, records, output);
             writer.gather();
-            writer.layOut();
-            // The writer holds every byte it writes: the model and the
-            // records go before libelf copies the input's sections, so that
-            // neither is held beside that copy.
+            // The writer holds all it writes: the model and the records go
+            // before the units' bytes are made and libelf copies the input's
+            // sections, so that neither is held beside them.
             reader.units.clear();
             finalizer_debug_info::FunctionRecordList().swap(records);
+            writer.layOut();
             output.copyInput();
             writer.write();
             output.finish();
         }
-        // Read back once everything else is released, so that the file's
-        // bytes do not add to the merge's peak memory. A file that cannot be
-        // read back is a merge that the host cannot use.
+        // Read back once everything else is released and given back to the
+        // system (the allocator keeps freed memory below the top of its heap
+        // otherwise), so that the file's bytes do not add to the merge's
+        // peak memory. A file that cannot be read back is a merge that the
+        // host cannot use.
+        if (mergedElf != nullptr) platform::releaseFreeMemory();
         if (mergedElf != nullptr && common::readWholeFile(outputPath, *mergedElf) != common::FileRead::ok) {
             mergedElf->clear();
             throw common::EnvironmentError(readBackFailed);

@@ -1,0 +1,31 @@
+#include "dwarf_output/chunked_section.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace dwarf_output {
+
+unsigned char* ChunkedSection::extend(std::size_t size) {
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size)
+        chunks_.emplace_back().reserve(std::max(chunkSize_, size));
+    std::vector<unsigned char>& chunk = chunks_.back();
+    const std::size_t at = chunk.size();
+    chunk.resize(at + size);
+    size_ += size;
+    return chunk.data() + at;
+}
+
+std::vector<unsigned char> ChunkedSection::joined() const {
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<std::size_t>(size_));
+    for (const std::vector<unsigned char>& chunk : chunks_) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return bytes;
+}
+
+void ChunkedSection::writeTo(SectionSink& sink, const char* name) const {
+    if (chunks_.empty()) return;
+    sink.fillOrAdd(name, chunks_.front());
+    for (auto chunk = std::next(chunks_.begin()); chunk != chunks_.end(); ++chunk) sink.append(name, *chunk);
+}
+
+}  // namespace dwarf_output

@@ -1,0 +1,48 @@
+// A section's bytes in chunks, each reserved once and never grown past
+// that, so that stored bytes never move and a large section is not held
+// twice while it grows; each chunk reaches libelf as a block of its own.
+//
+//   ChunkedSection section(1024 * 1024);
+//   unsigned char* at = section.extend(piece.size());  // in one chunk
+//   std::memcpy(at, piece.data(), piece.size());
+//   section.writeTo(sink, ".debug_loc");  // keep `section` until the file is written
+//
+// What a chunk leaves unused is less than the piece that did not fit, which
+// is stored whole in the next one (of its own size when it is larger).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "dwarf_output/section_sink.h"
+
+namespace dwarf_output {
+
+class ChunkedSection {
+public:
+    explicit ChunkedSection(std::size_t chunkSize) : chunkSize_(chunkSize) {}
+
+    // `size` bytes more, of unspecified value, in one chunk; valid while
+    // this object lives.
+    unsigned char* extend(std::size_t size);
+
+    // The bytes stored so far.
+    uint64_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // The section as stored so far, in one piece.
+    std::vector<unsigned char> joined() const;
+
+    // Fills the input's section `name` or adds one (SectionSink::fillOrAdd),
+    // when anything is stored.
+    void writeTo(SectionSink& sink, const char* name) const;
+
+private:
+    std::size_t chunkSize_;
+    std::deque<std::vector<unsigned char>> chunks_;
+    uint64_t size_ = 0;
+};
+
+}  // namespace dwarf_output
