@@ -46,16 +46,28 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             // Declared in this order so that they are released in the
             // reverse one: writer, output file, reader, records.
             finalizer_debug_info::FunctionRecordList records;
-            finalizer_debug_info::readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
+            const auto readRecords = [&] {
+                finalizer_debug_info::readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
+            };
 
             dwarf_info::DwarfReader reader(elfPath);
             if (image != nullptr) {
+                readRecords();
                 const dwarf_info::DwarfReader& pristine = image->pristine(elfPath);
                 dwarf_info::selectTranslationMaps(records, pristine.producerKind);
                 reader.adoptCopiesOf(pristine, dwarf_info::copyKernelCode(pristine.units, records,
                                                                           pristine.producerKind, &image->index()));
             } else {
-                reader.read();
+                // The records after the DWARF, so that they are not held
+                // beside libdwarf's memory and take room it gave back; a
+                // finalizer file that fails still fails the merge first.
+                try {
+                    reader.read();
+                } catch (...) {
+                    readRecords();
+                    throw;
+                }
+                readRecords();
                 dwarf_info::selectTranslationMaps(records, reader.producerKind);
                 dwarf_info::keepKernelCode(reader.units, records, reader.producerKind);
             }
