@@ -11,6 +11,7 @@
 #include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/unit_encoder.h"
 #include "dwarf_output/writer_messages.h"
+#include "platform/platform.h"
 
 namespace dwarf_output {
 namespace {
@@ -58,9 +59,9 @@ void DwarfWriter::gather() {
         const uint32_t first = dies_.add(unit->root);
         unitDies_.push_back({first, static_cast<uint32_t>(dies_.dies.size()), addressSizeOf(*unit)});
     }
-    // The frames before the values, which release the DIEs: they need only
-    // the DIEs' numbers and the matched subprograms.
-    layOutFrames();
+    // Which subprogram has frames is taken before the values, which release
+    // the DIEs; the frames are laid out later, once the model is gone.
+    frames_.emplace(*functions_, *units_);
     for (const auto& unit : *units_) {
         dwarf_info::Die& root = unit->root;
         values_.gather(root, addressSizeOf(*unit));
@@ -90,7 +91,8 @@ void DwarfWriter::write() {
 
 void DwarfWriter::layOutFrames() {
     // Frame entries carry no address size: readers take the file's.
-    cfi::FrameSection frames = cfi::Generator(*functions_, *units_).layOut(output_->fileAddressSize());
+    cfi::FrameSection frames = frames_->layOut(output_->fileAddressSize());
+    frames_.reset();
     frameBytes_ = std::move(frames.bytes);
     // Every unit's subprograms; the encoder writes each offset as the
     // subprogram's DW_AT_MIPS_fde.
@@ -103,6 +105,11 @@ void DwarfWriter::layOutFrames() {
 }
 
 void DwarfWriter::layOut() {
+    // .debug_frame is most of a merged file: the memory the model gave back
+    // goes back to the system first, so that the section does not come on
+    // top of it.
+    platform::releaseFreeMemory();
+    layOutFrames();
     uint64_t infoBase = 0;
     uint64_t abbrevBase = 0;
     unitBytes_.reserve(2 * unitDies_.size());

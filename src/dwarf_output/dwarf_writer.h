@@ -1,20 +1,19 @@
 // Emits the rewritten model as new DWARF into the output ELF.
 //
 //   DwarfWriter writer(reader.units, records, output);
-//   writer.gather();             // lines, DIEs, attributes, locations, frames
-//   reader.units.clear();        // the model and the records may go now
-//   writer.layOut();             // units
+//   writer.gather();             // lines, DIEs, attributes, locations
+//   reader.units.clear();        // the model may go now
+//   writer.layOut();             // frames, units
+//   records.clear();             // and the records
 //   output.copyInput();
 //   writer.write();              // every section's bytes into the output
 //   output.finish();             // the file's sections point into the writer
 //
 // (writeDebugInfo takes the three steps, for an output copied before.)
-// gather spends the model: the line rows and each DIE's attributes are
-// released as soon as they are written, so that the model and its output
-// are not held side by side, and the writer takes each unit's blocks.
-// Once gathered, the writer holds all it writes, so that neither the model
-// nor the records need be held beside the units' bytes or the output's
-// copy of the input.
+// gather spends the model: the line rows and each DIE are released as soon
+// as they are written, so that the model and its output are not held side
+// by side, and the writer takes each unit's blocks. Once gathered, the
+// writer holds all it writes but for the records its frames are made of.
 //
 // The writer only orders the section writers, each of which lays out and
 // owns its section's bytes: the DIEs, gathered as OutputDies
@@ -30,10 +29,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
 #include "dwarf_output/address_ranges_table.h"
+#include "dwarf_output/call_frame_generator.h"
 #include "dwarf_output/line_section_writer.h"
 #include "dwarf_output/location_list_writer.h"
 #include "dwarf_output/native_code_ranges.h"
@@ -51,19 +52,20 @@ class DwarfWriter {
 public:
     using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
 
-    // All three are borrowed: the model and the records until gather ends,
-    // the output until output.finish().
+    // All three are borrowed: the model until gather ends, the records
+    // until layOut does, the output until output.finish().
     DwarfWriter(UnitList& units, const finalizer_debug_info::FunctionRecordList& functions, OutputElf& output);
     DwarfWriter(const DwarfWriter&) = delete;
     DwarfWriter& operator=(const DwarfWriter&) = delete;
 
-    // Writes each unit's line program, numbers every unit's DIEs and
-    // gathers their values, spending the model, and lays out .debug_frame;
-    // the output is not touched. Throws common::InputError when the model
-    // holds what the output cannot.
+    // Writes each unit's line program, numbers every unit's DIEs, takes
+    // which subprograms have frames and gathers the values, spending the
+    // model; the output is not touched. Throws common::InputError when the
+    // model holds what the output cannot.
     void gather();
-    // Encodes each unit's DIEs and abbreviations from the gathered values;
-    // throws common::InputError as gather does.
+    // Lays out .debug_frame from the records, then encodes each unit's DIEs
+    // and abbreviations from the gathered values; throws common::InputError
+    // as gather does.
     void layOut();
     // Hands every section to the output, which has its input copied by now;
     // throws common::EnvironmentError when libelf cannot take a section's
@@ -83,12 +85,14 @@ private:
     };
 
     // Lays out .debug_frame, and ties each subprogram with frames to its FDE
-    // (DW_AT_MIPS_fde), before the units are laid out.
+    // (DW_AT_MIPS_fde), before the units are encoded.
     void layOutFrames();
 
     UnitList* units_;
     const finalizer_debug_info::FunctionRecordList* functions_;
     OutputElf* output_;
+    // The subprograms with frames, from gather until the frames are laid out.
+    std::optional<cfi::Generator> frames_;
     SectionSink sink_;
 
     OutputDies dies_;

@@ -82,12 +82,13 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             outputCreated = true;
             dwarf_output::DwarfWriter writer(reader.units, records, output);
             writer.gather();
-            // The writer holds all it writes: the model and the records go
-            // before the units' bytes are made and libelf copies the input's
-            // sections, so that neither is held beside them.
+            // The writer holds all it writes: the model goes before the
+            // frames and the units' bytes are made, the records once the
+            // frames are, both before libelf copies the input's sections, so
+            // that neither is held beside them.
             reader.units.clear();
-            finalizer_debug_info::FunctionRecordList().swap(records);
             writer.layOut();
+            finalizer_debug_info::FunctionRecordList().swap(records);
             output.copyInput();
             writer.write();
             output.finish();
