@@ -43,9 +43,10 @@ std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_in
     if (entries.size() == 1 && entries.front().lowPc == 0 && entries.front().highPc == 0) {
         if (namesInputDie(entries.front())) return std::nullopt;
         const std::vector<unsigned char>& bytes = blocks_.emplace_back(expression(entries.front(), addressSize, blocks));
+        if (bytes.size() > 0xFFFFFFFFu) throw common::InputError(messages::blockTooLarge);
         value.form = DW_FORM_block;
         value.bytes = bytes.data();
-        value.length = bytes.size();
+        value.length = static_cast<uint32_t>(bytes.size());
         return value;
     }
     // Segments have no list form here; an empty location says nothing.

@@ -122,6 +122,7 @@ void ValueGatherer::addValue(const OutputValue& value) {
 
 void ValueGatherer::addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes,
                              uint64_t length) {
+    if (length > 0xFFFFFFFFu) throw common::InputError(messages::blockTooLarge);
     addValue(OutputValue{code, form, value, bytes, length});
 }
 
