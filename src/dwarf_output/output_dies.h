@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -48,7 +49,9 @@ struct OutputDie {
 class OutputDies {
 public:
     std::vector<OutputDie> dies;
-    std::vector<OutputValue> values;
+    // In blocks rather than one array: they are made while the model is
+    // released, so that they can take the room it gives back.
+    std::deque<OutputValue> values;
 
     // Room for `count` DIEs in all.
     void reserve(std::size_t count) {

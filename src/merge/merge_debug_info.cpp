@@ -73,9 +73,10 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             }
             dwarf_info::rewrite(reader.units, records, reader.producerKind, registerMapVersion);
 
+            for (finalizer_debug_info::FunctionRecord& record : records) record.releaseRewriteMaps();
+            platform::releaseFreeMemory();
             common::FileTable ownTable;
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
-            for (finalizer_debug_info::FunctionRecord& record : records) record.releaseRewriteMaps();
 
             Elf* inputElf = reader.getElf();
             dwarf_output::OutputElf output(outputPath, inputElf, image != nullptr ? &image->zeros() : nullptr);
@@ -89,6 +90,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             reader.units.clear();
             writer.layOut();
             finalizer_debug_info::FunctionRecordList().swap(records);
+            platform::releaseFreeMemory();
             output.copyInput();
             writer.write();
             output.finish();
