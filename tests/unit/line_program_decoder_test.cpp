@@ -9,7 +9,6 @@
 #include <libdwarf.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <sstream>
