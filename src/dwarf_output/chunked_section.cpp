@@ -5,13 +5,15 @@
 
 namespace dwarf_output {
 
-unsigned char* ChunkedSection::extend(std::size_t size) {
-    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size)
-        chunks_.emplace_back().reserve(std::max(chunkSize_, size));
+const unsigned char* ChunkedSection::append(const unsigned char* bytes, std::size_t size, std::size_t zeros) {
+    const std::size_t length = size + zeros;
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < length)
+        chunks_.emplace_back().reserve(std::max(chunkSize_, length));
     std::vector<unsigned char>& chunk = chunks_.back();
     const std::size_t at = chunk.size();
-    chunk.resize(at + size);
-    size_ += size;
+    chunk.insert(chunk.end(), bytes, bytes + size);
+    chunk.insert(chunk.end(), zeros, 0);
+    size_ += length;
     return chunk.data() + at;
 }
 

@@ -3,8 +3,7 @@
 // twice while it grows; each chunk reaches libelf as a block of its own.
 //
 //   ChunkedSection section(1024 * 1024);
-//   unsigned char* at = section.extend(piece.size());  // in one chunk
-//   std::memcpy(at, piece.data(), piece.size());
+//   const unsigned char* stored = section.append(piece.data(), piece.size(), 2);  // and 2 zeros, in one chunk
 //   section.writeTo(sink, ".debug_loc");  // keep `section` until the file is written
 //
 // What a chunk leaves unused is less than the piece that did not fit, which
@@ -24,9 +23,9 @@ class ChunkedSection {
 public:
     explicit ChunkedSection(std::size_t chunkSize) : chunkSize_(chunkSize) {}
 
-    // `size` bytes more, of unspecified value, in one chunk; valid while
-    // this object lives.
-    unsigned char* extend(std::size_t size);
+    // Stores `size` bytes and `zeros` zero bytes after them, all in one
+    // chunk; returns where, valid while this object lives.
+    const unsigned char* append(const unsigned char* bytes, std::size_t size, std::size_t zeros = 0);
 
     // The bytes stored so far.
     uint64_t size() const { return size_; }

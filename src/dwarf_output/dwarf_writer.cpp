@@ -46,8 +46,15 @@ void DwarfWriter::gather() {
         root.lineTable.reset();
     }
     std::size_t dieCount = 0;
-    for (const auto& unit : *units_) dieCount += unit->allDies.size();
+    std::size_t attributeCount = 0;
+    for (const auto& unit : *units_) {
+        dieCount += unit->allDies.size();
+        for (const dwarf_info::Die* die : unit->allDies) attributeCount += die->attributes.size();
+    }
     dies_.reserve(dieCount);
+    // An attribute gives one value at most; what the writer adds itself
+    // (sibling, line program, frame pointers) comes when a unit is laid out.
+    dies_.values.reserve(attributeCount);
     for (const auto& unit : *units_) {
         const uint32_t first = dies_.add(unit->root);
         unitDies_.push_back({first, static_cast<uint32_t>(dies_.dies.size()), addressSizeOf(*unit)});

@@ -82,8 +82,8 @@ std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_in
     // The pointer holds 32 bits.
     const uint64_t offset = bytes_.size();
     if (offset > 0xFFFFFFFFu) throw common::InputError(messages::locReference);
-    list.insert(list.end(), 2 * addressSize, 0);
-    std::copy(list.begin(), list.end(), bytes_.extend(list.size()));
+    // Ended by two zero addresses.
+    bytes_.append(list.data(), list.size(), 2 * addressSize);
     value.form = DW_FORM_data4;
     value.value = offset;
     return value;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -49,9 +48,7 @@ struct OutputDie {
 class OutputDies {
 public:
     std::vector<OutputDie> dies;
-    // In blocks rather than one array: they are made while the model is
-    // released, so that they can take the room it gives back.
-    std::deque<OutputValue> values;
+    std::vector<OutputValue> values;
 
     // Room for `count` DIEs in all.
     void reserve(std::size_t count) {

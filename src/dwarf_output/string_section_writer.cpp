@@ -1,7 +1,5 @@
 #include "dwarf_output/string_section_writer.h"
 
-#include <algorithm>
-
 #include "common/errors.h"
 #include "dwarf_output/writer_messages.h"
 
@@ -20,11 +18,8 @@ uint64_t StringSectionWriter::add(std::string_view text) {
     // DW_FORM_strp holds 32 bits.
     const uint64_t offset = chunks_.size();
     if (offset > 0xFFFFFFFFu) throw common::InputError(messages::stringsTooLarge);
-    const std::size_t length = text.size() + 1;
     // The views into the chunks stay valid: stored bytes never move.
-    unsigned char* at = chunks_.extend(length);
-    std::copy(text.begin(), text.end(), at);
-    at[text.size()] = 0;
+    const unsigned char* at = chunks_.append(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 1);
     const std::string_view stored(reinterpret_cast<const char*>(at), text.size());
     offsets_.emplace(stored, static_cast<uint32_t>(offset));
     return offset;
