@@ -106,9 +106,9 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
         dies_.dies[number].valueCount = static_cast<uint32_t>(dies_.values.size() - first);
         // The values hold all that is written of the DIE: what the model
         // kept of it goes now, not after the whole program is written, and
-        // so do its children, whose values came before. Whole subtrees go at
-        // once, so that the memory they free is in pieces the writer's own
-        // bytes can take.
+        // so does the list of its children, whose values came before; where
+        // a DIE owns its children, its subtree goes with it, in pieces the
+        // writer's own bytes can take.
         std::vector<dwarf_info::Attribute>().swap(attributes);
         die->children.clear();
     }
