@@ -59,4 +59,18 @@ inline void appendSleb128(std::vector<unsigned char>& out, int64_t value) {
     }
 }
 
+// How many bytes appendUleb128 and appendSleb128 write for `value`.
+inline std::size_t uleb128Size(uint64_t value) {
+    std::size_t size = 1;
+    while (value >>= 7) ++size;
+    return size;
+}
+inline std::size_t sleb128Size(int64_t value) {
+    for (std::size_t size = 1;; ++size) {
+        const auto byte = static_cast<unsigned char>(value & 0x7f);
+        value >>= 7;
+        if ((value == 0 && (byte & 0x40) == 0) || (value == -1 && (byte & 0x40) != 0)) return size;
+    }
+}
+
 }  // namespace common

@@ -188,22 +188,23 @@ private:
 };
 static_assert(sizeof(Attribute) <= 56, "an Attribute grew past its packed size");
 
-// The flags come first, so that they pack without holes: there is one of
-// these for every line row of the input.
+// One for every line row of the input, so laid out without holes: the
+// values at their full ULEB/SLEB range, the flags a byte each after them.
 struct LineRow {
-    int32_t beginStatement = 0;
-    int32_t endSequence = 0;
-    int32_t basicBlock = 0;
-    int32_t prologueEnd = 0;
-    int32_t epilogueBegin = 0;
+    uint64_t address = 0;  // finalized address
     uint64_t line = 0;
     // And for DWARF 5, whose file 0 the line table reader makes number 1.
     uint64_t fileNumber = 0;  // 1-based into LineTable::files for DWARF 2 to 4
-    uint64_t address = 0;     // finalized address
     uint64_t column = 0;
     uint64_t isa = 0;
     uint64_t discriminator = 0;
+    uint8_t beginStatement = 0;
+    uint8_t endSequence = 0;
+    uint8_t basicBlock = 0;
+    uint8_t prologueEnd = 0;
+    uint8_t epilogueBegin = 0;
 };
+static_assert(sizeof(LineRow) == 56, "a line row is six 64-bit values and five flag bytes");
 
 struct LineTable {
     std::vector<std::string> files;  // backslashes turned into '/'

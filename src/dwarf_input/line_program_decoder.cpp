@@ -3,6 +3,7 @@
 #include <dwarf.h>
 
 #include "common/byte_reader.h"
+#include "common/fit_capacity.h"
 #include "dwarf_input/dwarf_errors.h"
 #include "dwarf_input/dwarf_messages.h"
 
@@ -434,6 +435,8 @@ DecodedLineProgram decodeLineProgram(const LineProgramSections& sections, const 
         DecodedLineProgram program;
         program.version = header.version;
         readProgram(reader, header, program.rows);
+        // The rows outlive the read by far, most of them until the writer.
+        common::fitCapacity(program.rows);
 
         const uint64_t directories = header.directories.size();
         for (const std::vector<FileEntry>* files : {&header.files, &header.definedFiles}) {

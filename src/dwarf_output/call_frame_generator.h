@@ -55,6 +55,8 @@ public:
     using UnitList = std::vector<std::unique_ptr<dwarf_info::CompilationUnit>>;
 
     // Both are borrowed; the units' matchedSubprograms are read here, once.
+    // After that the subprograms are keys only: nothing reads a DIE, so the
+    // units may go before layOut, the records may not.
     Generator(const finalizer_debug_info::FunctionRecordList& functions, const UnitList& units);
 
     // .debug_frame of 32-bit DWARF with `addressSize` (4 or 8) byte

@@ -11,6 +11,7 @@
 #include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/unit_encoder.h"
 #include "dwarf_output/writer_messages.h"
+#include "platform/platform.h"
 
 namespace dwarf_output {
 namespace {
@@ -31,16 +32,19 @@ bool isDataForm(uint16_t form) {
 
 DwarfWriter::DwarfWriter(UnitList& units, const finalizer_debug_info::FunctionRecordList& functions,
                          OutputElf& output)
-    : units_(&units), functions_(&functions), sink_(output) {}
+    : units_(&units), functions_(&functions), output_(&output), sink_(output) {}
 
-void DwarfWriter::writeDebugInfo() {
-    gatherUnits();
-    // Once the model is spent: the frames need only the matched subprograms.
-    writeFrames();
-    writeUnits();
-}
-
-void DwarfWriter::gatherUnits() {
+void DwarfWriter::gather() {
+    // The line programs first, each unit's rows released as soon as they are
+    // written, so that the rows are gone before the DIEs' room is taken.
+    for (const auto& unit : *units_) {
+        dwarf_info::Die& root = unit->root;
+        unitRanges_.push_back(subprogramRanges(*unit));
+        const dwarf_info::Attribute* stmtList = root.findAttribute(DW_AT_stmt_list);
+        const bool hasLines = stmtList != nullptr && isDataForm(stmtList->form);
+        lines_.addUnit(hasLines ? root.lineTable.get() : nullptr, unitRanges_.back(), addressSizeOf(*unit));
+        root.lineTable.reset();
+    }
     std::size_t dieCount = 0;
     std::size_t attributeCount = 0;
     for (const auto& unit : *units_) {
@@ -53,66 +57,74 @@ void DwarfWriter::gatherUnits() {
     dies_.values.reserve(attributeCount);
     for (const auto& unit : *units_) {
         const uint32_t first = dies_.add(unit->root);
-        unitDies_.push_back({first, static_cast<uint32_t>(dies_.dies.size())});
-        unitRanges_.push_back(subprogramRanges(*unit));
+        unitDies_.push_back({first, static_cast<uint32_t>(dies_.dies.size()), addressSizeOf(*unit)});
     }
-    for (std::size_t unit = 0; unit < units_->size(); ++unit) {
-        dwarf_info::CompilationUnit& model = *(*units_)[unit];
-        dwarf_info::Die& root = model.root;
-        const unsigned addressSize = addressSizeOf(model);
-        // The rows go before the tree, and are released at once.
-        const dwarf_info::Attribute* stmtList = root.findAttribute(DW_AT_stmt_list);
-        const bool hasLines = stmtList != nullptr && isDataForm(stmtList->form);
-        lines_.addUnit(hasLines ? root.lineTable.get() : nullptr, unitRanges_[unit], addressSize);
-        root.lineTable.reset();
-        values_.gather(root, addressSize);
+    // Which subprogram has frames is taken before the values, which release
+    // the DIEs; the frames are laid out later, once the model is gone.
+    frames_.emplace(*functions_, *units_);
+    for (const auto& unit : *units_) {
+        dwarf_info::Die& root = unit->root;
+        values_.gather(root, addressSizeOf(*unit));
         // Merged files hold compile units only.
         if (root.tag != DW_TAG_compile_unit) throw common::InputError(messages::cannotAddDie);
+        // Its blocks are the values' now.
+        blocks_.push_back(std::move(unit->bytes));
     }
 }
 
-void DwarfWriter::writeFrames() {
-    // Frame entries carry no address size: readers take the file's.
-    cfi::FrameSection frames = cfi::Generator(*functions_, *units_).layOut(sink_.fileAddressSize());
-    frameBytes_ = std::move(frames.bytes);
-    // Every unit's subprograms; the encoder writes each offset as the
-    // subprogram's DW_AT_MIPS_fde.
-    for (const cfi::FdeTie& tie : frames.ties) {
-        uint32_t number = 0;
-        if (!dies_.find(*tie.subprogram, number)) throw std::logic_error(cfi::messages::nullOutputDie);
-        if (tie.fdeOffset > 0xFFFFFFFFu) throw common::InputError(messages::frameReference);
-        dies_.dies[number].fdeOffset = tie.fdeOffset;
-    }
+void DwarfWriter::write() {
     sink_.fillOrAdd(".debug_frame", frameBytes_, true);
-}
-
-void DwarfWriter::writeUnits() {
     // Without either section nothing could read the units.
     const bool writeUnits = sink_.holds(debugInfoName) && sink_.holds(debugAbbrevName);
-    uint64_t infoBase = 0;
-    uint64_t abbrevBase = 0;
-    for (std::size_t unit = 0; unit < unitDies_.size(); ++unit) {
-        const unsigned addressSize = addressSizeOf(*(*units_)[unit]);
-        EncodedUnit encoded = encodeUnit(dies_, unitDies_[unit].first, unitDies_[unit].end, addressSize, abbrevBase,
-                                         lines_.offset(unit));
-        addressRanges_.addUnit(infoBase, addressSize, joinedRanges(std::move(unitRanges_[unit])));
-        infoBase += encoded.info.size();
-        abbrevBase += encoded.abbreviations.size();
-        if (writeUnits) {
-            for (auto [name, bytes] : {std::pair{debugAbbrevName, &encoded.abbreviations},
-                                       std::pair{debugInfoName, &encoded.info}}) {
-                unitBytes_.push_back(std::move(*bytes));
-                sink_.append(name, unitBytes_.back());
-            }
-        }
+    if (writeUnits) {
+        for (std::size_t unit = 0; unit < unitBytes_.size(); ++unit)
+            sink_.append(unit % 2 == 0 ? debugAbbrevName : debugInfoName, unitBytes_[unit]);
+        // Only the units point into it.
+        strings_.writeTo(sink_);
     }
-    // Only the units point into it.
-    if (writeUnits) strings_.writeTo(sink_);
     lines_.writeTo(sink_);
     locations_.writeTo(sink_);
     ranges_.writeTo(sink_);
     sink_.coverNativeCode(addressRanges_.codeEnd());
     addressRanges_.writeTo(sink_);
+}
+
+void DwarfWriter::layOutFrames() {
+    // Frame entries carry no address size: readers take the file's.
+    cfi::FrameSection frames = frames_->layOut(output_->fileAddressSize());
+    frames_.reset();
+    frameBytes_ = std::move(frames.bytes);
+    // Every unit's subprograms; the encoder writes each offset as the
+    // subprogram's DW_AT_MIPS_fde.
+    for (const cfi::FdeTie& tie : frames.ties) {
+        uint32_t number = 0;
+        if (!dies_.find(tie.subprogram, number)) throw std::logic_error(cfi::messages::nullOutputDie);
+        if (tie.fdeOffset > 0xFFFFFFFFu) throw common::InputError(messages::frameReference);
+        dies_.dies[number].fdeOffset = tie.fdeOffset;
+    }
+}
+
+void DwarfWriter::layOut() {
+    // .debug_frame is most of a merged file: the memory the model gave back
+    // goes back to the system first, so that the section does not come on
+    // top of it.
+    platform::releaseFreeMemory();
+    layOutFrames();
+    uint64_t infoBase = 0;
+    uint64_t abbrevBase = 0;
+    unitBytes_.reserve(2 * unitDies_.size());
+    for (std::size_t unit = 0; unit < unitDies_.size(); ++unit) {
+        const unsigned addressSize = unitDies_[unit].addressSize;
+        EncodedUnit encoded = encodeUnit(dies_, unitDies_[unit].first, unitDies_[unit].end, addressSize, abbrevBase,
+                                         lines_.offset(unit));
+        addressRanges_.addUnit(infoBase, addressSize, joinedRanges(std::move(unitRanges_[unit])));
+        infoBase += encoded.info.size();
+        abbrevBase += encoded.abbreviations.size();
+        unitBytes_.push_back(std::move(encoded.abbreviations));
+        unitBytes_.push_back(std::move(encoded.info));
+    }
+    // Encoded: the values are no longer wanted.
+    dies_ = OutputDies();
 }
 
 }  // namespace dwarf_output

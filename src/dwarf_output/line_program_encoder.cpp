@@ -28,12 +28,6 @@ void appendString(std::vector<unsigned char>& out, const std::string& text) {
     out.push_back(0);
 }
 
-std::size_t ulebSize(uint64_t value) {
-    std::size_t size = 1;
-    while (value >>= 7) ++size;
-    return size;
-}
-
 }  // namespace
 
 void LineProgramEncoder::addDirectory(const std::string& name) { appendString(directories_, name); }
@@ -73,7 +67,7 @@ void LineProgramEncoder::addRow(const Row& row) {
     if (row.basicBlock) program_.push_back(DW_LNS_set_basic_block);
     if (row.discriminator != 0) {
         program_.push_back(0);
-        appendUleb128(program_, 1 + ulebSize(row.discriminator));
+        appendUleb128(program_, 1 + common::uleb128Size(row.discriminator));
         program_.push_back(DW_LNE_set_discriminator);
         appendUleb128(program_, row.discriminator);
     }

@@ -43,51 +43,52 @@ std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_in
     if (entries.size() == 1 && entries.front().lowPc == 0 && entries.front().highPc == 0) {
         if (namesInputDie(entries.front())) return std::nullopt;
         const std::vector<unsigned char>& bytes = blocks_.emplace_back(expression(entries.front(), addressSize, blocks));
+        if (bytes.size() > 0xFFFFFFFFu) throw common::InputError(messages::blockTooLarge);
         value.form = DW_FORM_block;
         value.bytes = bytes.data();
-        value.length = bytes.size();
+        value.length = static_cast<uint32_t>(bytes.size());
         return value;
     }
     // Segments have no list form here; an empty location says nothing.
     if (entries.empty() || code != DW_AT_location) return std::nullopt;
 
     const uint64_t addressMask = addressSize == 8 ? ~0ull : 0xFFFFFFFFull;
-    // Laid out in place; an entry or a list that is left out takes its
-    // bytes back.
-    const std::size_t offset = bytes_.size();
+    // Laid out aside, so that an entry that is left out takes its bytes
+    // back, then stored whole.
+    std::vector<unsigned char>& list = list_;
+    list.clear();
     for (const dwarf_info::LocationListEntry& entry : entries) {
         // An entry over no addresses says nothing, and one at (0, 0) would
         // read as the end of the list: a list of several descriptions valid
         // everywhere that was never made native has only such entries.
         if ((entry.lowPc & addressMask) == (entry.highPc & addressMask)) continue;
         if (namesInputDie(entry)) continue;
-        const std::size_t entryStart = bytes_.size();
-        appendLittleEndian(bytes_, entry.lowPc, addressSize);
-        appendLittleEndian(bytes_, entry.highPc, addressSize);
-        const std::size_t lengthAt = bytes_.size();
-        appendLittleEndian(bytes_, 0, 2);
-        appendExpression(entry, addressSize, blocks, bytes_);
-        const std::size_t length = bytes_.size() - lengthAt - 2;
+        const std::size_t entryStart = list.size();
+        appendLittleEndian(list, entry.lowPc, addressSize);
+        appendLittleEndian(list, entry.highPc, addressSize);
+        const std::size_t lengthAt = list.size();
+        appendLittleEndian(list, 0, 2);
+        appendExpression(entry, addressSize, blocks, list);
+        const std::size_t length = list.size() - lengthAt - 2;
         // The length field holds 16 bits: a longer expression has no room.
         if (length > 0xFFFF) {
-            bytes_.resize(entryStart);
+            list.resize(entryStart);
             continue;
         }
-        bytes_[lengthAt] = static_cast<unsigned char>(length);
-        bytes_[lengthAt + 1] = static_cast<unsigned char>(length >> 8);
+        list[lengthAt] = static_cast<unsigned char>(length);
+        list[lengthAt + 1] = static_cast<unsigned char>(length >> 8);
     }
-    if (bytes_.size() == offset) return std::nullopt;
+    if (list.empty()) return std::nullopt;
     // The pointer holds 32 bits.
-    if (offset > 0xFFFFFFFFu) {
-        bytes_.resize(offset);
-        throw common::InputError(messages::locReference);
-    }
-    bytes_.insert(bytes_.end(), 2 * addressSize, 0);
+    const uint64_t offset = bytes_.size();
+    if (offset > 0xFFFFFFFFu) throw common::InputError(messages::locReference);
+    // Ended by two zero addresses.
+    bytes_.append(list.data(), list.size(), 2 * addressSize);
     value.form = DW_FORM_data4;
     value.value = offset;
     return value;
 }
 
-void LocationListWriter::writeTo(SectionSink& sink) const { sink.fillOrAdd(".debug_loc", bytes_); }
+void LocationListWriter::writeTo(SectionSink& sink) const { bytes_.writeTo(sink, ".debug_loc"); }
 
 }  // namespace dwarf_output

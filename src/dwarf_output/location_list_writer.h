@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dwarf_input/debug_info_model.h"
+#include "dwarf_output/chunked_section.h"
 #include "dwarf_output/output_dies.h"
 #include "dwarf_output/section_sink.h"
 
@@ -45,14 +46,17 @@ public:
     static std::vector<unsigned char> expression(const dwarf_info::LocationListEntry& entry, unsigned addressSize,
                                                  const dwarf_info::UnitBytes& bytes);
 
-    // .debug_loc as laid out so far.
-    const std::vector<unsigned char>& bytes() const { return bytes_; }
+    // .debug_loc as laid out so far, in one piece.
+    std::vector<unsigned char> bytes() const { return bytes_.joined(); }
 
     // Hands .debug_loc over, when it holds any list.
     void writeTo(SectionSink& sink) const;
 
 private:
-    std::vector<unsigned char> bytes_;
+    // In chunks, so that a section of megabytes is not held twice while it
+    // grows.
+    ChunkedSection bytes_{1024 * 1024};
+    std::vector<unsigned char> list_;  // the list being laid out
     // Expression blocks, alive until the file is written.
     std::deque<std::vector<unsigned char>> blocks_;
 };

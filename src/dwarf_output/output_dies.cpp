@@ -36,8 +36,8 @@ uint32_t OutputDies::add(const dwarf_info::Die& root) {
     return static_cast<uint32_t>(first);
 }
 
-bool OutputDies::find(const dwarf_info::Die& die, uint32_t& number) const {
-    const auto found = numbers_.find(&die);
+bool OutputDies::find(const dwarf_info::Die* die, uint32_t& number) const {
+    const auto found = numbers_.find(die);
     if (found == numbers_.end()) return false;
     number = found->second;
     return true;

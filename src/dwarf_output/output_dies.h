@@ -14,27 +14,35 @@
 namespace dwarf_output {
 
 // One attribute as it is written: its code, its form and the value that
-// form takes.
+// form takes. There is one for every attribute of the program, so the
+// fields leave no hole.
 struct OutputValue {
+    OutputValue() = default;
+    // `length` is known to fit 32 bits: the writer refuses a longer block.
+    OutputValue(uint16_t code_, uint16_t form_, uint64_t value_, const unsigned char* bytes_ = nullptr,
+                uint64_t length_ = 0)
+        : code(code_), form(form_), length(static_cast<uint32_t>(length_)), value(value_), bytes(bytes_) {}
+
     uint16_t code = 0;
     uint16_t form = 0;
+    uint32_t length = 0;  // of the block
     // Constant (its bits, for a signed one too), address, section offset
     // (a string's in .debug_str too), or the number of the referenced DIE.
     uint64_t value = 0;
     // Block bytes; they belong to the model or to the writer, which both
     // outlive the layout.
     const unsigned char* bytes = nullptr;
-    uint64_t length = 0;
 };
+static_assert(sizeof(OutputValue) == 16 + sizeof(const unsigned char*), "an output value has no hole");
 
 struct OutputDie {
     static constexpr uint64_t noFde = ~uint64_t{0};
 
-    uint16_t tag = 0;
-    uint32_t subtreeEnd = 0;  // the number past its last descendant
+    uint64_t fdeOffset = noFde;  // its frame description in .debug_frame
+    uint32_t subtreeEnd = 0;     // the number past its last descendant
     uint32_t firstValue = 0;
     uint32_t valueCount = 0;
-    uint64_t fdeOffset = noFde;  // its frame description in .debug_frame
+    uint16_t tag = 0;
 };
 
 class OutputDies {
@@ -50,8 +58,10 @@ public:
     // Numbers `root` and its descendants in pre-order after the DIEs so far;
     // returns the root's number.
     uint32_t add(const dwarf_info::Die& root);
-    // The number of `die`; false for a DIE not added (yet).
-    bool find(const dwarf_info::Die& die, uint32_t& number) const;
+    // The number of `die`; false for a DIE not added (yet). Only the
+    // address is looked at: the DIE itself may be gone by then, once its
+    // values are gathered.
+    bool find(const dwarf_info::Die* die, uint32_t& number) const;
 
 private:
     std::unordered_map<const dwarf_info::Die*, uint32_t> numbers_;

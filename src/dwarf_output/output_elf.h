@@ -120,7 +120,7 @@ public:
     // Copies the ELF header (as an executable for machine 182), every section
     // header in input order with the data of the non-DWARF sections, and the
     // program headers, or makes one PT_LOAD over .text when there are none.
-    // Call once, right after construction. Throws common::InputError when an
+    // Call once, before anything else is added to the output. Throws common::InputError when an
     // input header or name cannot be read or the input has neither program
     // headers nor a non-empty .text, and common::EnvironmentError when an
     // output header cannot be written; the output is then incomplete and
@@ -155,6 +155,10 @@ public:
     // Writes the file, then ends the libelf handle and closes the file, also
     // when writing fails (common::EnvironmentError).
     void finish();
+
+    // The address size of the file's class, the input's, which the output
+    // takes: 8 for 64-bit ELF, else 4. Known before copyInput.
+    unsigned fileAddressSize() const { return gelf_getclass(inputElf_) == ELFCLASS64 ? 8 : 4; }
 
     Elf* elf() const { return elf_.get(); }
     const std::vector<SectionEntry>& sections() const { return sections_; }

@@ -42,8 +42,6 @@ void SectionSink::fillOrAdd(const char* name, const std::vector<unsigned char>& 
     output_->addSection(header, bytes.empty() ? nullptr : &content, name);
 }
 
-unsigned SectionSink::fileAddressSize() const { return gelf_getclass(output_->elf()) == ELFCLASS64 ? 8 : 4; }
-
 uint64_t SectionSink::appendSectionName(const char* name) {
     // Found through e_shstrndx: clang objects keep section names in .strtab.
     Elf_Scn* table = output_->sectionNameTable();

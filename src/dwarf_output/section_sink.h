@@ -35,9 +35,6 @@ public:
     // input's section empty, and add a section only when `addWhenEmpty`.
     void fillOrAdd(const char* name, const std::vector<unsigned char>& bytes, bool addWhenEmpty = false);
 
-    // The address size of the output file's class: 8 for 64-bit ELF, else 4.
-    unsigned fileAddressSize() const;
-
     // The load segment made over .text grows to reach `nativeCodeEnd`.
     void coverNativeCode(uint64_t nativeCodeEnd) { output_->coverNativeCode(nativeCodeEnd); }
 

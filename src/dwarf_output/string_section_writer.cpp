@@ -1,8 +1,5 @@
 #include "dwarf_output/string_section_writer.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "common/errors.h"
 #include "dwarf_output/writer_messages.h"
 
@@ -10,10 +7,6 @@ namespace dwarf_output {
 namespace {
 
 constexpr char sectionName[] = ".debug_str";
-
-// Most strings are names of a few bytes: a chunk holds many, so that few
-// blocks reach libelf. A longer string gets a chunk of its own size.
-constexpr std::size_t chunkSize = 64 * 1024;
 
 }  // namespace
 
@@ -23,37 +16,17 @@ uint64_t StringSectionWriter::add(std::string_view text) {
     if (found != offsets_.end()) return found->second;
 
     // DW_FORM_strp holds 32 bits.
-    const uint64_t offset = size_;
+    const uint64_t offset = chunks_.size();
     if (offset > 0xFFFFFFFFu) throw common::InputError(messages::stringsTooLarge);
-    const std::size_t length = text.size() + 1;
-    // A chunk is never grown past what it reserved: the views into it stay
-    // valid. What a chunk leaves unused is less than the string that did not
-    // fit, which is stored in full in the next, so it wastes at most as much
-    // as the strings hold.
-    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < length) {
-        chunks_.emplace_back().reserve(std::max(chunkSize, length));
-    }
-    std::vector<unsigned char>& chunk = chunks_.back();
-    const std::size_t at = chunk.size();
-    chunk.insert(chunk.end(), text.begin(), text.end());
-    chunk.push_back(0);
-    const std::string_view stored(reinterpret_cast<const char*>(chunk.data() + at), text.size());
+    // The views into the chunks stay valid: stored bytes never move.
+    const unsigned char* at = chunks_.append(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 1);
+    const std::string_view stored(reinterpret_cast<const char*>(at), text.size());
     offsets_.emplace(stored, static_cast<uint32_t>(offset));
-    size_ += length;
     return offset;
 }
 
-std::vector<unsigned char> StringSectionWriter::bytes() const {
-    std::vector<unsigned char> joined;
-    joined.reserve(static_cast<std::size_t>(size_));
-    for (const std::vector<unsigned char>& chunk : chunks_) joined.insert(joined.end(), chunk.begin(), chunk.end());
-    return joined;
-}
+std::vector<unsigned char> StringSectionWriter::bytes() const { return chunks_.joined(); }
 
-void StringSectionWriter::writeTo(SectionSink& sink) const {
-    if (chunks_.empty()) return;
-    sink.fillOrAdd(sectionName, chunks_.front());
-    for (auto chunk = std::next(chunks_.begin()); chunk != chunks_.end(); ++chunk) sink.append(sectionName, *chunk);
-}
+void StringSectionWriter::writeTo(SectionSink& sink) const { chunks_.writeTo(sink, sectionName); }
 
 }  // namespace dwarf_output

@@ -17,11 +17,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "dwarf_output/chunked_section.h"
 #include "dwarf_output/section_sink.h"
 
 namespace dwarf_output {
@@ -38,7 +38,7 @@ public:
     uint64_t add(std::string_view text);
 
     // The section's size so far.
-    uint64_t size() const { return size_; }
+    uint64_t size() const { return chunks_.size(); }
 
     // The section as laid out so far, in one piece.
     std::vector<unsigned char> bytes() const;
@@ -48,11 +48,10 @@ public:
     void writeTo(SectionSink& sink) const;
 
 private:
-    // Each chunk is reserved once and filled up to that capacity at most, so
-    // that its bytes never move; it is handed over as one block.
-    std::deque<std::vector<unsigned char>> chunks_;
+    // Most strings are names of a few bytes: a chunk holds many, so that few
+    // blocks reach libelf.
+    ChunkedSection chunks_{64 * 1024};
     std::unordered_map<std::string_view, uint32_t> offsets_;  // views into chunks_, without the NUL
-    uint64_t size_ = 0;
 };
 
 }  // namespace dwarf_output

@@ -37,6 +37,7 @@ public:
 
     EncodedUnit run(uint64_t abbreviationOffset, std::optional<uint64_t> lineOffset) {
         if (abbreviationOffset > 0xFFFFFFFFu) throw common::InputError(messages::unitTooLarge);
+        unit_.info.reserve(sizeBound(lineOffset.has_value()));
         appendLittleEndian(unit_.info, 0, 4);  // unit_length, known at the end
         appendLittleEndian(unit_.info, unitVersion, 2);
         appendLittleEndian(unit_.info, abbreviationOffset, 4);
@@ -82,6 +83,47 @@ public:
     }
 
 private:
+    // What run writes, but for the abbreviation codes, taken at the size of
+    // the largest a unit of this many DIEs can have: the bytes, megabytes for
+    // a large program, are made once rather than grown through twice their
+    // size.
+    std::size_t sizeBound(bool hasLineOffset) const {
+        const std::size_t codeSize = common::uleb128Size(end_ - first_);
+        std::size_t size = 11 + (hasLineOffset ? 4 : 0);
+        std::vector<uint32_t> open;
+        for (uint32_t number = first_; number < end_; ++number) {
+            while (!open.empty() && open.back() == number) open.pop_back();
+            const OutputDie& die = dies_.dies[number];
+            const bool hasChildren = die.subtreeEnd > number + 1;
+            const uint32_t parentEnd = open.empty() ? end_ : open.back();
+            if (open.size() == 1 && hasChildren && die.subtreeEnd < parentEnd) size += referenceSize;
+            if (die.fdeOffset != OutputDie::noFde) size += 4;
+            size += codeSize;
+            for (uint32_t value = die.firstValue; value < die.firstValue + die.valueCount; ++value)
+                size += valueSize(dies_.values[value]);
+            if (hasChildren) {
+                open.push_back(die.subtreeEnd);
+                ++size;  // the null entry that ends its children
+            }
+        }
+        return size;
+    }
+
+    std::size_t valueSize(const OutputValue& value) const {
+        switch (value.form) {
+        case DW_FORM_addr: return addressSize_;
+        case DW_FORM_data1: case DW_FORM_flag: return 1;
+        case DW_FORM_data2: return 2;
+        case DW_FORM_data4: case DW_FORM_strp: return 4;
+        case DW_FORM_data8: return 8;
+        case DW_FORM_udata: return common::uleb128Size(value.value);
+        case DW_FORM_sdata: return common::sleb128Size(static_cast<int64_t>(value.value));
+        case DW_FORM_block: return common::uleb128Size(value.length) + value.length;
+        case DW_FORM_ref4: return referenceSize;
+        default: return 0;  // writeValue refuses it
+        }
+    }
+
     uint64_t abbreviationCode(uint16_t tag, bool hasChildren) {
         key_.clear();
         appendUlebTo(key_, tag);

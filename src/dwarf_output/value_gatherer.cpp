@@ -96,7 +96,7 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
         dwarf_info::Die* die = top.die;
         stack.pop_back();
         uint32_t number = 0;
-        if (!dies_.find(*die, number)) throw std::logic_error(messages::cannotCreateDie);
+        if (!dies_.find(die, number)) throw std::logic_error(messages::cannotCreateDie);
         const std::size_t first = dies_.values.size();
         auto& attributes = die->attributes;
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
@@ -105,8 +105,12 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
         dies_.dies[number].firstValue = static_cast<uint32_t>(first);
         dies_.dies[number].valueCount = static_cast<uint32_t>(dies_.values.size() - first);
         // The values hold all that is written of the DIE: what the model
-        // kept of it goes now, not after the whole program is written.
+        // kept of it goes now, not after the whole program is written, and
+        // so does the list of its children, whose values came before; where
+        // a DIE owns its children, its subtree goes with it, in pieces the
+        // writer's own bytes can take.
         std::vector<dwarf_info::Attribute>().swap(attributes);
+        die->children.clear();
     }
 }
 
@@ -118,6 +122,7 @@ void ValueGatherer::addValue(const OutputValue& value) {
 
 void ValueGatherer::addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes,
                              uint64_t length) {
+    if (length > 0xFFFFFFFFu) throw common::InputError(messages::blockTooLarge);
     addValue(OutputValue{code, form, value, bytes, length});
 }
 
@@ -201,7 +206,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_i
         const dwarf_info::Die* target = attribute.referencedDie;
         if (target == nullptr) throw common::InputError(messages::referenceNotPresent);
         uint32_t number = 0;
-        if (!dies_.find(*target, number)) throw common::InputError(messages::referenceNotCreated);
+        if (!dies_.find(target, number)) throw common::InputError(messages::referenceNotCreated);
         require(takesReference(code), messages::valueAttribute);
         addValue(code, DW_FORM_ref4, number);
     } else {

@@ -21,5 +21,6 @@ inline constexpr const char* frameReference = "Failed to create .debug_frame ref
 inline constexpr const char* unitLayout = "Unexpected layout of a unit's section bytes.";
 inline constexpr const char* unitTooLarge = "A unit does not fit 32-bit DWARF.";
 inline constexpr const char* stringsTooLarge = "The strings do not fit 32-bit DWARF.";
+inline constexpr const char* blockTooLarge = "A block does not fit 32-bit DWARF.";
 
 }  // namespace dwarf_output::messages

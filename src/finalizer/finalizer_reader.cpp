@@ -26,6 +26,7 @@
 // In every map a key read again is skipped: the first value stays.
 #include "finalizer/finalizer_reader.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ using common::ByteReader;
 // The smallest encodings of the repeated items, for checking a count against
 // the bytes that are left before anything is read or reserved for it.
 constexpr std::size_t pairSize = 8;
+// Name length, base offset, both map counts and the variable count.
+constexpr std::size_t minFunctionSize = 1 + 4 + 4 + 4 + 4;
 constexpr std::size_t locationSize = 6;
 constexpr std::size_t minVariableSize[] = {0, 1 + locationSize, 1 + locationSize + 2, 1 + 2};
 constexpr std::size_t minSubroutineSize = 1 + 4 + 4 + 2;
@@ -61,6 +64,10 @@ public:
     void parse(FunctionRecordList& records, uint32_t registerMapVersion) {
         version_ = readVersion();
         const uint16_t functionCount = in_.u16();
+        // Room for as many as the bytes left can hold, so that the records
+        // are not held in twice their room; a count past them fails where
+        // the bytes end, as it did.
+        records.reserve(records.size() + std::min<std::size_t>(functionCount, in_.remaining() / minFunctionSize));
         for (uint16_t i = 0; i < functionCount; ++i) {
             FunctionRecord record = readFunction(registerMapVersion);
             records.push_back(std::move(record));

@@ -19,6 +19,12 @@ FunctionRecord::FunctionRecord(std::string name_, uint64_t baseOffset_, uint32_t
       baseOffset(baseOffset_),
       registerMapVersion(registerMapVersion_) {}
 
+void FunctionRecord::releaseRewriteMaps() {
+    offsetMap = TranslationMap();
+    indexMap = TranslationMap();
+    registerMap = RegisterMap(registerMapVersion);
+}
+
 const TranslationMap* FunctionRecord::active() const {
     switch (activeMap) {
         case ActiveMap::offsetMap:

@@ -79,6 +79,10 @@ struct FunctionRecord {
     // largest value + 8; otherwise throws common::InputError
     // "Did not find matching address".
     uint64_t translateAddress(uint64_t address) const;
+    // Gives back the translation and register maps, which only the rewrite
+    // reads, so that they are not held while the output is written; the
+    // frames, the name and the base stay.
+    void releaseRewriteMaps();
     // -1 when the active map is empty or there is none.
     int64_t largestKey() const;
     int64_t largestValue() const;

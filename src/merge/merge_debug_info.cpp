@@ -46,36 +46,61 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             // Declared in this order so that they are released in the
             // reverse one: writer, output file, reader, records.
             finalizer_debug_info::FunctionRecordList records;
-            finalizer_debug_info::readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
+            const auto readRecords = [&] {
+                finalizer_debug_info::readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
+            };
 
             dwarf_info::DwarfReader reader(elfPath);
             if (image != nullptr) {
+                readRecords();
                 const dwarf_info::DwarfReader& pristine = image->pristine(elfPath);
                 dwarf_info::selectTranslationMaps(records, pristine.producerKind);
                 reader.adoptCopiesOf(pristine, dwarf_info::copyKernelCode(pristine.units, records,
                                                                           pristine.producerKind, &image->index()));
             } else {
-                reader.read();
+                // The records after the DWARF, so that they are not held
+                // beside libdwarf's memory and take room it gave back; a
+                // finalizer file that fails still fails the merge first.
+                try {
+                    reader.read();
+                } catch (...) {
+                    readRecords();
+                    throw;
+                }
+                readRecords();
                 dwarf_info::selectTranslationMaps(records, reader.producerKind);
                 dwarf_info::keepKernelCode(reader.units, records, reader.producerKind);
             }
             dwarf_info::rewrite(reader.units, records, reader.producerKind, registerMapVersion);
 
+            for (finalizer_debug_info::FunctionRecord& record : records) record.releaseRewriteMaps();
+            platform::releaseFreeMemory();
             common::FileTable ownTable;
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
 
             Elf* inputElf = reader.getElf();
             dwarf_output::OutputElf output(outputPath, inputElf, image != nullptr ? &image->zeros() : nullptr);
             outputCreated = true;
-            output.copyInput();
-
             dwarf_output::DwarfWriter writer(reader.units, records, output);
-            writer.writeDebugInfo();
+            writer.gather();
+            // The writer holds all it writes: the model goes before the
+            // frames and the units' bytes are made, the records once the
+            // frames are, both before libelf copies the input's sections, so
+            // that neither is held beside them.
+            reader.units.clear();
+            writer.layOut();
+            finalizer_debug_info::FunctionRecordList().swap(records);
+            platform::releaseFreeMemory();
+            output.copyInput();
+            writer.write();
             output.finish();
         }
-        // Read back once everything else is released, so that the file's
-        // bytes do not add to the merge's peak memory. A file that cannot be
-        // read back is a merge that the host cannot use.
+        // Read back once everything else is released and given back to the
+        // system (the allocator keeps freed memory below the top of its heap
+        // otherwise), so that the file's bytes do not add to the merge's
+        // peak memory. A file that cannot be read back is a merge that the
+        // host cannot use.
+        if (mergedElf != nullptr) platform::releaseFreeMemory();
         if (mergedElf != nullptr && common::readWholeFile(outputPath, *mergedElf) != common::FileRead::ok) {
             mergedElf->clear();
             throw common::EnvironmentError(readBackFailed);

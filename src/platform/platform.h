@@ -142,6 +142,11 @@ private:
     std::size_t size_ = 0;
 };
 
+// Hands the pages of freed heap memory back to the system, so that memory
+// freed by one step no longer counts against the process when the next
+// takes new memory of its own. Windows' heap decommits free pages itself.
+void releaseFreeMemory() noexcept;
+
 // Something that differs between two processes running at once.
 uint64_t processId();
 

@@ -6,6 +6,9 @@
 #include <thread>
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -213,6 +216,13 @@ ZeroPages::~ZeroPages() {
 ZeroPages::ZeroPages(ZeroPages&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
     other.bytes_ = nullptr;
     other.size_ = 0;
+}
+
+void releaseFreeMemory() noexcept {
+#if defined(__GLIBC__)
+    // glibc keeps freed memory below the top of its heap resident otherwise.
+    (void)::malloc_trim(0);
+#endif
 }
 
 uint64_t processId() { return static_cast<uint64_t>(::getpid()); }

@@ -301,6 +301,8 @@ ZeroPages::ZeroPages(ZeroPages&& other) noexcept : bytes_(other.bytes_), size_(o
     other.size_ = 0;
 }
 
+void releaseFreeMemory() noexcept {}
+
 uint64_t processId() { return static_cast<uint64_t>(_getpid()); }
 
 namespace {

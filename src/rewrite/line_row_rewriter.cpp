@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fit_capacity.h"
 #include "dwarf_input/dwarf_exceptions.h"
 #include "dwarf_input/dwarf_messages.h"
 #include "finalizer/function_record.h"
@@ -37,6 +38,9 @@ void rewriteLineRows(CompilationUnit& unit, const SubprogramRangeIndex& ranges) 
     }
     if (read->failure) std::rethrow_exception(read->failure);
     rows.resize(kept);
+    // A kernel that keeps a few functions of many keeps their rows until the
+    // writer.
+    common::fitCapacity(rows);
     auto table = std::make_unique<LineTable>();
     *table = std::move(read->table);
     unit.root.lineTable = std::move(table);

@@ -570,6 +570,25 @@ TEST(LineProgramDecoder, HandMadeTablesReadAsLibdwarfReadsThem) {
     }
 }
 
+// Each register at the top of what its operand can say stays so in the row.
+// libdwarf is no oracle here: it keeps a column in 16 bits and refuses an
+// isa past a byte.
+TEST(LineProgramDecoder, KeepsEveryRegisterAtFullWidth) {
+    constexpr uint64_t top = ~uint64_t{0};
+    LineTableSpec table;
+    table.files = {{"a.cl", 0}};
+    table.program = join({setAddress(top), {DW_LNS_set_column}, uleb(top), {DW_LNS_set_isa}, uleb(top),
+                          {0, 11, DW_LNE_set_discriminator}, uleb(top), {DW_LNS_set_file}, uleb(top),
+                          {DW_LNS_advance_line}, sleb(INT64_MAX - 1), {DW_LNS_copy}, endSequence()});
+    Bytes lineStr;
+    const Bytes line = table.build(lineStr);
+    const std::string values = "0xffffffffffffffff file 18446744073709551615 line 9223372036854775807 column "
+                               "18446744073709551615 stmt";
+    EXPECT_EQ(describe(decode(line, lineStr).rows),
+              (std::vector<std::string>{values + " isa 18446744073709551615 discriminator 18446744073709551615",
+                                        values + " end isa 18446744073709551615 discriminator 0"}));
+}
+
 // A file naming a directory the table does not have is refused rather than
 // joined: DWARF 5 counts directories from 0, earlier versions from 1.
 TEST(LineProgramDecoder, RefusesAFileNamingNoDirectory) {

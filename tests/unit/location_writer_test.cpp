@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dwarf.h>
+#include <gelf.h>
 
 #include <memory>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "dwarf_input/dwarf_reader.h"
 #include "dwarf_output/dwarf_writer.h"
 #include "dwarf_output/location_list_writer.h"
+#include "dwarf_output/output_elf.h"
+#include "dwarf_output/section_sink.h"
+#include "support/elf_file.h"
 #include "support/dwarf_fixture.h"
 #include "support/model_builder.h"
 #include "support/temp_dir.h"
@@ -207,6 +211,64 @@ TEST(LocationWriter, ExpressionsCarryTheVendorOperation) {
     } catch (const common::InputError& e) {
         EXPECT_STREQ(e.what(), "Cannot emit dwarf opcode.");
     }
+}
+
+// Megabytes of lists, some larger than what the writer stores together:
+// each list's offset still names its own first entry, and the file gets the
+// section whole, in order.
+TEST(LocationWriter, ListsOfMegabytesKeepTheirOffsetsAndReachTheFileWhole) {
+    LocationListWriter locations;
+    std::vector<uint64_t> lows;
+    std::vector<uint64_t> offsets;
+    for (uint64_t i = 0; i < 4000; ++i) {
+        // Every 1000th list holds 24 entries of 60 KB, the rest a few bytes.
+        const bool large = i % 1000 == 999;
+        const std::vector<LocationOp> ops(large ? 20000 : 1 + i % 40, bregx);
+        std::vector<LocationListEntry> list;
+        for (uint64_t e = 0; e < (large ? 24 : 2); ++e) {
+            const uint64_t low = 0x1000 + 64 * i + 2 * e;
+            list.push_back(entry(low, low + 1, ops));
+        }
+        const std::optional<dwarf_output::OutputValue> value = locations.add(DW_AT_location, list, 8, noBlocks);
+        ASSERT_TRUE(value);
+        lows.push_back(0x1000 + 64 * i);
+        offsets.push_back(value->value);
+    }
+    const Bytes bytes = locations.bytes();
+    ASSERT_GT(bytes.size(), 4u << 20);
+    for (std::size_t i = 0; i < lows.size(); ++i) {
+        ASSERT_LE(offsets[i] + 8, bytes.size());
+        uint64_t low = 0;
+        for (unsigned b = 0; b < 8; ++b) low |= uint64_t{bytes[offsets[i] + b]} << (8 * b);
+        ASSERT_EQ(low, lows[i]) << "list " << i;
+    }
+
+    // The input has no .debug_loc: the section is added, then grown.
+    test_support::TempDir dir;
+    const std::string path = dir.file("out.elf");
+    {
+        dwarf_info::DwarfReader reader(std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g2_O0.o");
+        reader.read();
+        dwarf_output::OutputElf output(path, reader.getElf());
+        output.copyInput();
+        dwarf_output::SectionSink sink(output);
+        locations.writeTo(sink);
+        output.finish();
+    }
+    test_support::ElfFile file(path);
+    std::size_t names = 0;
+    ASSERT_EQ(elf_getshdrstrndx(file.get(), &names), 0);
+    Bytes written;
+    for (Elf_Scn* scn = elf_nextscn(file.get(), nullptr); scn != nullptr; scn = elf_nextscn(file.get(), scn)) {
+        GElf_Shdr header;
+        if (gelf_getshdr(scn, &header) == nullptr) continue;
+        if (std::string(elf_strptr(file.get(), names, header.sh_name)) != ".debug_loc") continue;
+        const Elf_Data* data = elf_getdata(scn, nullptr);
+        ASSERT_NE(data, nullptr);
+        const auto* begin = static_cast<const unsigned char*>(data->d_buf);
+        written.assign(begin, begin + data->d_size);
+    }
+    EXPECT_TRUE(written == bytes) << "written " << written.size() << " of " << bytes.size() << " bytes";
 }
 
 }  // namespace

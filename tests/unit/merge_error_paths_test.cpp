@@ -160,12 +160,19 @@ std::vector<Case> cases() {
     FinalizerFileWriter wrongMagic(3);
     wrongMagic.magic(0x12345678);
     return {
-        // The finalizer file, read first.
+        // The finalizer file, whose failure comes first ...
         {"finalizer file missing", accumulate, missing("none.dbg"), "Failed to open finalizer debug info file."},
         {"finalizer path is a directory", accumulate, [](const TempDir& dir) { return dir.path(); },
          "Failed to read finalizer debug info file."},
         {"finalizer magic", accumulate, finalizerFile(wrongMagic), "Incorrect magic number"},
         {"finalizer file cut short", accumulate, finalizerFile(truncatedFile()),
+         "Finalizer debug info file is truncated."},
+        // ... also when the ELF file fails too.
+        {"finalizer file missing, ELF file missing", missing("none.o"), missing("none.dbg"),
+         "Failed to open finalizer debug info file."},
+        {"finalizer magic, not an ELF file", bytesFile({'n', 'o', 't', ' ', 'E', 'L', 'F'}), finalizerFile(wrongMagic),
+         "Incorrect magic number"},
+        {"finalizer file cut short, ELF without DWARF", fixtureFile("no_dwarf.o"), finalizerFile(truncatedFile()),
          "Finalizer debug info file is truncated."},
         // Opening the ELF file.
         {"ELF file missing", missing("none.o"), good, "Could not open input elf file."},
