@@ -211,7 +211,7 @@ TEST(LineProgramDecoder, ReadsEveryFixtureAsLibdwarfDoes) {
 // clang's standard_opcode_lengths for opcodes 1 to 12.
 const Bytes standardLengths{0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1};
 
-struct FileSpec {
+struct FilePlan {
     std::string name;
     uint64_t directory;
 };
@@ -219,7 +219,7 @@ struct FileSpec {
 // A line table's bytes. DWARF 5's directories and files are written with
 // paths as DW_FORM_line_strp into `lineStr`, the directory index as udata
 // and an MD5 as data16, as clang writes them.
-struct LineTableSpec {
+struct LineTablePlan {
     uint16_t version = 4;
     uint8_t minimumInstructionLength = 1;
     uint8_t maximumOperations = 1;
@@ -229,7 +229,7 @@ struct LineTableSpec {
     uint8_t opcodeBase = 13;
     Bytes opcodeLengths = standardLengths;
     std::vector<std::string> directories;
-    std::vector<FileSpec> files;
+    std::vector<FilePlan> files;
     Bytes program;
 
     // .debug_line_str for DWARF 5's paths: appended to as paths are written.
@@ -254,7 +254,7 @@ struct LineTableSpec {
             header.insert(header.end(), {3, DW_LNCT_path, DW_FORM_line_strp, DW_LNCT_directory_index,
                                          DW_FORM_udata, DW_LNCT_MD5, DW_FORM_data16});
             common::appendUleb128(header, files.size());
-            for (const FileSpec& file : files) {
+            for (const FilePlan& file : files) {
                 lineString(file.name);
                 common::appendUleb128(header, file.directory);
                 for (int i = 0; i < 16; ++i) header.push_back(static_cast<unsigned char>(0xa0 + i));
@@ -265,7 +265,7 @@ struct LineTableSpec {
                 header.push_back(0);
             }
             header.push_back(0);
-            for (const FileSpec& file : files) {
+            for (const FilePlan& file : files) {
                 header.insert(header.end(), file.name.begin(), file.name.end());
                 header.push_back(0);
                 common::appendUleb128(header, file.directory);
@@ -341,7 +341,7 @@ dwarf_info::DecodedLineProgram decode(const Bytes& line, const Bytes& lineStr = 
 
 struct HandMadeCase {
     const char* what;
-    LineTableSpec table;
+    LineTablePlan table;
     std::optional<std::string> compDir;
     // Expected by value; empty: libdwarf's answer alone decides.
     std::vector<std::string> files;
@@ -355,22 +355,22 @@ struct HandMadeCase {
 
 std::vector<HandMadeCase> handMadeCases() {
     std::vector<HandMadeCase> cases;
-    auto add = [&](const char* what, LineTableSpec table, std::optional<std::string> compDir,
+    auto add = [&](const char* what, LineTablePlan table, std::optional<std::string> compDir,
                    std::vector<std::string> files, std::vector<std::string> rows) {
         cases.push_back({what, std::move(table), std::move(compDir), std::move(files), std::move(rows), "", false});
     };
-    auto refuse = [&](const char* what, LineTableSpec table, const char* message) {
+    auto refuse = [&](const char* what, LineTablePlan table, const char* message) {
         cases.push_back({what, std::move(table), std::string("/cd"), {}, {}, message, false});
     };
     const std::vector<std::string> directories{"inc", "/abs/inc", "trail/", "C:\\win"};
-    const std::vector<FileSpec> files{{"a.cl", 0},        {"b.h", 1},       {"c.h", 2},       {"/full/d.cl", 1},
+    const std::vector<FilePlan> files{{"a.cl", 0},        {"b.h", 1},       {"c.h", 2},       {"/full/d.cl", 1},
                                       {"e.h", 3},         {"../f.cl", 0},   {"C:\\g.cl", 0},  {"\\\\srv\\h.cl", 1},
                                       {"i.h", 4},         {"sub/j.h", 1},   {"c:k.cl", 0},    {"D:/l.cl", 1}};
     for (uint16_t version : {2, 3, 4}) {
         for (const std::optional<std::string>& compDir :
              std::vector<std::optional<std::string>>{std::string("/work/cd"), std::string("/work/cd/"),
                                                      std::string("rel/cd"), std::string(""), std::nullopt}) {
-            LineTableSpec table;
+            LineTablePlan table;
             table.version = version;
             table.directories = directories;
             table.files = files;
@@ -379,7 +379,7 @@ std::vector<HandMadeCase> handMadeCases() {
         }
     }
     {
-        LineTableSpec table;
+        LineTablePlan table;
         table.version = 4;
         table.directories = directories;
         table.files = files;
@@ -394,7 +394,7 @@ std::vector<HandMadeCase> handMadeCases() {
          std::vector<std::optional<std::string>>{std::string("/work/cd"), std::string("/elsewhere"),
                                                  std::string(""), std::nullopt}) {
         for (const char* first : {"/work/cd", "rel", "/work/cd/"}) {
-            LineTableSpec table;
+            LineTablePlan table;
             table.version = 5;
             table.directories = {first, "inc", "/abs"};
             table.files = {{"main.cl", 0}, {"main.cl", 0}, {"h.h", 1}, {"i.h", 2}, {"/full/j.h", 1}};
@@ -404,7 +404,7 @@ std::vector<HandMadeCase> handMadeCases() {
         }
     }
     {
-        LineTableSpec table;
+        LineTablePlan table;
         table.version = 5;
         table.directories = {"/work/cd", "inc"};
         table.files = {{"main.cl", 0}, {"h.h", 1}};
@@ -416,12 +416,12 @@ std::vector<HandMadeCase> handMadeCases() {
              "0x42 file 0 line 3 column 0 stmt end isa 0 discriminator 0"});
     }
 
-    LineTableSpec base;
+    LineTablePlan base;
     base.files = {{"a.cl", 0}};
     base.program = join({setAddress(0), {DW_LNS_copy}, endSequence()});
     {
         // Unknown extended opcodes of several lengths are skipped whole.
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.program = join({setAddress(0x100), {0, 4, 0x42, 1, 2, 3}, {0, 1, 0x99}, {DW_LNS_copy},
                               {0, 2, 0x80, 0xff}, {0x14}, endSequence()});
         add("unknown extended opcodes", table, std::string("/cd"), {},
@@ -432,7 +432,7 @@ std::vector<HandMadeCase> handMadeCases() {
     {
         // opcode_base 16: opcodes 13 to 15 are standard ones of no known
         // meaning, skipped by their operand counts (0, 2 and 1 ULEB128s).
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.opcodeBase = 16;
         table.opcodeLengths = join({standardLengths, {0, 2, 1}});
         table.program = join({setAddress(0x200), {13}, {14}, uleb(300), uleb(5), {15}, uleb(1 << 20), {DW_LNS_copy},
@@ -445,7 +445,7 @@ std::vector<HandMadeCase> handMadeCases() {
     }
     {
         // opcode_base 1: no standard opcode, every opcode is special.
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.opcodeBase = 1;
         table.lineBase = 0;
         table.opcodeLengths = {};
@@ -458,7 +458,7 @@ std::vector<HandMadeCase> handMadeCases() {
     }
     {
         // opcode_base 10, as DWARF 2 producers wrote it: 10 to 12 are special.
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.version = 2;
         table.opcodeBase = 10;
         table.opcodeLengths = Bytes(standardLengths.begin(), standardLengths.begin() + 9);
@@ -471,7 +471,7 @@ std::vector<HandMadeCase> handMadeCases() {
     {
         // minimum_instruction_length 4 scales special opcodes, advance_pc and
         // const_add_pc, not fixed_advance_pc.
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.minimumInstructionLength = 4;
         table.program = join({setAddress(0x1000), {13 + 5 + 14 * 2}, {DW_LNS_advance_pc}, uleb(3), {DW_LNS_copy},
                               {DW_LNS_const_add_pc}, {DW_LNS_copy}, {DW_LNS_fixed_advance_pc, 3, 0}, {DW_LNS_copy},
@@ -486,7 +486,7 @@ std::vector<HandMadeCase> handMadeCases() {
     {
         // Several operations per instruction: special opcodes and
         // const_add_pc count operations, advance_pc whole instructions.
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.maximumOperations = 4;
         table.program = join({setAddress(0x2000), {13 + 5 + 14 * 3}, {13 + 5 + 14 * 2}, {DW_LNS_advance_pc},
                               uleb(7), {DW_LNS_copy}, {DW_LNS_const_add_pc}, {DW_LNS_copy},
@@ -504,7 +504,7 @@ std::vector<HandMadeCase> handMadeCases() {
         // is_stmt, isa, a file the program defines (numbered, not named),
         // two sequences, the second starting afresh, and a last one that
         // the table ends without closing.
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.defaultIsStmt = 0;
         table.program = join({setAddress(0x500), {DW_LNS_set_column}, uleb(7), {DW_LNS_negate_stmt},
                               {DW_LNS_set_basic_block}, {DW_LNS_set_prologue_end}, {DW_LNS_set_epilogue_begin},
@@ -521,7 +521,7 @@ std::vector<HandMadeCase> handMadeCases() {
              "0x700 file 1 line 1 column 0 isa 0 discriminator 0"});
     }
     {
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.version = 5;
         table.directories = {"/cd"};
         table.files = {{"a.cl", 0}};
@@ -533,7 +533,7 @@ std::vector<HandMadeCase> handMadeCases() {
         refuse("a line before the first, by a special opcode", table, messages::lineTableNegativeLine);
     }
     {
-        LineTableSpec table = base;
+        LineTablePlan table = base;
         table.opcodeLengths[DW_LNS_copy - 1] = 1;
         refuse("a standard opcode of known meaning with other operands", table, messages::lineTableMalformed);
     }
@@ -575,7 +575,7 @@ TEST(LineProgramDecoder, HandMadeTablesReadAsLibdwarfReadsThem) {
 // isa past a byte.
 TEST(LineProgramDecoder, KeepsEveryRegisterAtFullWidth) {
     constexpr uint64_t top = ~uint64_t{0};
-    LineTableSpec table;
+    LineTablePlan table;
     table.files = {{"a.cl", 0}};
     table.program = join({setAddress(top), {DW_LNS_set_column}, uleb(top), {DW_LNS_set_isa}, uleb(top),
                           {0, 11, DW_LNE_set_discriminator}, uleb(top), {DW_LNS_set_file}, uleb(top),
@@ -599,7 +599,7 @@ TEST(LineProgramDecoder, RefusesAFileNamingNoDirectory) {
     };
     for (const Case& test : std::vector<Case>{{4, 2, false}, {4, 3, true}, {5, 1, false}, {5, 2, true}}) {
         SCOPED_TRACE("version " + std::to_string(test.version) + ", directory " + std::to_string(test.directory));
-        LineTableSpec table;
+        LineTablePlan table;
         table.version = test.version;
         table.directories = {"/d0", "/d1"};
         table.files = {{"a.cl", test.directory}};
@@ -620,7 +620,7 @@ TEST(LineProgramDecoder, RefusesAFileNamingNoDirectory) {
 }
 
 TEST(LineProgramDecoder, RefusesMalformedTablesWithTheirOwnMessages) {
-    LineTableSpec valid;
+    LineTablePlan valid;
     valid.files = {{"a.cl", 0}};
     valid.program = join({setAddress(0), {DW_LNS_copy}, endSequence()});
     struct Case {
@@ -654,7 +654,7 @@ TEST(LineProgramDecoder, RefusesMalformedTablesWithTheirOwnMessages) {
         }
     }
     // An address of 4 bytes in a unit of 8-byte addresses.
-    LineTableSpec narrow = valid;
+    LineTablePlan narrow = valid;
     narrow.program = join({{0, 5, DW_LNE_set_address, 1, 2, 3, 4}, {DW_LNS_copy}, endSequence()});
     Bytes narrowStrings;
     try {
@@ -686,7 +686,7 @@ TEST(LineProgramDecoder, CutTablesFailCleanlyAtEveryLength) {
                                          messages::fileNamesNoDirectory};
     for (uint16_t version : {4, 5}) {
         SCOPED_TRACE("version " + std::to_string(version));
-        LineTableSpec table;
+        LineTablePlan table;
         table.version = version;
         table.directories = {"/d", "inc"};
         table.files = {{"a.cl", 0}, {"b.h", 1}};
@@ -735,7 +735,7 @@ TEST(LineProgramDecoder, CutTablesFailCleanlyAtEveryLength) {
 // relocation of a kind that writes no plain value, and a compressed
 // section, fail the read of the table.
 TEST(LineSections, AppliesTheRelocationsOfTheLineTableAndRefusesOthers) {
-    LineTableSpec table;
+    LineTablePlan table;
     table.files = {{"a.cl", 0}};
     table.program = join({setAddress(0), {DW_LNS_copy}, endSequence()});
     Bytes lineStr;

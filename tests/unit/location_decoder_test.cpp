@@ -449,7 +449,7 @@ struct Location {
 // one variable in it per location. `lists` is .debug_loc before DWARF 5,
 // the lists of one .debug_loclists table after its offset array (of
 // `listOffsets`) for DWARF 5; `addresses` fill .debug_addr.
-struct UnitSpec {
+struct UnitPlan {
     uint16_t version = 4;
     std::vector<Location> locations;
     Bytes lists;
@@ -527,18 +527,18 @@ struct UnitSpec {
 };
 
 // Both readers over every location of the unit, and the decoder's
-// readings, in the order of `spec.locations`.
-std::vector<Reading> compareUnit(const UnitSpec& spec, const std::string& path) {
-    spec.write(path);
+// readings, in the order of `plan.locations`.
+std::vector<Reading> compareUnit(const UnitPlan& plan, const std::string& path) {
+    plan.write(path);
     const FileCounts counts = compareFile(path);
-    EXPECT_EQ(counts.compared, spec.locations.size());
-    const Bytes lists = spec.listSection();
-    const Bytes addresses = spec.addresses.empty() ? Bytes{} : spec.addrSection();
+    EXPECT_EQ(counts.compared, plan.locations.size());
+    const Bytes lists = plan.listSection();
+    const Bytes addresses = plan.addresses.empty() ? Bytes{} : plan.addrSection();
     dwarf_info::LocationSections sections;
-    (spec.version >= 5 ? sections.loclists : sections.loc) = {lists.empty() ? nullptr : lists.data(), lists.size()};
+    (plan.version >= 5 ? sections.loclists : sections.loc) = {lists.empty() ? nullptr : lists.data(), lists.size()};
     sections.addr = {addresses.empty() ? nullptr : addresses.data(), addresses.size()};
     std::vector<Reading> readings;
-    for (const Location& location : spec.locations) {
+    for (const Location& location : plan.locations) {
         readings.push_back(readWith([&](UnitBytes& bytes, LocationList& target) {
             dwarf_info::LocationSource source;
             switch (location.form) {
@@ -553,7 +553,7 @@ std::vector<Reading> compareUnit(const UnitSpec& spec, const std::string& path) 
                 break;
             }
             dwarf_info::LocationScratch scratch;
-            return dwarf_info::decodeLocationList(sections, spec.unit(), source, PositionOrigin{functionLow, true},
+            return dwarf_info::decodeLocationList(sections, plan.unit(), source, PositionOrigin{functionLow, true},
                                                   bytes, scratch, target);
         }));
     }
@@ -630,17 +630,17 @@ TEST(LocationDecoder, DecodesEveryOperationAsLibdwarfDoes) {
     test_support::TempDir dir;
     for (uint16_t version : {2, 3, 4, 5}) {
         SCOPED_TRACE("version " + std::to_string(version));
-        UnitSpec spec;
-        spec.version = version;
-        if (version >= 5) spec.addresses = {0x1000, 0x1234, 0xfedcba9876543210};
+        UnitPlan plan;
+        plan.version = version;
+        if (version >= 5) plan.addresses = {0x1000, 0x1234, 0xfedcba9876543210};
         for (const Bytes& op : everyOperation()) {
             if (version < 5 && (op[0] == DW_OP_addrx || op[0] == DW_OP_constx)) continue;
             // Alone, and between two others so that its size is seen.
-            spec.locations.push_back(expression(op));
-            spec.locations.push_back(expression(join({{DW_OP_lit1}, op, {DW_OP_reg3}})));
+            plan.locations.push_back(expression(op));
+            plan.locations.push_back(expression(join({{DW_OP_lit1}, op, {DW_OP_reg3}})));
         }
-        spec.locations.push_back(expression({}));
-        const std::vector<Reading> readings = compareUnit(spec, dir.file("ops" + std::to_string(version) + ".o"));
+        plan.locations.push_back(expression({}));
+        const std::vector<Reading> readings = compareUnit(plan, dir.file("ops" + std::to_string(version) + ".o"));
         for (std::size_t i = 0; i < readings.size(); ++i) {
             SCOPED_TRACE("location " + std::to_string(i));
             EXPECT_EQ(readings[i].error, "");
@@ -678,12 +678,12 @@ TEST(LocationDecoder, OperandsHoldWhatTheModelAlwaysHeld) {
         {"implicit_pointer", join({{DW_OP_implicit_pointer}, fixed(0x44, 4), sleb(-1)}),
          "[0, 0) op a0 44 ffffffffffffffff 0"},
     };
-    UnitSpec spec;
-    spec.version = 5;
-    spec.addresses = {0x1000, 0x1234};
-    for (const Case& test : cases) spec.locations.push_back(expression(test.expression));
+    UnitPlan plan;
+    plan.version = 5;
+    plan.addresses = {0x1000, 0x1234};
+    for (const Case& test : cases) plan.locations.push_back(expression(test.expression));
     test_support::TempDir dir;
-    const std::vector<Reading> readings = compareUnit(spec, dir.file("operands.o"));
+    const std::vector<Reading> readings = compareUnit(plan, dir.file("operands.o"));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(readings[i].error, "");
@@ -706,12 +706,12 @@ TEST(LocationDecoder, RefusesWhatLibdwarfRefuses) {
         {DW_OP_addrx, 9},
         {DW_OP_bregx, 1},
     };
-    UnitSpec spec;
-    spec.version = 5;
-    spec.addresses = {0x1000};
-    for (const Bytes& bytes : refused) spec.locations.push_back(expression(bytes));
+    UnitPlan plan;
+    plan.version = 5;
+    plan.addresses = {0x1000};
+    for (const Bytes& bytes : refused) plan.locations.push_back(expression(bytes));
     test_support::TempDir dir;
-    const std::vector<Reading> readings = compareUnit(spec, dir.file("refused.o"));
+    const std::vector<Reading> readings = compareUnit(plan, dir.file("refused.o"));
     for (std::size_t i = 0; i < readings.size(); ++i) {
         SCOPED_TRACE("expression " + std::to_string(i));
         EXPECT_EQ(readings[i].error.rfind(std::string(messages::unhandled) + ": ", 0), 0u) << readings[i].error;
@@ -726,9 +726,9 @@ TEST(LocationDecoder, DecodesRandomExpressionsAsLibdwarfDoes) {
     const std::vector<Bytes> ops = everyOperation();
     test_support::TempDir dir;
     for (uint16_t version : {3, 5}) {
-        UnitSpec spec;
-        spec.version = version;
-        spec.addresses = {0x1000, 0x2000, 0x3000};
+        UnitPlan plan;
+        plan.version = version;
+        plan.addresses = {0x1000, 0x2000, 0x3000};
         for (int i = 0; i < 1500; ++i) {
             Bytes bytes;
             const int pieces = 1 + static_cast<int>(random() % 4);
@@ -745,10 +745,10 @@ TEST(LocationDecoder, DecodesRandomExpressionsAsLibdwarfDoes) {
             // DW_OP_GNU_variable_value reads bytes past the expression's
             // end, which the decoder never sees.
             std::replace(bytes.begin(), bytes.end(), uint8_t{DW_OP_GNU_variable_value}, uint8_t{DW_OP_nop});
-            spec.locations.push_back(expression(bytes));
+            plan.locations.push_back(expression(bytes));
         }
         SCOPED_TRACE("version " + std::to_string(version));
-        compareUnit(spec, dir.file("random" + std::to_string(version) + ".o"));
+        compareUnit(plan, dir.file("random" + std::to_string(version) + ".o"));
     }
 }
 
@@ -779,15 +779,15 @@ TEST(LocationDecoder, ReadsDebugLocListsAsLibdwarfDoes) {
     test_support::TempDir dir;
     for (uint16_t version : {2, 3, 4}) {
         SCOPED_TRACE("version " + std::to_string(version));
-        UnitSpec spec;
-        spec.version = version;
+        UnitPlan plan;
+        plan.version = version;
         for (const Bytes& list : lists) {
-            spec.locations.push_back(listAt(spec.lists.size()));
-            spec.lists.insert(spec.lists.end(), list.begin(), list.end());
+            plan.locations.push_back(listAt(plan.lists.size()));
+            plan.lists.insert(plan.lists.end(), list.begin(), list.end());
         }
-        spec.locations.push_back(listAt(spec.lists.size() + 4));  // past the section
-        spec.locations.push_back(listAt(8));                       // into the middle of a list
-        const std::vector<Reading> readings = compareUnit(spec, dir.file("loc" + std::to_string(version) + ".o"));
+        plan.locations.push_back(listAt(plan.lists.size() + 4));  // past the section
+        plan.locations.push_back(listAt(8));                       // into the middle of a list
+        const std::vector<Reading> readings = compareUnit(plan, dir.file("loc" + std::to_string(version) + ".o"));
         for (std::size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE("list " + std::to_string(i));
             if (lists[i].size() == 16) {
@@ -801,7 +801,7 @@ TEST(LocationDecoder, ReadsDebugLocListsAsLibdwarfDoes) {
         EXPECT_NE(readings[expected.size()].error, "");
 
         // Cut anywhere before its end, the first list is refused cleanly.
-        const Bytes whole = spec.listSection();
+        const Bytes whole = plan.listSection();
         for (std::size_t size = 0; size < lists[0].size(); ++size) {
             SCOPED_TRACE("cut at " + std::to_string(size));
             dwarf_info::LocationSections sections;
@@ -810,7 +810,7 @@ TEST(LocationDecoder, ReadsDebugLocListsAsLibdwarfDoes) {
             dwarf_info::LocationScratch scratch;
             LocationList target;
             try {
-                dwarf_info::decodeLocationList(sections, spec.unit(), dwarf_info::LocationSource::listAt(0),
+                dwarf_info::decodeLocationList(sections, plan.unit(), dwarf_info::LocationSource::listAt(0),
                                                PositionOrigin{functionLow, true}, bytes, scratch, target);
                 ADD_FAILURE() << "read";
             } catch (const dwarf_info::BadDwarf& e) {
@@ -824,9 +824,9 @@ TEST(LocationDecoder, ReadsDebugLocListsAsLibdwarfDoes) {
 // offset; .debug_addr resolves the indexed ones.
 TEST(LocationDecoder, ReadsDebugLoclistsAsLibdwarfDoes) {
     const Bytes reg1{DW_OP_reg1};
-    UnitSpec spec;
-    spec.version = 5;
-    spec.addresses = {0x1100, 0x2000, 0x1200, 0x1300};
+    UnitPlan plan;
+    plan.version = 5;
+    plan.addresses = {0x1100, 0x2000, 0x1200, 0x1300};
     std::vector<Bytes> lists{
         join({{DW_LLE_base_addressx}, uleb(1), {DW_LLE_offset_pair}, uleb(0x10), uleb(0x20), counted(reg1, true),
               {DW_LLE_startx_endx}, uleb(0), uleb(2), counted({DW_OP_reg2}, true), {DW_LLE_startx_length}, uleb(3),
@@ -844,13 +844,13 @@ TEST(LocationDecoder, ReadsDebugLoclistsAsLibdwarfDoes) {
     };
     std::vector<uint64_t> starts;
     for (const Bytes& list : lists) {
-        starts.push_back(spec.lists.size());
-        spec.lists.insert(spec.lists.end(), list.begin(), list.end());
+        starts.push_back(plan.lists.size());
+        plan.lists.insert(plan.lists.end(), list.begin(), list.end());
     }
-    for (uint64_t start : starts) spec.listOffsets.push_back(4 * lists.size() + start);
+    for (uint64_t start : starts) plan.listOffsets.push_back(4 * lists.size() + start);
     for (std::size_t i = 0; i < lists.size(); ++i) {
-        spec.locations.push_back(listIndexed(i));
-        spec.locations.push_back(listAt(spec.listsStart() + starts[i]));
+        plan.locations.push_back(listIndexed(i));
+        plan.locations.push_back(listAt(plan.listsStart() + starts[i]));
     }
     const std::vector<std::vector<std::string>> expected{
         {"[0, 0) op 30 0 0 0 op 9f 0 0 0", "[f10, f20) op 51 0 0 0", "[0, 100) op 52 0 0 0",
@@ -859,32 +859,32 @@ TEST(LocationDecoder, ReadsDebugLoclistsAsLibdwarfDoes) {
         {"[0, 0)"},
     };
     test_support::TempDir dir;
-    const std::vector<Reading> readings = compareUnit(spec, dir.file("loclists.o"));
+    const std::vector<Reading> readings = compareUnit(plan, dir.file("loclists.o"));
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("list " + std::to_string(i));
         for (std::size_t form = 0; form < 2; ++form) {
             const Reading& reading = readings[2 * i + form];
             EXPECT_EQ(reading.error, "");
             EXPECT_EQ(reading.entries, expected[i]);
-            EXPECT_EQ(reading.listOffset, spec.listsStart() + starts[i]);
+            EXPECT_EQ(reading.listOffset, plan.listsStart() + starts[i]);
         }
     }
 
     // Cut anywhere before its end, the first list is refused cleanly.
-    const Bytes whole = spec.listSection();
-    const Bytes addresses = spec.addrSection();
-    for (std::size_t size = 0; size < spec.listsStart() + lists[0].size(); ++size) {
+    const Bytes whole = plan.listSection();
+    const Bytes addresses = plan.addrSection();
+    for (std::size_t size = 0; size < plan.listsStart() + lists[0].size(); ++size) {
         SCOPED_TRACE("cut at " + std::to_string(size));
         dwarf_info::LocationSections sections;
         sections.loclists = {whole.data(), size};
         sections.addr = {addresses.data(), addresses.size()};
         for (const dwarf_info::LocationSource& source :
-             {dwarf_info::LocationSource::listIndexed(0), dwarf_info::LocationSource::listAt(spec.listsStart())}) {
+             {dwarf_info::LocationSource::listIndexed(0), dwarf_info::LocationSource::listAt(plan.listsStart())}) {
             UnitBytes bytes;
             dwarf_info::LocationScratch scratch;
             LocationList target;
             try {
-                dwarf_info::decodeLocationList(sections, spec.unit(), source, PositionOrigin{functionLow, true}, bytes,
+                dwarf_info::decodeLocationList(sections, plan.unit(), source, PositionOrigin{functionLow, true}, bytes,
                                                scratch, target);
                 ADD_FAILURE() << "read";
             } catch (const dwarf_info::BadDwarf& e) {
