@@ -11,7 +11,6 @@
 #include "dwarf_output/cfi_messages.h"
 #include "dwarf_output/unit_encoder.h"
 #include "dwarf_output/writer_messages.h"
-#include "platform/platform.h"
 
 namespace dwarf_output {
 namespace {
@@ -105,10 +104,6 @@ void DwarfWriter::layOutFrames() {
 }
 
 void DwarfWriter::layOut() {
-    // .debug_frame is most of a merged file: the memory the model gave back
-    // goes back to the system first, so that the section does not come on
-    // top of it.
-    platform::releaseFreeMemory();
     layOutFrames();
     uint64_t infoBase = 0;
     uint64_t abbrevBase = 0;

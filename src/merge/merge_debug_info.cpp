@@ -25,6 +25,10 @@ namespace {
 
 constexpr const char* readBackFailed = "Could not read back the merged ELF file.";
 
+// A model of this many DIEs holds tens of MiB, which giving freed memory back
+// to the system keeps from adding to the merge's peak.
+constexpr std::size_t givingMemoryBackDies = 50000;
+
 // Reporting must not fail in turn and skip the clean-up: without memory for
 // the text the caller gets none.
 void report(std::string* error, const char* text) noexcept {
@@ -41,6 +45,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
                  uint32_t registerMapVersion, common::LineMappingList& lineMappings,
                  common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
     bool outputCreated = false;
+    bool givesMemoryBack = false;
     try {
         {
             // Declared in this order so that they are released in the
@@ -71,10 +76,19 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
                 dwarf_info::selectTranslationMaps(records, reader.producerKind);
                 dwarf_info::keepKernelCode(reader.units, records, reader.producerKind);
             }
+            // Giving freed memory back walks and locks every heap of the
+            // process, which slows the merges of other threads; it pays only
+            // where the model's memory is large beside that.
+            std::size_t modelDies = 0;
+            for (const auto& unit : reader.units) modelDies += unit->allDies.size();
+            givesMemoryBack = modelDies >= givingMemoryBackDies;
+            const auto releaseFreeMemory = [&givesMemoryBack] {
+                if (givesMemoryBack) platform::releaseFreeMemory();
+            };
             dwarf_info::rewrite(reader.units, records, reader.producerKind, registerMapVersion);
 
             for (finalizer_debug_info::FunctionRecord& record : records) record.releaseRewriteMaps();
-            platform::releaseFreeMemory();
+            releaseFreeMemory();
             common::FileTable ownTable;
             collectLineMappings(reader.units, lineMappings, fileTable != nullptr ? *fileTable : ownTable);
 
@@ -88,9 +102,13 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             // frames are, both before libelf copies the input's sections, so
             // that neither is held beside them.
             reader.units.clear();
+            // .debug_frame is most of a merged file: what the model gave
+            // back goes back to the system first, so that the section does
+            // not come on top of it.
+            releaseFreeMemory();
             writer.layOut();
             finalizer_debug_info::FunctionRecordList().swap(records);
-            platform::releaseFreeMemory();
+            releaseFreeMemory();
             output.copyInput();
             writer.write();
             output.finish();
@@ -100,7 +118,7 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
         // otherwise), so that the file's bytes do not add to the merge's
         // peak memory. A file that cannot be read back is a merge that the
         // host cannot use.
-        if (mergedElf != nullptr) platform::releaseFreeMemory();
+        if (mergedElf != nullptr && givesMemoryBack) platform::releaseFreeMemory();
         if (mergedElf != nullptr && common::readWholeFile(outputPath, *mergedElf) != common::FileRead::ok) {
             mergedElf->clear();
             throw common::EnvironmentError(readBackFailed);
