@@ -8,33 +8,42 @@ void LocationIntervalList::coverInto(uint64_t start, uint64_t end, std::vector<s
     const uint64_t last = end == 0 ? unboundedPosition : end;
     results.clear();
     if (start >= last) return;
-    // The intervals that overlap [start, last): from the first ending past
-    // start to the first starting at or past last. Descriptions come in
-    // order: most start past every interval there is.
-    const auto endsAfterStart = [start](const LocationInterval& i) { return i.effectiveEnd() <= start; };
+    // Descriptions come in order: most start past every interval there is,
+    // and their register-map entries then fall into the last one.
+    if (intervals_.empty() || intervals_.back().effectiveEnd() <= start) {
+        LocationInterval fresh;
+        fresh.start = start;
+        fresh.end = last;
+        intervals_.push_back(fresh);
+        results.push_back(intervals_.size() - 1);
+        return;
+    }
+    const auto endsByStart = [start](const LocationInterval& i) { return i.effectiveEnd() <= start; };
     const std::size_t first =
-        intervals_.empty() || intervals_.back().effectiveEnd() <= start
-            ? intervals_.size()
-            : static_cast<std::size_t>(
-                  std::partition_point(intervals_.begin(), intervals_.end(), endsAfterStart) - intervals_.begin());
-    const auto startsBeforeLast = [last](const LocationInterval& i) { return i.start < last; };
-    const std::size_t past = static_cast<std::size_t>(
-        std::partition_point(intervals_.begin() + static_cast<std::ptrdiff_t>(first), intervals_.end(),
-                             startsBeforeLast) -
-        intervals_.begin());
+        intervals_.back().start <= start
+            ? intervals_.size() - 1
+            : static_cast<std::size_t>(std::partition_point(intervals_.begin(), intervals_.end(), endsByStart) -
+                                       intervals_.begin());
 
-    // What [start, last) adds: a piece before start and one past last of the
+    // The intervals that overlap [start, last) run from `first` to `past`.
+    // What the range adds: a piece before start and one past last of the
     // intervals cut there, and an interval for every gap between them.
-    const bool cutAtStart = first < past && intervals_[first].start < start;
-    const bool cutAtLast = first < past && intervals_[past - 1].effectiveEnd() > last;
+    std::size_t past = first;
     std::size_t gaps = 0;
     uint64_t reached = start;
-    for (std::size_t n = first; n < past; ++n) {
-        if (intervals_[n].start > reached) ++gaps;
-        reached = intervals_[n].effectiveEnd();
+    for (; past < intervals_.size() && intervals_[past].start < last; ++past) {
+        if (intervals_[past].start > reached) ++gaps;
+        reached = intervals_[past].effectiveEnd();
     }
     if (reached < last) ++gaps;
+    const bool cutAtStart = first < past && intervals_[first].start < start;
+    const bool cutAtLast = first < past && reached > last;
     const std::size_t added = gaps + (cutAtStart ? 1 : 0) + (cutAtLast ? 1 : 0);
+    const std::size_t firstCovered = first + (cutAtStart ? 1 : 0);
+    const std::size_t coveredCount = past - first + gaps;
+    for (std::size_t n = 0; n < coveredCount; ++n) results.push_back(firstCovered + n);
+    // Intervals that already cover exactly the range stay as they are.
+    if (added == 0) return;
 
     // One shift of the intervals behind, then the pieces written from the
     // back, each read before anything is written over it.
@@ -63,9 +72,6 @@ void LocationIntervalList::coverInto(uint64_t start, uint64_t end, std::vector<s
         upTo = pieceStart;
     }
     if (start < upTo) put(fresh, start, upTo);
-
-    const std::size_t firstCovered = first + (cutAtStart ? 1 : 0);
-    for (std::size_t n = 0; n < past - first + gaps; ++n) results.push_back(firstCovered + n);
 }
 
 }  // namespace dwarf_info
