@@ -6,7 +6,10 @@
 //   list.setOver(lowPc, highPc, [&](LocationInterval& i) { i.location = entry; });
 //
 // cover(s, e) splits the list so that some intervals cover exactly [s, e)
-// (e = 0: no upper bound) and returns their positions. Intervals point to
+// (e = 0: no upper bound) and returns their positions: the intervals there
+// cut at s and e, and new ones over the gaps between them, so that whatever
+// is set over them next replaces what earlier sets left at every position of
+// [s, e), and nothing outside. Intervals point to
 // the descriptions and register-map entries they hold, which belong to the
 // list and the record being rewritten and outlive the interval list, so
 // splitting copies pointers only and allocates nothing per interval.
@@ -46,7 +49,8 @@ struct LocationInterval {
 class LocationIntervalList {
 public:
     // Positions of the intervals that now cover exactly [start, end), in
-    // order; valid until the next cover.
+    // order (consecutive ones); valid until the next cover. An empty range
+    // or one that runs backwards covers nothing.
     std::vector<std::size_t> cover(uint64_t start, uint64_t end) {
         std::vector<std::size_t> results;
         coverInto(start, end, results);
@@ -62,32 +66,17 @@ public:
     const std::vector<LocationInterval>& intervals() const { return intervals_; }
 
     // Empty again, keeping the storage for the next variable's intervals.
-    void clear() {
-        intervals_.clear();
-        ordered_ = true;
-    }
+    void clear() { intervals_.clear(); }
 
 private:
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
-
-    // cover(), into `results` (emptied first).
+    // cover(), into `results` (emptied first). Linear in the intervals it
+    // cuts or passes, plus a search and one shift of those behind.
     void coverInto(uint64_t start, uint64_t end, std::vector<std::size_t>& results);
-    // The first interval in list order that contains `position`.
-    std::size_t findContaining(uint64_t position) const;
-    // Inserts a piece of intervals_[from] covering [start, end) before
-    // `before`, shifting the positions in `results` behind it.
-    void splitOff(std::size_t from, std::size_t before, uint64_t start, uint64_t end,
-                  std::vector<std::size_t>& results);
-    void setStart(std::size_t position, uint64_t start);
-    void checkOrderAround(std::size_t position);
 
+    // Sorted by start, none empty, each ending no later than the next one
+    // starts: the searches of coverInto rely on it, and it keeps it.
     std::vector<LocationInterval> intervals_;
     std::vector<std::size_t> covered_;  // setOver's positions, kept to reuse the storage
-    // Sorted by start, each ending no later than the next one starts: the
-    // first interval containing a position is then the last one starting at
-    // or before it. Inputs whose ranges run backwards break this, and the
-    // search falls back to a scan.
-    bool ordered_ = true;
 };
 
 }  // namespace dwarf_info

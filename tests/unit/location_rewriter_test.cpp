@@ -679,29 +679,135 @@ TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
     EXPECT_EQ(nested.attributes[0].locationList(), rewritten);
 }
 
-// Subprograms' variables, rewritten one after another, against the rule
-// read position by position: at each front-end position the last
+// The rule read position by position: at each front-end position the last
 // description that holds there counts, and of its register's entries the
-// last one that holds there; a position keeps its own native instruction.
-// Random descriptions and overlapping register entries, several variables
-// of one subprogram sharing registers, so that whatever one variable's
-// rewrite leaves behind would show in the next one's. (A description that
-// starts where nothing holds yet is set apart from those it runs into, so
-// the rule holds for lists in the order of their starts.) The lists keep no
-// spare capacity.
-TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) {
-    constexpr uint64_t positions = 30;
+// last one that holds there; a position keeps its own native instruction
+// (the index map places position p at 8 * p).
+struct HeldEntry {
+    uint64_t start, end;  // end 0: unbounded
+    uint16_t reg;
+    bool holds(uint64_t p) const { return start <= p && (end == 0 || p < end); }
+};
+
+struct PositionDescription {
+    uint64_t lowPc, highPc;  // both 0: everywhere
+    uint64_t frontEnd;       // DW_OP_regx positionRegisters + frontEnd
+};
+
+constexpr uint64_t positionRegisters = 100;
+constexpr uint64_t rulePositions = 30;
+
+void placeEachPositionAtItsOwnInstruction(FunctionRecord& record) {
     record.indexMap = {};
-    for (uint32_t p = 0; p <= positions; ++p) record.indexMap.assign(p, 8 * p);
-    struct Held {
-        uint64_t start, end;  // end 0: unbounded
-        uint16_t reg;
-        bool holds(uint64_t p) const { return start <= p && (end == 0 || p < end); }
-    };
-    struct Description {
-        uint64_t lowPc, highPc;  // both 0: everywhere
-        uint64_t frontEnd;       // DW_OP_regx firstRegister + n
-    };
+    for (uint32_t p = 0; p <= rulePositions; ++p) record.indexMap.assign(p, 8 * p);
+}
+
+LocationList asList(const std::vector<PositionDescription>& descriptions) {
+    LocationList list;
+    for (const PositionDescription& d : descriptions) {
+        list.push_back(entry({op(DW_OP_regx, positionRegisters + d.frontEnd)}, d.lowPc, d.highPc));
+    }
+    return list;
+}
+
+LocationList lastAtEachPosition(const std::vector<PositionDescription>& descriptions,
+                                const std::vector<std::vector<HeldEntry>>& held) {
+    LocationList expected;
+    for (uint64_t p = 0; p < rulePositions; ++p) {
+        const PositionDescription* counts = nullptr;
+        for (const PositionDescription& d : descriptions) {
+            if ((d.lowPc == 0 && d.highPc == 0) || (d.lowPc <= p && p < d.highPc)) counts = &d;
+        }
+        const HeldEntry* in = nullptr;
+        if (counts != nullptr && counts->frontEnd < held.size()) {
+            for (const HeldEntry& h : held[counts->frontEnd]) {
+                if (h.holds(p)) in = &h;
+            }
+        }
+        if (in == nullptr) continue;
+        const std::vector<LocationOp> ops{op(DW_OP_regx, in->reg)};
+        if (!expected.empty() && expected.back().highPc == 8 * p && expected.back().ops == ops) {
+            expected.back().highPc += 8;
+        } else {
+            expected.push_back(entry(ops, 8 * p, 8 * p + 8));
+        }
+    }
+    return expected;
+}
+
+// A later description replaces an earlier one wherever both hold, whichever
+// starts first: one that starts before earlier ones and runs into them
+// leaves nothing of theirs behind, also in the gaps between them and where
+// its own register's entries cut it.
+struct LastDescriptionCase {
+    const char* what;
+    std::vector<PositionDescription> descriptions;
+    std::vector<std::vector<HeldEntry>> held;  // by front-end register
+};
+
+void PrintTo(const LastDescriptionCase& c, std::ostream* out) { *out << c.what; }
+
+class LastDescriptionAtEachPosition : public LocationRewrite,
+                                      public testing::WithParamInterface<LastDescriptionCase> {};
+
+TEST_P(LastDescriptionAtEachPosition, HoldsWhateverTheOrderOfStarts) {
+    const LastDescriptionCase& c = GetParam();
+    placeEachPositionAtItsOwnInstruction(record);
+    for (std::size_t r = 0; r < c.held.size(); ++r) {
+        const std::string name = "V" + std::to_string(positionRegisters + r);
+        for (const HeldEntry& h : c.held[r]) registers({{name.c_str(), h.start, h.end, inRegister(h.reg)}});
+    }
+    variable->attributes = {location(asList(c.descriptions))};
+    EXPECT_EQ(rewrite(), lastAtEachPosition(c.descriptions, c.held)) << c.what;
+}
+
+// Registers 0, 1, 2, 3 hold everywhere in 10, 11, 12, 13.
+const std::vector<std::vector<HeldEntry>> everywhere{{{0, 0, 10}}, {{0, 0, 11}}, {{0, 0, 12}}, {{0, 0, 13}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LastDescriptionAtEachPosition,
+    testing::Values(
+        LastDescriptionCase{"a later one that starts before an earlier one and covers it", {{7, 17, 0}, {0, 20, 1}},
+                            everywhere},
+        LastDescriptionCase{"a later one everywhere over an earlier bounded one", {{7, 17, 0}, {0, 0, 1}},
+                            everywhere},
+        LastDescriptionCase{"a later one that starts before and ends inside", {{7, 17, 0}, {0, 10, 1}}, everywhere},
+        LastDescriptionCase{"a later one that starts inside and ends past", {{7, 17, 0}, {10, 25, 1}}, everywhere},
+        LastDescriptionCase{"a later one inside an earlier one everywhere", {{0, 0, 0}, {10, 20, 1}}, everywhere},
+        LastDescriptionCase{"a later one that starts after and misses", {{10, 20, 0}, {0, 5, 1}}, everywhere},
+        LastDescriptionCase{"a later one over the gaps between several earlier ones",
+                            {{3, 6, 0}, {10, 12, 1}, {20, 25, 2}, {0, 30, 3}},
+                            everywhere},
+        LastDescriptionCase{"a later one from before several earlier ones into the last of them",
+                            {{3, 6, 0}, {10, 12, 1}, {20, 25, 2}, {1, 22, 3}},
+                            everywhere},
+        LastDescriptionCase{"each one starting before the one before it", {{20, 30, 0}, {10, 25, 1}, {0, 15, 2}},
+                            everywhere},
+        LastDescriptionCase{"a later one whose register has no entries leaves nothing of the earlier one",
+                            {{7, 17, 0}, {0, 20, 1}},
+                            {{{0, 0, 10}}, {}}},
+        LastDescriptionCase{"where a later one's register is held nowhere, the earlier one does not show through",
+                            {{7, 17, 0}, {0, 20, 1}},
+                            {{{0, 0, 10}}, {{0, 10, 20}, {12, 20, 21}}}},
+        LastDescriptionCase{"register entries over the gaps and the earlier ones a later description covers",
+                            {{3, 6, 0}, {20, 25, 1}, {0, 30, 2}},
+                            {{{0, 0, 10}}, {{0, 0, 11}}, {{0, 4, 20}, {4, 21, 21}, {21, 0, 22}}}},
+        LastDescriptionCase{"register entries out of order over a later description that starts first",
+                            {{15, 25, 0}, {0, 20, 1}},
+                            {{{0, 0, 10}}, {{10, 30, 20}, {0, 12, 21}}}},
+        LastDescriptionCase{"an earlier one's register entries do not reach past a later one's",
+                            {{0, 0, 0}, {5, 15, 1}},
+                            {{{0, 8, 10}, {8, 0, 11}}, {{9, 12, 20}}}}),
+    test_support::nameByWhat);
+
+// Subprograms' variables, rewritten one after another, against the rule
+// read position by position. Random descriptions in any order of their
+// starts and overlapping register entries, several variables of one
+// subprogram sharing registers, so that whatever one variable's rewrite
+// leaves behind would show in the next one's. The lists keep no spare
+// capacity.
+TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) {
+    placeEachPositionAtItsOwnInstruction(record);
     // One rewriter for every trial, as for the subprograms of a unit: the
     // register lists it found for one function must not serve the next.
     dwarf_info::SubtreeLocationRewriter rewriter;
@@ -711,69 +817,51 @@ TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) 
         record.registerMap = RegisterMap(31);
         // More registers than a function's variables usually name, the
         // first four named most; none of them one of the built-in entries.
-        constexpr uint64_t firstRegister = 100;
         constexpr uint64_t registerCount = 48;
         auto someRegister = [&] { return below(2) == 0 ? below(4) : below(registerCount); };
-        std::vector<std::vector<Held>> held(registerCount);
+        std::vector<std::vector<HeldEntry>> held(registerCount);
         for (uint64_t r = 0; r + 1 < registerCount; ++r) {  // the last one has no entries
             const uint64_t count = 1 + below(4);
             for (uint64_t i = 0; i < count; ++i) {
-                const uint64_t start = below(positions);
+                const uint64_t start = below(rulePositions);
                 // Now and then empty or unbounded.
-                const uint64_t end = below(6) == 0 ? (start == 0 ? 1 + below(positions) : 0) : 1 + below(positions);
-                const Held h{start, end, static_cast<uint16_t>(100 + 10 * r + i)};
+                const uint64_t end =
+                    below(6) == 0 ? (start == 0 ? 1 + below(rulePositions) : 0) : 1 + below(rulePositions);
+                const HeldEntry h{start, end, static_cast<uint16_t>(100 + 10 * r + i)};
                 held[r].push_back(h);
-                registers({{("V" + std::to_string(firstRegister + r)).c_str(), h.start, h.end, inRegister(h.reg)}});
+                registers({{("V" + std::to_string(positionRegisters + r)).c_str(), h.start, h.end,
+                            inRegister(h.reg)}});
             }
         }
         Die& function = model.add(model.root(), DW_TAG_subprogram);
-        std::vector<std::pair<Die*, std::vector<Description>>> variables;
+        std::vector<std::pair<Die*, std::vector<PositionDescription>>> variables;
         for (int v = 0; v < 16; ++v) {
-            // Bounded descriptions that may overlap, in the order of their
-            // starts, as lists come; now and then after one that holds
-            // everywhere.
-            std::vector<Description> descriptions;
-            if (below(3) == 0) descriptions.push_back({0, 0, someRegister()});
-            const std::size_t first = descriptions.size();
-            for (uint64_t d = 1 + below(3); d > 0; --d) {
-                const uint64_t low = below(positions);
-                descriptions.push_back({low, low + 1 + below(positions - low), someRegister()});
+            // Bounded descriptions that may overlap, half the time in the
+            // order of their starts, as most lists come; now and then after
+            // or before one that holds everywhere.
+            std::vector<PositionDescription> descriptions;
+            for (uint64_t d = 1 + below(4); d > 0; --d) {
+                const uint64_t low = below(rulePositions);
+                descriptions.push_back({low, low + 1 + below(rulePositions - low), someRegister()});
             }
-            std::sort(descriptions.begin() + static_cast<std::ptrdiff_t>(first), descriptions.end(),
-                      [](const Description& a, const Description& b) { return a.lowPc < b.lowPc; });
-            LocationList list;
-            for (const Description& d : descriptions) {
-                list.push_back(entry({op(DW_OP_regx, firstRegister + d.frontEnd)}, d.lowPc, d.highPc));
+            if (below(2) == 0) {
+                std::sort(descriptions.begin(), descriptions.end(),
+                          [](const PositionDescription& a, const PositionDescription& b) { return a.lowPc < b.lowPc; });
+            }
+            const uint64_t everywhereAt = below(6);
+            if (everywhereAt <= descriptions.size()) {
+                descriptions.insert(descriptions.begin() + static_cast<std::ptrdiff_t>(everywhereAt),
+                                    {0, 0, someRegister()});
             }
             Die& variable = model.add(function, DW_TAG_variable);
-            variable.attributes = {location(list)};
+            variable.attributes = {location(asList(descriptions))};
             variables.emplace_back(&variable, descriptions);
         }
 
         rewriter.rewrite(function, record);
         for (const auto& [variable, descriptions] : variables) {
-            LocationList expected;
-            for (uint64_t p = 0; p < positions; ++p) {
-                const Description* counts = nullptr;
-                for (const Description& d : descriptions) {
-                    if ((d.lowPc == 0 && d.highPc == 0) || (d.lowPc <= p && p < d.highPc)) counts = &d;
-                }
-                const Held* in = nullptr;
-                if (counts != nullptr) {
-                    for (const Held& h : held[counts->frontEnd]) {
-                        if (h.holds(p)) in = &h;
-                    }
-                }
-                if (in == nullptr) continue;
-                const std::vector<LocationOp> ops{op(DW_OP_regx, in->reg)};
-                if (!expected.empty() && expected.back().highPc == 8 * p && expected.back().ops == ops) {
-                    expected.back().highPc += 8;
-                } else {
-                    expected.push_back(entry(ops, 8 * p, 8 * p + 8));
-                }
-            }
             const LocationList& rewritten = variable->findAttribute(DW_AT_location)->locationList();
-            ASSERT_EQ(rewritten, expected) << "trial " << trial;
+            ASSERT_EQ(rewritten, lastAtEachPosition(descriptions, held)) << "trial " << trial;
             // Held until the writer reads it: no room to spare.
             EXPECT_EQ(rewritten.capacity(), rewritten.size());
             for (const LocationListEntry& e : rewritten) EXPECT_EQ(e.ops.capacity(), e.ops.size());
