@@ -80,6 +80,7 @@ Die& DieStorage::make() {
 Die& CompilationUnit::addChild(Die& parent) {
     Die& child = dies_.make();
     child.unit = this;
+    child.attributes.bind(attributes_);
     child.parent = &parent;
     parent.children.push_back(&child);
     return child;
