@@ -150,6 +150,7 @@ void ArenaVector<Element>::reserve(std::size_t count) {
 
 template <typename Element>
 typename ArenaVector<Element>::iterator ArenaVector<Element>::erase(iterator first, iterator last) {
+    if (first == last) return first;
     iterator kept = std::move(last, end(), first);
     for (iterator left = kept; left != end(); ++left) *left = Element();
     size_ = static_cast<uint32_t>(kept - data_);
