@@ -18,8 +18,9 @@ namespace dwarf_info {
 
 // Slots in chunks that never move: a slot keeps its address for as long as
 // the arena lives, and every slot of a chunk is a constructed Element,
-// destroyed once, with its chunk.
-template <typename Element>
+// destroyed once, with its chunk. Destroying them is one flat pass over the
+// chunks, whatever the elements link.
+template <typename Element, std::size_t largestChunk = 4096>
 class ChunkArena {
 public:
     ChunkArena() = default;
@@ -115,14 +116,13 @@ private:
     ChunkArena<Element>* arena_ = nullptr;
 };
 
-template <typename Element>
-Element* ChunkArena<Element>::take(std::size_t count) {
+template <typename Element, std::size_t largestChunk>
+Element* ChunkArena<Element, largestChunk>::take(std::size_t count) {
     // Chunks grow with the arena, from a few slots for a small unit to a
     // size where a chunk's allocation no longer counts against its slots; a
     // run larger than that has a chunk of its own. What is left of a chunk a
     // run does not fit in stays unused.
     constexpr std::size_t firstChunk = 16;
-    constexpr std::size_t largestChunk = 4096;
     if (chunks_.empty() || lastChunkSize_ - usedInLast_ < count) {
         const std::size_t grown = chunks_.empty() ? firstChunk : std::min(lastChunkSize_ * 2, largestChunk);
         lastChunkSize_ = std::max(grown, count);

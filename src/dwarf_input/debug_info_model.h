@@ -283,22 +283,9 @@ struct Die {
 };
 
 // The DIEs of a unit, in chunks that never move, so that a DIE keeps its
-// address for as long as its unit lives. Destroying them is one flat pass
-// over the chunks, however deep the tree they form.
-class DieStorage {
-public:
-    DieStorage() = default;
-    DieStorage(const DieStorage&) = delete;
-    DieStorage& operator=(const DieStorage&) = delete;
-
-    // A new DIE with every field at its default.
-    Die& make();
-
-private:
-    std::vector<std::unique_ptr<Die[]>> chunks_;
-    std::size_t lastChunkSize_ = 0;
-    std::size_t usedInLast_ = 0;
-};
+// address for as long as its unit lives; destroying them never recurses,
+// however deep the tree they form.
+using DieStorage = ChunkArena<Die, 1024>;
 
 class CompilationUnit {
 public:
