@@ -64,22 +64,10 @@ const unsigned char* UnitBytes::find(uint64_t offset, uint64_t length) const {
     return bytes_.empty() ? &nothing : bytes_.data() + offset;
 }
 
-Die& DieStorage::make() {
-    // Chunks grow with the unit, from a few DIEs for a small one to a size
-    // where a chunk's allocation no longer counts against its DIEs.
-    constexpr std::size_t firstChunk = 16;
-    constexpr std::size_t largestChunk = 1024;
-    if (chunks_.empty() || usedInLast_ == lastChunkSize_) {
-        lastChunkSize_ = chunks_.empty() ? firstChunk : std::min(lastChunkSize_ * 2, largestChunk);
-        chunks_.push_back(std::make_unique<Die[]>(lastChunkSize_));
-        usedInLast_ = 0;
-    }
-    return chunks_.back()[usedInLast_++];
-}
-
 Die& CompilationUnit::addChild(Die& parent) {
-    Die& child = dies_.make();
+    Die& child = *dies_.take(1);
     child.unit = this;
+    child.attributes.bind(attributes_);
     child.parent = &parent;
     parent.children.push_back(&child);
     return child;

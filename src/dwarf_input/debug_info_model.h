@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dwarf_input/arena_vector.h"
+
 namespace finalizer_debug_info {
 struct FunctionRecord;
 }
@@ -188,6 +190,10 @@ private:
 };
 static_assert(sizeof(Attribute) <= 56, "an Attribute grew past its packed size");
 
+// A unit's attributes live in its AttributeArena, a DIE's as one run of it.
+using AttributeArena = ChunkArena<Attribute>;
+using DieAttributes = ArenaVector<Attribute>;
+
 // One for every line row of the input, so laid out without holes: the
 // values at their full ULEB/SLEB range, the flags a byte each after them.
 struct LineRow {
@@ -244,7 +250,8 @@ struct CodeBounds {
 };
 
 // A DIE of a unit lives in its unit's DieStorage (the root in the unit
-// itself), which owns it; parent and children only link.
+// itself), which owns it; parent and children only link. Its attributes
+// live in the unit's AttributeArena: a DIE made outside a unit has none.
 struct Die {
     uint16_t tag = 0xFFFF;
     uint64_t cuOffset = 0;
@@ -252,7 +259,7 @@ struct Die {
     Die* parent = nullptr;
     std::vector<Die*> children;
     CompilationUnit* unit = nullptr;
-    std::vector<Attribute> attributes;
+    DieAttributes attributes;
     std::unique_ptr<LineTable> lineTable;
 
     Die() = default;
@@ -276,22 +283,9 @@ struct Die {
 };
 
 // The DIEs of a unit, in chunks that never move, so that a DIE keeps its
-// address for as long as its unit lives. Destroying them is one flat pass
-// over the chunks, however deep the tree they form.
-class DieStorage {
-public:
-    DieStorage() = default;
-    DieStorage(const DieStorage&) = delete;
-    DieStorage& operator=(const DieStorage&) = delete;
-
-    // A new DIE with every field at its default.
-    Die& make();
-
-private:
-    std::vector<std::unique_ptr<Die[]>> chunks_;
-    std::size_t lastChunkSize_ = 0;
-    std::size_t usedInLast_ = 0;
-};
+// address for as long as its unit lives; destroying them never recurses,
+// however deep the tree they form.
+using DieStorage = ChunkArena<Die, 1024>;
 
 class CompilationUnit {
 public:
@@ -324,7 +318,10 @@ public:
     std::size_t leftOutSubprograms = 0;
     std::vector<CodeBounds> leftOutCode;
 
-    CompilationUnit() { root.unit = this; }
+    CompilationUnit() {
+        root.unit = this;
+        root.attributes.bind(attributes_);
+    }
     CompilationUnit(const CompilationUnit&) = delete;
     CompilationUnit& operator=(const CompilationUnit&) = delete;
 
@@ -333,6 +330,8 @@ public:
     Die& addChild(Die& parent);
 
 private:
+    // Every DIE's attributes, the root's too; they go with the unit.
+    AttributeArena attributes_;
     DieStorage dies_;  // every DIE but the root
 };
 

@@ -69,8 +69,8 @@ std::vector<unsigned char> memberOffsetBlock(int64_t offset) {
 
 // DWARF allows one value per attribute and DIE; malformed input keeps the
 // first value.
-bool repeatsEarlier(std::vector<dwarf_info::Attribute>::const_iterator first,
-                    std::vector<dwarf_info::Attribute>::const_iterator attribute) {
+bool repeatsEarlier(dwarf_info::DieAttributes::const_iterator first,
+                    dwarf_info::DieAttributes::const_iterator attribute) {
     return std::any_of(first, attribute, [&](const dwarf_info::Attribute& earlier) {
         return earlier.code == attribute->code;
     });
@@ -104,12 +104,11 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
         }
         dies_.dies[number].firstValue = static_cast<uint32_t>(first);
         dies_.dies[number].valueCount = static_cast<uint32_t>(dies_.values.size() - first);
-        // The values hold all that is written of the DIE: what the model
-        // kept of it goes now, not after the whole program is written, and
-        // so does the list of its children, whose values came before; where
-        // a DIE owns its children, its subtree goes with it, in pieces the
-        // writer's own bytes can take.
-        std::vector<dwarf_info::Attribute>().swap(attributes);
+        // The values hold all that is written of the DIE: what its
+        // attributes hold out of line (lists) goes now, not after the whole
+        // program is written, and so does the list of its children, whose
+        // values came before. The attributes' slots go with the unit.
+        attributes.clear();
         die->children.clear();
     }
 }

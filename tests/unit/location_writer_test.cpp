@@ -5,6 +5,7 @@
 #include <dwarf.h>
 #include <gelf.h>
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,7 +43,7 @@ public:
         unit->root.unit = unit.get();
         dwarf_info::Die& variable = unit->addChild(unit->root);
         variable.tag = DW_TAG_variable;
-        variable.attributes = std::move(attributes);
+        variable.attributes.assign(std::make_move_iterator(attributes.begin()), std::make_move_iterator(attributes.end()));
         unit->allDies = {&unit->root, &variable};
         dwarf_output::DwarfWriter::UnitList units;
         units.push_back(std::move(unit));

@@ -13,15 +13,15 @@ using dwarf_info::Die;
 
 // Four DIEs of a unit that starts at section offset 0x100.
 struct Unit {
-    std::vector<std::unique_ptr<Die>> owned;
+    dwarf_info::CompilationUnit owner;
     std::vector<Die*> allDies;
 
     Unit() {
         for (uint64_t cuOffset : {0x0b, 0x20, 0x31, 0x40}) {
-            owned.push_back(std::make_unique<Die>());
-            owned.back()->cuOffset = cuOffset;
-            owned.back()->sectionOffset = 0x100 + cuOffset;
-            allDies.push_back(owned.back().get());
+            Die& die = owner.addChild(owner.root);
+            die.cuOffset = cuOffset;
+            die.sectionOffset = 0x100 + cuOffset;
+            allDies.push_back(&die);
         }
     }
     Attribute& refer(std::size_t from, uint16_t form, uint64_t value) {
