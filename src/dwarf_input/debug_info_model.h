@@ -110,6 +110,34 @@ struct LocationOp {
     bool operator!=(const LocationOp& other) const { return !(*this == other); }
 };
 
+// The operations of one description as its readers see them: a span of
+// operations that lie one after another, wherever they are kept. Valid as
+// long as what it views is neither moved nor changed.
+class LocationOps {
+public:
+    using value_type = LocationOp;
+    using const_iterator = const LocationOp*;
+    using iterator = const_iterator;
+
+    LocationOps() = default;
+    LocationOps(const LocationOp* data, std::size_t size) : data_(data), size_(size) {}
+    // A vector of operations reads as its span.
+    LocationOps(const std::vector<LocationOp>& ops) : data_(ops.data()), size_(ops.size()) {}
+
+    const LocationOp* begin() const { return data_; }
+    const LocationOp* end() const { return data_ + size_; }
+    const LocationOp* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const LocationOp& operator[](std::size_t i) const { return data_[i]; }
+    const LocationOp& front() const { return data_[0]; }
+    const LocationOp& back() const { return data_[size_ - 1]; }
+
+private:
+    const LocationOp* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // One location description; lowPc = highPc = 0 means valid everywhere.
 struct LocationListEntry {
     std::vector<LocationOp> ops;

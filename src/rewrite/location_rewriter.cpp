@@ -417,7 +417,7 @@ std::optional<uint64_t> integerWidth(const Die& die, const LocationOp& conversio
 
 }  // namespace
 
-std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die, const std::vector<LocationOp>& ops) {
+std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die, LocationOps ops) {
     if (std::none_of(ops.begin(), ops.end(), isConversion)) return std::nullopt;
     const Die* type = underlyingType(variableType(die));
     const std::optional<uint64_t> width = type != nullptr ? byteSize(*type) : std::nullopt;
@@ -450,7 +450,7 @@ bool lacksStackValues(const Die& die) {
 
 }  // namespace
 
-std::optional<std::vector<LocationOp>> describedOperations(const Die& die, const std::vector<LocationOp>& ops) {
+std::optional<std::vector<LocationOp>> describedOperations(const Die& die, LocationOps ops) {
     std::optional<std::vector<LocationOp>> described = withoutIntegerConversions(die, ops);
     if (lacksStackValues(die)) {
         if (std::optional<std::vector<LocationOp>> values = withStackValues(described ? *described : ops))
