@@ -99,9 +99,10 @@ std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit, const Die
 
     CopyMap map;
     map.dies.reserve(kept.size() + 1);
-    // Blocks are named by their offsets, which hold in the copy's bytes
-    // too; the rewrite adds its own blocks to the copy's.
+    // Blocks and operations are named by where they lie, which holds in the
+    // copy's too; the rewrite adds its own to the copy's.
     copy->bytes = unit.bytes;
+    copy->operations = unit.operations;
     copy->allDies.reserve(kept.size() + 1);
     copyTree(unit, *copy, kept, map);
     repointAttributes(*copy, map);

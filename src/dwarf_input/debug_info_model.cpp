@@ -157,4 +157,56 @@ const UnitBytes& Die::unitBytes() const {
     return unit != nullptr ? unit->bytes : none;
 }
 
+const OperationStore& Die::unitOperations() const {
+    static const OperationStore none;
+    return unit != nullptr ? unit->operations : none;
+}
+
+OperationStore::OperationStore(const OperationStore& other) {
+    chunks_.reserve(other.chunks_.size());
+    for (const Chunk& chunk : other.chunks_) {
+        Chunk& copy = chunks_.emplace_back();
+        copy.ops = std::make_unique<LocationOp[]>(chunk.capacity);
+        std::copy(chunk.ops.get(), chunk.ops.get() + chunk.used, copy.ops.get());
+        copy.capacity = chunk.capacity;
+        copy.used = chunk.used;
+    }
+}
+
+OperationStore& OperationStore::operator=(const OperationStore& other) {
+    if (this != &other) *this = OperationStore(other);
+    return *this;
+}
+
+OperationRun OperationStore::add(LocationOps ops) {
+    if (ops.empty()) return {};
+    // Chunks grow with the unit, from a few descriptions for a small one to
+    // a size where a chunk's allocation no longer counts; a description
+    // longer than that gets a chunk of its own size.
+    constexpr std::size_t firstChunk = 16;
+    constexpr std::size_t largestChunk = 4096;
+    if (ops.size() >= ByteRun::none) throw common::InputError(messages::unitOperationsFull);
+    const auto count = static_cast<uint32_t>(ops.size());
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < count) {
+        if (chunks_.size() >= ByteRun::none) throw common::InputError(messages::unitOperationsFull);
+        const std::size_t grown = chunks_.empty() ? firstChunk : std::min<std::size_t>(chunks_.back().capacity * 2, largestChunk);
+        const auto capacity = static_cast<uint32_t>(std::max<std::size_t>(grown, count));
+        // Made before it joins, so that a failed allocation leaves the store as it was.
+        std::unique_ptr<LocationOp[]> storage = std::make_unique<LocationOp[]>(capacity);
+        chunks_.push_back(Chunk{std::move(storage), capacity, 0});
+    }
+    Chunk& chunk = chunks_.back();
+    std::copy(ops.begin(), ops.end(), chunk.ops.get() + chunk.used);
+    const OperationRun run{static_cast<uint32_t>(chunks_.size() - 1), chunk.used, count};
+    chunk.used += count;
+    return run;
+}
+
+LocationOps OperationStore::find(OperationRun run) const {
+    if (run.count == 0 || run.chunk >= chunks_.size()) return {};
+    const Chunk& chunk = chunks_[run.chunk];
+    if (run.first > chunk.used || run.count > chunk.used - run.first) return {};
+    return LocationOps(chunk.ops.get() + run.first, run.count);
+}
+
 }  // namespace dwarf_info

@@ -138,9 +138,48 @@ private:
     std::size_t size_ = 0;
 };
 
+// A description's operations in its unit's OperationStore, named by where
+// they lie there so that a copy of the unit names its own copy of them.
+struct OperationRun {
+    uint32_t chunk = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+};
+
+// The operations of a unit's location descriptions, each description's one
+// after another, in chunks that never move: a view of a run stays valid
+// while more are added, and a description costs no allocation of its own.
+// A rewritten description's new run leaves its old one in place until the
+// unit goes.
+class OperationStore {
+public:
+    OperationStore() = default;
+    OperationStore(const OperationStore& other);
+    OperationStore& operator=(const OperationStore& other);
+    OperationStore(OperationStore&&) noexcept = default;
+    OperationStore& operator=(OperationStore&&) noexcept = default;
+    ~OperationStore() = default;
+
+    // Appends a copy of `ops`, which may lie in this store.
+    OperationRun add(LocationOps ops);
+    // The operations of `run`; none unless all of them lie here.
+    LocationOps find(OperationRun run) const;
+
+private:
+    struct Chunk {
+        std::unique_ptr<LocationOp[]> ops;
+        uint32_t capacity = 0;
+        uint32_t used = 0;
+    };
+    std::vector<Chunk> chunks_;
+};
+
 // One location description; lowPc = highPc = 0 means valid everywhere.
 struct LocationListEntry {
-    std::vector<LocationOp> ops;
+    OperationRun ops;
     uint64_t lowPc = 0;
     uint64_t highPc = 0;
 };
@@ -301,6 +340,10 @@ struct Die {
     // The bytes its blocks and block operands lie in: its unit's, none
     // without a unit.
     const UnitBytes& unitBytes() const;
+    // The operations of its location descriptions: its unit's, none without
+    // a unit.
+    const OperationStore& unitOperations() const;
+    LocationOps operations(const LocationListEntry& entry) const { return unitOperations().find(entry.ops); }
 };
 
 // The DIEs of a unit, in chunks that never move, so that a DIE keeps its
@@ -338,6 +381,8 @@ public:
     // Every block of the unit's attributes and operations (Attribute::block,
     // block operands of LocationOp).
     UnitBytes bytes;
+    // The operations of every location description of its attributes.
+    OperationStore operations;
     // The numbering the unit's DIEs name files by (see FileNumbering).
     FileNumbering fileNumbering;
     // Set by the rewrite: every subprogram tied to one of the kernel's

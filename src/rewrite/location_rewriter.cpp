@@ -165,14 +165,15 @@ void heldPieces(const RegisterMap::EntryList& entries, const Span& bounds, Locat
 // Records where the finalizer keeps the register the entry's first
 // operation names, over the entry's own bounds only: the register map's
 // entries there, or the need for one when it has none.
-void applyRegisterEntries(LocationRewriteScratch& scratch, const LocationListEntry& entry, Target target) {
+void applyRegisterEntries(LocationRewriteScratch& scratch, const LocationListEntry& entry, const LocationOp& first,
+                          Target target) {
     LocationIntervalList& intervals = scratch.intervals;
     auto needsRegister = [target](bool value) {
         return [target, value](LocationInterval& i) {
             (target == Target::location ? i.locationNeedsRegister : i.segmentNeedsRegister) = value;
         };
     };
-    const std::optional<uint64_t> reg = operationRegister(entry.ops.front());
+    const std::optional<uint64_t> reg = operationRegister(first);
     if (!reg) {
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(false));
         return;
@@ -204,7 +205,7 @@ bool holdsNowhere(const LocationListEntry& entry) {
     return (entry.lowPc != 0 || entry.highPc != 0) && entry.lowPc >= entry.highPc;
 }
 
-void locationPass(LocationRewriteScratch& scratch, const LocationList& list) {
+void locationPass(LocationRewriteScratch& scratch, const LocationList& list, const OperationStore& operations) {
     LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
@@ -215,12 +216,14 @@ void locationPass(LocationRewriteScratch& scratch, const LocationList& list) {
             i.locationRegister = nullptr;
             i.locationNeedsRegister = true;
         });
-        if (entry.ops.empty()) continue;
-        applyRegisterEntries(scratch, entry, Target::location);
+        const LocationOps ops = operations.find(entry.ops);
+        if (ops.empty()) continue;
+        applyRegisterEntries(scratch, entry, ops.front(), Target::location);
     }
 }
 
-void segmentPass(LocationRewriteScratch& scratch, const LocationList& list, bool isClang) {
+void segmentPass(LocationRewriteScratch& scratch, const LocationList& list, const OperationStore& operations,
+                 bool isClang) {
     LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
@@ -234,8 +237,9 @@ void segmentPass(LocationRewriteScratch& scratch, const LocationList& list, bool
             intervals.setOver(entry.lowPc, entry.highPc, [](LocationInterval& i) { i.segmentNeedsRegister = false; });
             continue;
         }
-        if (entry.ops.empty()) continue;
-        applyRegisterEntries(scratch, entry, Target::segment);
+        const LocationOps ops = operations.find(entry.ops);
+        if (ops.empty()) continue;
+        applyRegisterEntries(scratch, entry, ops.front(), Target::segment);
     }
 }
 
@@ -270,18 +274,22 @@ public:
     // what an earlier one said over its bounds and holds nothing itself.
     // Null when the list has no entry value.
     std::unique_ptr<LocationList> translate(const LocationList& list) {
-        const bool any = std::any_of(list.begin(), list.end(), [](const LocationListEntry& entry) {
-            return std::any_of(entry.ops.begin(), entry.ops.end(), isEntryValue);
-        });
-        if (!any) return nullptr;
+        if (unit_ == nullptr) return nullptr;
+        OperationStore& operations = unit_->operations;
+        const auto hasEntryValue = [&](const LocationListEntry& entry) {
+            const LocationOps ops = operations.find(entry.ops);
+            return std::any_of(ops.begin(), ops.end(), isEntryValue);
+        };
+        if (std::none_of(list.begin(), list.end(), hasEntryValue)) return nullptr;
         auto translated = std::make_unique<LocationList>(list);
+        std::vector<LocationOp> changed;
         for (LocationListEntry& entry : *translated) {
-            for (LocationOp& op : entry.ops) {
-                if (isEntryValue(op) && !translate(op)) {
-                    entry.ops.clear();
-                    break;
-                }
-            }
+            if (!hasEntryValue(entry)) continue;
+            const LocationOps ops = operations.find(entry.ops);
+            changed.assign(ops.begin(), ops.end());
+            const bool all = std::all_of(changed.begin(), changed.end(),
+                                         [&](LocationOp& op) { return !isEntryValue(op) || translate(op); });
+            entry.ops = all ? operations.add(changed) : OperationRun();
         }
         return translated;
     }
@@ -334,17 +342,21 @@ bool isSampler(const Die& die) {
 // Appends the interval's operations to `out`; nothing when it gets none.
 void buildOperations(const Die& die, const LocationInterval& interval, Operations& out) {
     if (!interval.location) return;
+    const OperationStore& operations = die.unitOperations();
     // A value computed from constants alone is the same in native code.
-    if (!interval.segmentLocation && isConstantValued(interval.location->ops)) {
-        out.insert(out.end(), interval.location->ops.begin(), interval.location->ops.end());
-        return;
+    if (!interval.segmentLocation) {
+        const LocationOps ops = operations.find(interval.location->ops);
+        if (isConstantValued(ops)) {
+            out.insert(out.end(), ops.begin(), ops.end());
+            return;
+        }
     }
     if (interval.locationNeedsRegister && !interval.locationRegister) return;
     if (!interval.segmentLocation) {
         if (interval.inMemory()) {
             buildMemoryLocation(interval, out);
         } else {
-            buildRegisterLocation(interval, out);
+            buildRegisterLocation(interval, operations, out);
         }
         return;
     }
@@ -353,16 +365,16 @@ void buildOperations(const Die& die, const LocationInterval& interval, Operation
     const Die* type = variableType(die);
     if (type != nullptr && (type->tag == DW_TAG_pointer_type || type->tag == DW_TAG_reference_type)) {
         if (isClang) {
-            buildClangPointerLocation(interval, out);
+            buildClangPointerLocation(interval, operations, out);
         } else {
             buildPointerLocation(interval, out);
         }
         return;
     }
     if (isSampler(die)) {
-        buildSamplerLocation(interval, out);
+        buildSamplerLocation(interval, operations, out);
     } else {
-        buildSegmentedLocation(interval, out);
+        buildSegmentedLocation(interval, operations, out);
     }
 }
 
@@ -468,11 +480,12 @@ std::unique_ptr<LocationList> asDescribed(const Die& die, const LocationList& li
     // values: those read as they are.
     const bool early = lacksStackValues(die);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!early && std::none_of(list[i].ops.begin(), list[i].ops.end(), isConversion)) continue;
-        std::optional<std::vector<LocationOp>> ops = describedOperations(die, list[i].ops);
-        if (!ops) continue;
+        const LocationOps ops = die.operations(list[i]);
+        if (!early && std::none_of(ops.begin(), ops.end(), isConversion)) continue;
+        const std::optional<std::vector<LocationOp>> described = describedOperations(die, ops);
+        if (!described || die.unit == nullptr) continue;
         if (!changed) changed = std::make_unique<LocationList>(list);
-        (*changed)[i].ops = std::move(*ops);
+        (*changed)[i].ops = die.unit->operations.add(*described);
     }
     return changed;
 }
@@ -537,31 +550,21 @@ void withoutOverlaps(LocationRewriteScratch& scratch) {
     }
 }
 
-// Puts the kept entries into `list`, each in storage of its exact size (the
-// list stays in the model until the writer has read it), reusing the list's
-// own storage where its size is already right: a description rewritten
-// into as many operations keeps its vector.
-void storeKept(LocationList& list, const LocationRewriteScratch& scratch) {
+// Puts the kept entries into `list`, in storage of its exact size (the list
+// stays in the model until the writer has read it), their operations into
+// the unit's store; the descriptions they replace stay there, unnamed,
+// until the unit goes.
+void storeKept(LocationList& list, OperationStore& operations, const LocationRewriteScratch& scratch) {
     const std::size_t count = scratch.kept.size();
-    if (list.size() != count || list.capacity() != count) {
-        LocationList sized;
-        sized.reserve(count);
-        for (std::size_t i = 0; i < count && i < list.size(); ++i) sized.push_back(std::move(list[i]));
-        sized.resize(count);
-        list = std::move(sized);
-    }
+    if (list.capacity() != count) LocationList().swap(list);
+    list.reserve(count);
+    list.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const BuiltEntry& built = scratch.built[scratch.kept[i]];
         LocationListEntry& entry = list[i];
         entry.lowPc = built.lowPc;
         entry.highPc = built.highPc;
-        const auto first = scratch.ops.begin() + static_cast<std::ptrdiff_t>(built.firstOp);
-        const auto last = first + static_cast<std::ptrdiff_t>(built.opCount);
-        if (entry.ops.capacity() == built.opCount) {
-            entry.ops.assign(first, last);
-        } else {
-            entry.ops = Operations(first, last);
-        }
+        entry.ops = operations.add(LocationOps(scratch.ops.data() + built.firstOp, built.opCount));
     }
 }
 
@@ -578,12 +581,15 @@ void rewriteLocation(Die& die, LocationRewriteScratch& scratch) {
     const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList());
     const LocationList& described = unconverted ? *unconverted : location->locationList();
     const std::unique_ptr<LocationList> translated = EntryValueTranslator(record, die.unit).translate(described);
-    locationPass(scratch, translated ? *translated : described);
+    const OperationStore& operations = die.unitOperations();
+    locationPass(scratch, translated ? *translated : described, operations);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
         const LocationList& list = segment->segmentLocationList();
         const bool trivial = list.size() == 1 && list.front().ops.empty();
-        if (!trivial) segmentPass(scratch, list, die.unit != nullptr && die.unit->producerKind == producerClang);
+        if (!trivial) {
+            segmentPass(scratch, list, operations, die.unit != nullptr && die.unit->producerKind == producerClang);
+        }
     }
 
     // Positions translate relative to the unit's start.
@@ -619,7 +625,12 @@ void rewriteLocation(Die& die, LocationRewriteScratch& scratch) {
         built.push_back(entry);
     }
     withoutOverlaps(scratch);
-    storeKept(location->locationList(), scratch);
+    // Without a unit there were no operations to build from, so none are kept.
+    if (die.unit == nullptr) {
+        location->locationList().clear();
+        return;
+    }
+    storeKept(location->locationList(), die.unit->operations, scratch);
 }
 
 }  // namespace
