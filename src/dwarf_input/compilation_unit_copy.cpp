@@ -99,13 +99,14 @@ std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit, const Die
 
     CopyMap map;
     map.dies.reserve(kept.size() + 1);
-    // Blocks and operations are named by where they lie, which holds in the
-    // copy's too; the rewrite adds its own to the copy's.
+    // Blocks are named by their offsets, which hold in the copy's bytes
+    // too; the rewrite adds its own blocks to the copy's.
     copy->bytes = unit.bytes;
-    copy->operations = unit.operations;
     copy->allDies.reserve(kept.size() + 1);
     copyTree(unit, *copy, kept, map);
     repointAttributes(*copy, map);
+    // Only the operations of the DIEs kept.
+    keepNamedOperations(*copy, unit.operations);
     for (const SubprogramMatch& match : unit.matchedSubprograms) {
         if (map.dies.count(match.die) != 0) copy->matchedSubprograms.push_back({map.die(match.die), match.record});
     }

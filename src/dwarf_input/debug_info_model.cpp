@@ -1,6 +1,7 @@
 #include "dwarf_input/debug_info_model.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_set>
 
 #include <dwarf.h>
@@ -199,6 +200,27 @@ OperationRun OperationStore::add(LocationOps ops) {
     std::copy(ops.begin(), ops.end(), chunk.ops.get() + chunk.used);
     const OperationRun run{static_cast<uint32_t>(chunks_.size() - 1), chunk.used, count};
     chunk.used += count;
+    return run;
+}
+
+void keepNamedOperations(CompilationUnit& unit, const OperationStore& from) {
+    OperationStore kept;
+    for (Die* die : unit.allDies) {
+        for (Attribute& attribute : die->attributes) {
+            if (!attribute.holdsLists()) continue;
+            for (LocationList* list : {&attribute.locationList(), &attribute.segmentLocationList()}) {
+                for (LocationListEntry& entry : *list) entry.ops = kept.add(from.find(entry.ops));
+            }
+        }
+    }
+    unit.operations = std::move(kept);
+}
+
+OperationRun OperationStore::overwrite(OperationRun run, LocationOps ops) {
+    if (find(run).size() != ops.size() || ops.size() != run.count) {
+        throw std::logic_error("Operations overwrite a run of another length.");
+    }
+    if (!ops.empty()) std::copy(ops.begin(), ops.end(), chunks_[run.chunk].ops.get() + run.first);
     return run;
 }
 

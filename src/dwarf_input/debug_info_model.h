@@ -152,8 +152,8 @@ struct OperationRun {
 // The operations of a unit's location descriptions, each description's one
 // after another, in chunks that never move: a view of a run stays valid
 // while more are added, and a description costs no allocation of its own.
-// A rewritten description's new run leaves its old one in place until the
-// unit goes.
+// A rewritten description that does not fit where the one it replaces lay
+// leaves that room unused until the unit goes.
 class OperationStore {
 public:
     OperationStore() = default;
@@ -167,6 +167,10 @@ public:
     OperationRun add(LocationOps ops);
     // The operations of `run`; none unless all of them lie here.
     LocationOps find(OperationRun run) const;
+    // Writes `ops` over those of `run`, of as many operations, all of them
+    // here, which nothing may read any more: a rewritten description takes
+    // the room of the one it replaces. Returns the run of `ops`.
+    OperationRun overwrite(OperationRun run, LocationOps ops);
 
 private:
     struct Chunk {
@@ -408,6 +412,12 @@ public:
 private:
     DieStorage dies_;  // every DIE but the root
 };
+
+// Gives `unit` a store of its own that holds only the operations its DIEs'
+// lists name, copied from `from` (its own store, or that of the unit it was
+// copied from), every run re-pointed there: what a rewrite replaced, and
+// what a copy left out, no longer takes room.
+void keepNamedOperations(CompilationUnit& unit, const OperationStore& from);
 
 // A subprogram and the record the rewrite tied it to.
 struct SubprogramMatch {

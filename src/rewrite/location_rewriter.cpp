@@ -100,6 +100,8 @@ struct LocationRewriteScratch {
     std::vector<LocationOp> ops;
     std::vector<std::pair<uint64_t, std::size_t>> order;
     std::vector<std::size_t> kept;
+    // Where the replaced descriptions' operations lay, adjacent runs joined.
+    std::vector<OperationRun> freed;
 
     bool sameOperations(const BuiltEntry& a, const BuiltEntry& b) const {
         const auto aFirst = ops.begin() + static_cast<std::ptrdiff_t>(a.firstOp);
@@ -550,11 +552,35 @@ void withoutOverlaps(LocationRewriteScratch& scratch) {
     }
 }
 
+// The runs of `list`'s descriptions in store order, adjacent ones joined:
+// the decoder lays a list's operations one after another.
+void freedRuns(const LocationList& list, std::vector<OperationRun>& freed) {
+    freed.clear();
+    for (const LocationListEntry& entry : list) {
+        if (!entry.ops.empty()) freed.push_back(entry.ops);
+    }
+    std::sort(freed.begin(), freed.end(), [](const OperationRun& a, const OperationRun& b) {
+        return a.chunk != b.chunk ? a.chunk < b.chunk : a.first < b.first;
+    });
+    std::size_t joined = 0;
+    for (std::size_t i = 0; i < freed.size(); ++i) {
+        OperationRun& last = freed[joined];
+        if (i > 0 && last.chunk == freed[i].chunk && last.first + last.count == freed[i].first) {
+            last.count += freed[i].count;
+        } else {
+            freed[i == 0 ? 0 : ++joined] = freed[i];
+        }
+    }
+    freed.resize(freed.empty() ? 0 : joined + 1);
+}
+
 // Puts the kept entries into `list`, in storage of its exact size (the list
-// stays in the model until the writer has read it), their operations into
-// the unit's store; the descriptions they replace stay there, unnamed,
-// until the unit goes.
-void storeKept(LocationList& list, OperationStore& operations, const LocationRewriteScratch& scratch) {
+// stays in the model until the writer has read it). Their operations take
+// the room of those they replace where they fit (no other list names a
+// list's runs), else go after the unit's others.
+void storeKept(LocationList& list, OperationStore& operations, LocationRewriteScratch& scratch) {
+    std::vector<OperationRun>& freed = scratch.freed;
+    freedRuns(list, freed);
     const std::size_t count = scratch.kept.size();
     if (list.capacity() != count) LocationList().swap(list);
     list.reserve(count);
@@ -564,7 +590,16 @@ void storeKept(LocationList& list, OperationStore& operations, const LocationRew
         LocationListEntry& entry = list[i];
         entry.lowPc = built.lowPc;
         entry.highPc = built.highPc;
-        entry.ops = operations.add(LocationOps(scratch.ops.data() + built.firstOp, built.opCount));
+        const LocationOps ops(scratch.ops.data() + built.firstOp, built.opCount);
+        const auto room = std::find_if(freed.begin(), freed.end(),
+                                       [&](const OperationRun& run) { return run.count >= ops.size(); });
+        if (ops.empty() || room == freed.end()) {
+            entry.ops = operations.add(ops);
+            continue;
+        }
+        entry.ops = operations.overwrite({room->chunk, room->first, static_cast<uint32_t>(ops.size())}, ops);
+        room->first += static_cast<uint32_t>(ops.size());
+        room->count -= static_cast<uint32_t>(ops.size());
     }
 }
 
