@@ -662,6 +662,48 @@ TEST_F(ClangLocationRewrite, SamplerAddressCarriesItsSegment) {
     EXPECT_EQ(rewrite(), LocationList{});
 }
 
+// A rewritten list takes the room of the one it replaces where it fits: as
+// long, shorter, longer (memory), split into more descriptions, or gone.
+// The lists around it, laid out right before and after it, read as they did.
+TEST_F(LocationRewrite, ARewrittenListLeavesItsNeighboursAlone) {
+    const RegisterCase cases[] = {
+        {"as long", {expression({op(DW_OP_reg5)})}, {{"V5", 0, 0, inRegister(7)}},
+         {expression({op(DW_OP_regx, 7)})}},
+        {"shorter", {expression({op(DW_OP_lit1), op(DW_OP_lit2), op(DW_OP_plus), op(DW_OP_stack_value)})}, {},
+         {expression({op(DW_OP_lit1), op(DW_OP_lit2), op(DW_OP_plus), op(DW_OP_stack_value)})}},
+        {"longer", {expression({op(DW_OP_reg5)})}, {{"V5", 0, 0, inMemory(0x30)}},
+         {expression({op(DW_OP_const8u, 0x09FF000000000030ull), op(DW_OP_deref)})}},
+        {"split", {entry({op(DW_OP_reg5)}, 0, 30)},
+         {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 20, inRegister(8, 2)}, {"V5", 20, 30, inRegister(9)}},
+         {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 8), op(DW_OP_bit_piece, 240, 16)}, 0x50, 0xa0),
+          entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0)}},
+        {"gone", {expression({op(DW_OP_reg5)})}, {}, {}},
+    };
+    const LocationList before{entry({op(DW_OP_reg3), op(DW_OP_piece, 4)}, 0, 10)};
+    const LocationList after{expression({op(DW_OP_fbreg, 8), op(DW_OP_deref)})};
+    const FunctionRecord blank = record;
+    for (const RegisterCase& c : cases) {
+        ModelBuilder unit;
+        unit.root().attributes = {address(DW_AT_low_pc, 0)};
+        Die& function = unit.add(unit.root(), DW_TAG_subprogram);
+        Die& first = unit.add(function, DW_TAG_variable);
+        Die& rewritten = unit.add(function, DW_TAG_variable);
+        Die& last = unit.add(function, DW_TAG_variable);
+        first.attributes = {location(unit.unit(), before)};
+        rewritten.attributes = {location(unit.unit(), c.input)};
+        last.attributes = {location(unit.unit(), after)};
+        record = blank;
+        registers(c.registers);
+        dwarf_info::rewriteLocation(rewritten, record);
+        const auto read = [&](const Die& die) {
+            return test_support::planned(unit.unit().operations, die.attributes[0].locationList());
+        };
+        EXPECT_EQ(read(rewritten), c.expected) << c.what;
+        EXPECT_EQ(read(first), before) << c.what;
+        EXPECT_EQ(read(last), after) << c.what;
+    }
+}
+
 TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
     registers({{"V5", 0, 0, inRegister(7)}});
     const LocationList input{expression({op(DW_OP_reg5)})};
