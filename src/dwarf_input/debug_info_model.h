@@ -3,7 +3,8 @@
 //
 // DWARF numbers (tags, attributes, forms, operations) are kept as the
 // standard's numbers. The model owns everything it holds: strings, blocks
-// and block operands are copies (in their unit's UnitBytes), and no
+// and block operands are copies (in their unit's UnitBytes), location
+// operations lie in their unit's OperationStore, and no
 // handle or pointer of the reader's is kept, so a model outlives the reader
 // that read it.
 #pragma once

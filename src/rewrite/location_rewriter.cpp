@@ -559,6 +559,7 @@ void freedRuns(const LocationList& list, std::vector<OperationRun>& freed) {
     for (const LocationListEntry& entry : list) {
         if (!entry.ops.empty()) freed.push_back(entry.ops);
     }
+    if (freed.size() < 2) return;
     std::sort(freed.begin(), freed.end(), [](const OperationRun& a, const OperationRun& b) {
         return a.chunk != b.chunk ? a.chunk < b.chunk : a.first < b.first;
     });
