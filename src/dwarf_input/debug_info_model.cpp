@@ -224,11 +224,5 @@ OperationRun OperationStore::overwrite(OperationRun run, LocationOps ops) {
     return run;
 }
 
-LocationOps OperationStore::find(OperationRun run) const {
-    if (run.count == 0 || run.chunk >= chunks_.size()) return {};
-    const Chunk& chunk = chunks_[run.chunk];
-    if (run.first > chunk.used || run.count > chunk.used - run.first) return {};
-    return LocationOps(chunk.ops.get() + run.first, run.count);
-}
 
 }  // namespace dwarf_info

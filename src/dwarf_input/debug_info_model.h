@@ -166,8 +166,14 @@ public:
 
     // Appends a copy of `ops`, which may lie in this store.
     OperationRun add(LocationOps ops);
-    // The operations of `run`; none unless all of them lie here.
-    LocationOps find(OperationRun run) const;
+    // The operations of `run`; none unless all of them lie here. Inline:
+    // every reader of a description comes through here.
+    LocationOps find(OperationRun run) const {
+        if (run.count == 0 || run.chunk >= chunks_.size()) return {};
+        const Chunk& chunk = chunks_[run.chunk];
+        if (run.first > chunk.used || run.count > chunk.used - run.first) return {};
+        return LocationOps(chunk.ops.get() + run.first, run.count);
+    }
     // Writes `ops` over those of `run`, of as many operations, all of them
     // here, which nothing may read any more: a rewritten description takes
     // the room of the one it replaces. Returns the run of `ops`.
