@@ -176,19 +176,19 @@ bool heldWhereDescribed(const finalizer_debug_info::RegisterMap::EntryList& entr
 
 // Why one location description cannot be placed in native terms; none when
 // the finalizer's records could place it.
-std::optional<std::string> entryReason(const LocationListEntry& entry, const FunctionRecord& record, bool segmented,
-                                       const dwarf_info::UnitBytes& bytes) {
-    for (const dwarf_info::LocationOp& op : entry.ops) {
+std::optional<std::string> entryReason(const LocationListEntry& entry, dwarf_info::LocationOps ops,
+                                       const FunctionRecord& record, bool segmented, const dwarf_info::UnitBytes& bytes) {
+    for (const dwarf_info::LocationOp& op : ops) {
         if (dwarf_info::namesDie(op)) return retention_reasons::namesInputDie(op.atom);
     }
-    if (!segmented && dwarf_info::isConstantValued(entry.ops)) return std::nullopt;
-    const dwarf_info::LocationOp& first = entry.ops.front();
+    if (!segmented && dwarf_info::isConstantValued(ops)) return std::nullopt;
+    const dwarf_info::LocationOp& first = ops.front();
     if (first.atom == DW_OP_fbreg) return std::string(retention_reasons::frameBase);
     if (const std::optional<uint64_t> reg = dwarf_info::operationRegister(first)) {
         const auto* held = record.registerMap.lookupRegister(*reg, record.registerMapVersion);
         if (held == nullptr) return std::string(retention_reasons::noRegisterEntry);
         if (!heldWhereDescribed(*held, entry)) return std::string(retention_reasons::noRegisterEntryWhereHeld);
-        for (const dwarf_info::LocationOp& op : entry.ops) {
+        for (const dwarf_info::LocationOp& op : ops) {
             if (!dwarf_info::isEntryValue(op)) continue;
             const std::optional<uint64_t> entered = dwarf_info::entryValueRegister(op, bytes);
             if (!entered || !dwarf_info::registerAtEntry(record, *entered))
@@ -220,11 +220,13 @@ LossCause locationLossCause(const Die& die, const RecordIndex& records, const Fu
     const bool segmented = die.findAttribute(DW_AT_segment) != nullptr;
     std::vector<std::string> reasons;
     for (const LocationListEntry& described : location->locationList()) {
-        if (described.ops.empty()) continue;
+        const dwarf_info::LocationOps ops = die.operations(described);
+        if (ops.empty()) continue;
         // As the rewrite reads it.
-        LocationListEntry entry = described;
-        if (auto ops = dwarf_info::describedOperations(die, described.ops)) entry.ops = std::move(*ops);
-        const std::optional<std::string> reason = entryReason(entry, *record, segmented, die.unitBytes());
+        const std::optional<std::vector<dwarf_info::LocationOp>> converted = dwarf_info::describedOperations(die, ops);
+        const std::optional<std::string> reason =
+            entryReason(described, converted ? dwarf_info::LocationOps(*converted) : ops, *record, segmented,
+                        die.unitBytes());
         if (!reason) return {{}, "a description the finalizer's records place is not kept"};
         if (std::find(reasons.begin(), reasons.end(), *reason) == reasons.end()) reasons.push_back(*reason);
     }
@@ -449,13 +451,14 @@ void addSubprogramLosses(LossList& losses, const Tally& in, const Tally& out, co
 
 // Why the writer leaves out an attribute that mayHoldExpression counts;
 // null where it keeps it.
-const char* expressionLossReason(const Attribute& attribute) {
+const char* expressionLossReason(const Die& die, const Attribute& attribute) {
     if (!mayHoldExpression(attribute.code) || attribute.form == DW_FORM_ref_sig8) return nullptr;
     if (attribute.formClass == dwarf_info::classLoclistptr || attribute.formClass == dwarf_info::classRangelistptr)
         return retention_reasons::otherListLeftOut;
     if (attribute.formClass != dwarf_info::classExprloc) return nullptr;
     for (const LocationListEntry& entry : attribute.locationList()) {
-        if (!dwarf_info::namesNothingOfTheFrontEnd(entry.ops)) return retention_reasons::otherExpressionLeftOut;
+        if (!dwarf_info::namesNothingOfTheFrontEnd(die.operations(entry)))
+            return retention_reasons::otherExpressionLeftOut;
     }
     return nullptr;
 }
@@ -470,7 +473,7 @@ void addExpressionLosses(LossList& losses, const Tally& in, const Tally& out, co
     for (std::size_t i = 0; i < evidence.input.dies.size(); ++i) {
         uint64_t lost = shortfall(evidence.input.dies[i].otherExpressions, evidence.output.dies[i].otherExpressions);
         for (const Attribute& attribute : evidence.dies[i]->attributes) {
-            const char* reason = lost > 0 ? expressionLossReason(attribute) : nullptr;
+            const char* reason = lost > 0 ? expressionLossReason(*evidence.dies[i], attribute) : nullptr;
             if (reason == nullptr) continue;
             losses.add("other expressions and lists", reason, 1);
             --lost;

@@ -105,6 +105,8 @@ std::unique_ptr<CompilationUnit> copyUnit(const CompilationUnit& unit, const Die
     copy->allDies.reserve(kept.size() + 1);
     copyTree(unit, *copy, kept, map);
     repointAttributes(*copy, map);
+    // Only the operations of the DIEs kept.
+    keepNamedOperations(*copy, unit.operations);
     for (const SubprogramMatch& match : unit.matchedSubprograms) {
         if (map.dies.count(match.die) != 0) copy->matchedSubprograms.push_back({map.die(match.die), match.record});
     }

@@ -1,6 +1,7 @@
 #include "dwarf_input/debug_info_model.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_set>
 
 #include <dwarf.h>
@@ -144,5 +145,72 @@ const UnitBytes& Die::unitBytes() const {
     static const UnitBytes none;
     return unit != nullptr ? unit->bytes : none;
 }
+
+const OperationStore& Die::unitOperations() const {
+    static const OperationStore none;
+    return unit != nullptr ? unit->operations : none;
+}
+
+OperationStore::OperationStore(const OperationStore& other) {
+    chunks_.reserve(other.chunks_.size());
+    for (const Chunk& chunk : other.chunks_) {
+        Chunk& copy = chunks_.emplace_back();
+        copy.ops = std::make_unique<LocationOp[]>(chunk.capacity);
+        std::copy(chunk.ops.get(), chunk.ops.get() + chunk.used, copy.ops.get());
+        copy.capacity = chunk.capacity;
+        copy.used = chunk.used;
+    }
+}
+
+OperationStore& OperationStore::operator=(const OperationStore& other) {
+    if (this != &other) *this = OperationStore(other);
+    return *this;
+}
+
+OperationRun OperationStore::add(LocationOps ops) {
+    if (ops.empty()) return {};
+    // Chunks grow with the unit, from a few descriptions for a small one to
+    // a size where a chunk's allocation no longer counts; a description
+    // longer than that gets a chunk of its own size.
+    constexpr std::size_t firstChunk = 16;
+    constexpr std::size_t largestChunk = 4096;
+    if (ops.size() >= ByteRun::none) throw common::InputError(messages::unitOperationsFull);
+    const auto count = static_cast<uint32_t>(ops.size());
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < count) {
+        if (chunks_.size() >= ByteRun::none) throw common::InputError(messages::unitOperationsFull);
+        const std::size_t grown = chunks_.empty() ? firstChunk : std::min<std::size_t>(chunks_.back().capacity * 2, largestChunk);
+        const auto capacity = static_cast<uint32_t>(std::max<std::size_t>(grown, count));
+        // Made before it joins, so that a failed allocation leaves the store as it was.
+        std::unique_ptr<LocationOp[]> storage = std::make_unique<LocationOp[]>(capacity);
+        chunks_.push_back(Chunk{std::move(storage), capacity, 0});
+    }
+    Chunk& chunk = chunks_.back();
+    std::copy(ops.begin(), ops.end(), chunk.ops.get() + chunk.used);
+    const OperationRun run{static_cast<uint32_t>(chunks_.size() - 1), chunk.used, count};
+    chunk.used += count;
+    return run;
+}
+
+void keepNamedOperations(CompilationUnit& unit, const OperationStore& from) {
+    OperationStore kept;
+    for (Die* die : unit.allDies) {
+        for (Attribute& attribute : die->attributes) {
+            if (!attribute.holdsLists()) continue;
+            for (LocationList* list : {&attribute.locationList(), &attribute.segmentLocationList()}) {
+                for (LocationListEntry& entry : *list) entry.ops = kept.add(from.find(entry.ops));
+            }
+        }
+    }
+    unit.operations = std::move(kept);
+}
+
+OperationRun OperationStore::overwrite(OperationRun run, LocationOps ops) {
+    if (find(run).size() != ops.size() || ops.size() != run.count) {
+        throw std::logic_error("Operations overwrite a run of another length.");
+    }
+    if (!ops.empty()) std::copy(ops.begin(), ops.end(), chunks_[run.chunk].ops.get() + run.first);
+    return run;
+}
+
 
 }  // namespace dwarf_info

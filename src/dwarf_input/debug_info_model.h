@@ -3,7 +3,8 @@
 //
 // DWARF numbers (tags, attributes, forms, operations) are kept as the
 // standard's numbers. The model owns everything it holds: strings, blocks
-// and block operands are copies (in their unit's UnitBytes), and no
+// and block operands are copies (in their unit's UnitBytes), location
+// operations lie in their unit's OperationStore, and no
 // handle or pointer of the reader's is kept, so a model outlives the reader
 // that read it.
 #pragma once
@@ -112,9 +113,86 @@ struct LocationOp {
     bool operator!=(const LocationOp& other) const { return !(*this == other); }
 };
 
+// The operations of one description as its readers see them: a span of
+// operations that lie one after another, wherever they are kept. Valid as
+// long as what it views is neither moved nor changed.
+class LocationOps {
+public:
+    using value_type = LocationOp;
+    using const_iterator = const LocationOp*;
+    using iterator = const_iterator;
+
+    LocationOps() = default;
+    LocationOps(const LocationOp* data, std::size_t size) : data_(data), size_(size) {}
+    // A vector of operations reads as its span.
+    LocationOps(const std::vector<LocationOp>& ops) : data_(ops.data()), size_(ops.size()) {}
+
+    const LocationOp* begin() const { return data_; }
+    const LocationOp* end() const { return data_ + size_; }
+    const LocationOp* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const LocationOp& operator[](std::size_t i) const { return data_[i]; }
+    const LocationOp& front() const { return data_[0]; }
+    const LocationOp& back() const { return data_[size_ - 1]; }
+
+private:
+    const LocationOp* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A description's operations in its unit's OperationStore, named by where
+// they lie there so that a copy of the unit names its own copy of them.
+struct OperationRun {
+    uint32_t chunk = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+};
+
+// The operations of a unit's location descriptions, each description's one
+// after another, in chunks that never move: a view of a run stays valid
+// while more are added, and a description costs no allocation of its own.
+// A rewritten description that does not fit where the one it replaces lay
+// leaves that room unused until the unit goes.
+class OperationStore {
+public:
+    OperationStore() = default;
+    OperationStore(const OperationStore& other);
+    OperationStore& operator=(const OperationStore& other);
+    OperationStore(OperationStore&&) noexcept = default;
+    OperationStore& operator=(OperationStore&&) noexcept = default;
+    ~OperationStore() = default;
+
+    // Appends a copy of `ops`, which may lie in this store.
+    OperationRun add(LocationOps ops);
+    // The operations of `run`; none unless all of them lie here. Inline:
+    // every reader of a description comes through here.
+    LocationOps find(OperationRun run) const {
+        if (run.count == 0 || run.chunk >= chunks_.size()) return {};
+        const Chunk& chunk = chunks_[run.chunk];
+        if (run.first > chunk.used || run.count > chunk.used - run.first) return {};
+        return LocationOps(chunk.ops.get() + run.first, run.count);
+    }
+    // Writes `ops` over those of `run`, of as many operations, all of them
+    // here, which nothing may read any more: a rewritten description takes
+    // the room of the one it replaces. Returns the run of `ops`.
+    OperationRun overwrite(OperationRun run, LocationOps ops);
+
+private:
+    struct Chunk {
+        std::unique_ptr<LocationOp[]> ops;
+        uint32_t capacity = 0;
+        uint32_t used = 0;
+    };
+    std::vector<Chunk> chunks_;
+};
+
 // One location description; lowPc = highPc = 0 means valid everywhere.
 struct LocationListEntry {
-    std::vector<LocationOp> ops;
+    OperationRun ops;
     uint64_t lowPc = 0;
     uint64_t highPc = 0;
 };
@@ -280,6 +358,10 @@ struct Die {
     // The bytes its blocks and block operands lie in: its unit's, none
     // without a unit.
     const UnitBytes& unitBytes() const;
+    // The operations of its location descriptions: its unit's, none without
+    // a unit.
+    const OperationStore& unitOperations() const;
+    LocationOps operations(const LocationListEntry& entry) const { return unitOperations().find(entry.ops); }
 };
 
 // The DIEs of a unit, in chunks that never move, so that a DIE keeps its
@@ -304,6 +386,8 @@ public:
     // Every block of the unit's attributes and operations (Attribute::block,
     // block operands of LocationOp).
     UnitBytes bytes;
+    // The operations of every location description of its attributes.
+    OperationStore operations;
     // The numbering the unit's DIEs name files by (see FileNumbering).
     FileNumbering fileNumbering;
     // Set by the rewrite: every subprogram tied to one of the kernel's
@@ -334,6 +418,12 @@ private:
     AttributeArena attributes_;
     DieStorage dies_;  // every DIE but the root
 };
+
+// Gives `unit` a store of its own that holds only the operations its DIEs'
+// lists name, copied from `from` (its own store, or that of the unit it was
+// copied from), every run re-pointed there: what a rewrite replaced, and
+// what a copy left out, no longer takes room.
+void keepNamedOperations(CompilationUnit& unit, const OperationStore& from);
 
 // A subprogram and the record the rewrite tied it to.
 struct SubprogramMatch {

@@ -36,6 +36,7 @@ constexpr const char* unreadableRangeListTables = "Unreadable range list tables"
 constexpr const char* unsupportedCompiler = "Unsupported compiler version";
 constexpr const char* offsetFromInvalidOperation = "Trying to get offset from invalid operation";
 constexpr const char* unitBytesFull = "A unit holds more than 4 GiB of blocks.";
+constexpr const char* unitOperationsFull = "A unit holds more location operations than it can name.";
 
 }  // namespace messages
 }  // namespace dwarf_info

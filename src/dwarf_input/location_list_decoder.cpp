@@ -41,10 +41,11 @@ LocationCursor listCursor(const SectionSpan& section, bool unviewable, uint64_t 
 class ListDecoder {
 public:
     ListDecoder(const LocationSections& sections, const LocationUnit& unit, const PositionOrigin& origin,
-                UnitBytes& bytes, LocationScratch& scratch)
+                UnitBytes& bytes, OperationStore& operations, LocationScratch& scratch)
         : unit_(unit),
           origin_(origin),
           bytes_(bytes),
+          operations_(operations),
           addresses_(sections.addrUnviewable ? SectionSpan{} : sections.addr, unit),
           entries_(scratch.entries),
           defaults_(scratch.defaults),
@@ -161,7 +162,7 @@ private:
     void decode(LocationListEntry& entry, const unsigned char* expression, uint64_t length) {
         ops_.clear();
         decodeLocationExpression(expression, static_cast<std::size_t>(length), unit_, addresses_, &bytes_, ops_);
-        entry.ops.assign(ops_.begin(), ops_.end());
+        entry.ops = operations_.add(ops_);
     }
     // The expression of an entry that holds nowhere must still decode, but
     // nothing of it is kept: neither its blocks nor the addresses it names.
@@ -198,6 +199,7 @@ private:
     const LocationUnit& unit_;
     const PositionOrigin& origin_;
     UnitBytes& bytes_;
+    OperationStore& operations_;
     AddressSection addresses_;
     LocationList& entries_;
     LocationList& defaults_;
@@ -208,11 +210,12 @@ private:
 
 std::optional<uint64_t> decodeLocationList(const LocationSections& sections, const LocationUnit& unit,
                                            const LocationSource& source, const PositionOrigin& origin,
-                                           UnitBytes& bytes, LocationScratch& scratch, LocationList& target) {
+                                           UnitBytes& bytes, OperationStore& operations, LocationScratch& scratch,
+                                           LocationList& target) {
     if (unit.addressSize == 0 || unit.addressSize > 8 || (unit.offsetSize != 4 && unit.offsetSize != 8)) {
         refuseLocation("Location of a unit with no known address or offset size.");
     }
-    ListDecoder decoder(sections, unit, origin, bytes, scratch);
+    ListDecoder decoder(sections, unit, origin, bytes, operations, scratch);
     std::optional<uint64_t> listOffset;
     switch (source.kind) {
     case LocationSource::Kind::expression:

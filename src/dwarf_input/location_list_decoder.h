@@ -59,19 +59,21 @@ struct PositionOrigin {
 };
 
 // Buffers a decoding reuses from one list to the next, so that each list
-// and each entry's operations are allocated once, at their size: the model
-// keeps every list of the input.
+// is allocated once, at its size, and each entry's operations are copied
+// once into the unit's store: the model keeps every list of the input.
 struct LocationScratch {
     std::vector<LocationOp> ops;
     LocationList entries;
     LocationList defaults;
 };
 
-// Replaces `target` with the descriptions `source` names; lists of a unit
+// Replaces `target` with the descriptions `source` names, their operations
+// added to `operations` (their unit's store); lists of a unit
 // before DWARF 5 lie in .debug_loc, those of DWARF 5 in .debug_loclists.
 // Returns the list's offset in .debug_loclists for a DWARF 5 list.
 std::optional<uint64_t> decodeLocationList(const LocationSections& sections, const LocationUnit& unit,
                                            const LocationSource& source, const PositionOrigin& origin,
-                                           UnitBytes& bytes, LocationScratch& scratch, LocationList& target);
+                                           UnitBytes& bytes, OperationStore& operations, LocationScratch& scratch,
+                                           LocationList& target);
 
 }  // namespace dwarf_info

@@ -141,7 +141,7 @@ std::optional<uint64_t> readLocationList(LocationInput& input, Dwarf_Debug debug
     CompilationUnit& unit = *die.unit;
     const AttributeLocation location(debug, handle, unit.version);
     return decodeLocationList(input.sections(), input.unit(debug, root, unit), location.source(), positionOrigin(die),
-                              unit.bytes, input.scratch(), target);
+                              unit.bytes, unit.operations, input.scratch(), target);
 }
 
 }  // namespace dwarf_info

@@ -92,7 +92,7 @@ bool computesFromConstants(uint8_t atom) {
 
 }  // namespace
 
-bool isConstantValued(const std::vector<LocationOp>& ops) {
+bool isConstantValued(LocationOps ops) {
     if (ops.empty()) return false;
     bool anyValue = false;
     std::size_t pieceStart = 0;
@@ -114,7 +114,7 @@ bool isConstantValued(const std::vector<LocationOp>& ops) {
     return anyValue;
 }
 
-bool namesNothingOfTheFrontEnd(const std::vector<LocationOp>& ops) {
+bool namesNothingOfTheFrontEnd(LocationOps ops) {
     return std::all_of(ops.begin(), ops.end(), [](const LocationOp& op) {
         switch (op.atom) {
         case DW_OP_deref:
@@ -133,7 +133,7 @@ bool namesNothingOfTheFrontEnd(const std::vector<LocationOp>& ops) {
     });
 }
 
-std::optional<std::vector<LocationOp>> withStackValues(const std::vector<LocationOp>& ops) {
+std::optional<std::vector<LocationOp>> withStackValues(LocationOps ops) {
     // Most descriptions name a register or an address first: nothing to do.
     if (ops.empty() || !computesFromConstants(ops.front().atom)) {
         const auto pieceOfConstants = [](const LocationOp& a, const LocationOp& b) {

@@ -52,7 +52,7 @@ bool isConversion(const LocationOp& op);
 // that ends with DW_OP_stack_value. Such a value is the same in native
 // code. A computation without DW_OP_stack_value is an address, which it is
 // not.
-bool isConstantValued(const std::vector<LocationOp>& ops);
+bool isConstantValued(LocationOps ops);
 
 // Whether an expression that no rewrite translates means in native code
 // what it meant in the front end's: it reads nothing but the stack, its own
@@ -61,13 +61,13 @@ bool isConstantValued(const std::vector<LocationOp>& ops);
 // (DW_OP_stack_value, DW_OP_implicit_value, pieces). A register, the frame
 // base or the CFA, an address, a thread-local offset, an entry value or a
 // DIE of the input it may not name. An empty expression names nothing.
-bool namesNothingOfTheFrontEnd(const std::vector<LocationOp>& ops);
+bool namesNothingOfTheFrontEnd(LocationOps ops);
 
 // DWARF 2 and 3 have no DW_OP_stack_value, and clang writes a constant
 // value there as the bare computation (DW_OP_consts 0), which those
 // versions would read as an address. The same expression with
 // DW_OP_stack_value after each piece's computation from constants alone,
 // as later versions say it; none when there is no such piece.
-std::optional<std::vector<LocationOp>> withStackValues(const std::vector<LocationOp>& ops);
+std::optional<std::vector<LocationOp>> withStackValues(LocationOps ops);
 
 }  // namespace dwarf_info

@@ -16,33 +16,33 @@ namespace {
 
 using common::appendLittleEndian;
 
-bool namesInputDie(const dwarf_info::LocationListEntry& entry) {
-    return std::any_of(entry.ops.begin(), entry.ops.end(), dwarf_info::namesDie);
-}
+bool namesInputDie(dwarf_info::LocationOps ops) { return std::any_of(ops.begin(), ops.end(), dwarf_info::namesDie); }
 
-void appendExpression(const dwarf_info::LocationListEntry& entry, unsigned addressSize,
-                      const dwarf_info::UnitBytes& bytes, std::vector<unsigned char>& out) {
-    for (const dwarf_info::LocationOp& op : entry.ops) {
+void appendExpression(dwarf_info::LocationOps ops, unsigned addressSize, const dwarf_info::UnitBytes& bytes,
+                      std::vector<unsigned char>& out) {
+    for (const dwarf_info::LocationOp& op : ops) {
         if (!appendOperation(op, addressSize, bytes, out)) throw common::InputError(messages::emitOpcode);
     }
 }
 
 }  // namespace
 
-std::vector<unsigned char> LocationListWriter::expression(const dwarf_info::LocationListEntry& entry,
-                                                          unsigned addressSize, const dwarf_info::UnitBytes& bytes) {
+std::vector<unsigned char> LocationListWriter::expression(dwarf_info::LocationOps ops, unsigned addressSize,
+                                                          const dwarf_info::UnitBytes& bytes) {
     std::vector<unsigned char> out;
-    appendExpression(entry, addressSize, bytes, out);
+    appendExpression(ops, addressSize, bytes, out);
     return out;
 }
 
 std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_info::LocationList& entries,
-                                                   unsigned addressSize, const dwarf_info::UnitBytes& blocks) {
+                                                   const dwarf_info::OperationStore& operations, unsigned addressSize,
+                                                   const dwarf_info::UnitBytes& blocks) {
     OutputValue value;
     value.code = code;
     if (entries.size() == 1 && entries.front().lowPc == 0 && entries.front().highPc == 0) {
-        if (namesInputDie(entries.front())) return std::nullopt;
-        const std::vector<unsigned char>& bytes = blocks_.emplace_back(expression(entries.front(), addressSize, blocks));
+        const dwarf_info::LocationOps ops = operations.find(entries.front().ops);
+        if (namesInputDie(ops)) return std::nullopt;
+        const std::vector<unsigned char>& bytes = blocks_.emplace_back(expression(ops, addressSize, blocks));
         if (bytes.size() > 0xFFFFFFFFu) throw common::InputError(messages::blockTooLarge);
         value.form = DW_FORM_block;
         value.bytes = bytes.data();
@@ -62,13 +62,14 @@ std::optional<OutputValue> LocationListWriter::add(uint16_t code, const dwarf_in
         // read as the end of the list: a list of several descriptions valid
         // everywhere that was never made native has only such entries.
         if ((entry.lowPc & addressMask) == (entry.highPc & addressMask)) continue;
-        if (namesInputDie(entry)) continue;
+        const dwarf_info::LocationOps ops = operations.find(entry.ops);
+        if (namesInputDie(ops)) continue;
         const std::size_t entryStart = list.size();
         appendLittleEndian(list, entry.lowPc, addressSize);
         appendLittleEndian(list, entry.highPc, addressSize);
         const std::size_t lengthAt = list.size();
         appendLittleEndian(list, 0, 2);
-        appendExpression(entry, addressSize, blocks, list);
+        appendExpression(ops, addressSize, blocks, list);
         const std::size_t length = list.size() - lengthAt - 2;
         // The length field holds 16 bits: a longer expression has no room.
         if (length > 0xFFFF) {

@@ -1,7 +1,7 @@
 // .debug_loc, and the expression blocks of locations valid everywhere.
 //
 //   LocationListWriter locations;
-//   std::optional<OutputValue> value = locations.add(DW_AT_location, list, unitAddressSize, unit.bytes);
+//   std::optional<OutputValue> value = locations.add(DW_AT_location, list, unit.operations, unitAddressSize, unit.bytes);
 //   ...                                  // every DIE of every unit
 //   locations.writeTo(sink);             // keep `locations` until the file is written
 //
@@ -35,15 +35,17 @@ namespace dwarf_output {
 class LocationListWriter {
 public:
     // The value of a DW_AT_location or DW_AT_segment of a unit with
-    // `addressSize` (4 or 8) byte addresses, whose blocks lie in `bytes`: a
+    // `addressSize` (4 or 8) byte addresses, whose operations lie in
+    // `operations` and their blocks in `bytes`: a
     // block, or the offset of its list; none when nothing of it is left to
     // write. Throws common::InputError for an operation that cannot be
     // written, or a list beyond 32-bit offsets.
-    std::optional<OutputValue> add(uint16_t code, const dwarf_info::LocationList& entries, unsigned addressSize,
+    std::optional<OutputValue> add(uint16_t code, const dwarf_info::LocationList& entries,
+                                   const dwarf_info::OperationStore& operations, unsigned addressSize,
                                    const dwarf_info::UnitBytes& bytes);
 
-    // The operations of `entry`, laid out one after the other.
-    static std::vector<unsigned char> expression(const dwarf_info::LocationListEntry& entry, unsigned addressSize,
+    // `ops`, laid out one after the other.
+    static std::vector<unsigned char> expression(dwarf_info::LocationOps ops, unsigned addressSize,
                                                  const dwarf_info::UnitBytes& bytes);
 
     // .debug_loc as laid out so far, in one piece.

@@ -45,9 +45,10 @@ bool holdsRewrittenList(uint16_t code) {
     return code == DW_AT_location || code == DW_AT_segment || code == DW_AT_ranges;
 }
 
-bool namesNothingOfTheFrontEnd(const dwarf_info::LocationList& expression) {
-    return std::all_of(expression.begin(), expression.end(), [](const dwarf_info::LocationListEntry& entry) {
-        return dwarf_info::namesNothingOfTheFrontEnd(entry.ops);
+bool namesNothingOfTheFrontEnd(const dwarf_info::LocationList& expression,
+                               const dwarf_info::OperationStore& operations) {
+    return std::all_of(expression.begin(), expression.end(), [&](const dwarf_info::LocationListEntry& entry) {
+        return dwarf_info::namesNothingOfTheFrontEnd(operations.find(entry.ops));
     });
 }
 
@@ -100,7 +101,7 @@ void ValueGatherer::gather(dwarf_info::Die& root, unsigned addressSize) {
         const std::size_t first = dies_.values.size();
         auto& attributes = die->attributes;
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it, die->unitBytes(), addressSize);
+            if (!repeatsEarlier(attributes.begin(), it)) addAttribute(*it, die->unitBytes(), die->unitOperations(), addressSize);
         }
         dies_.dies[number].firstValue = static_cast<uint32_t>(first);
         dies_.dies[number].valueCount = static_cast<uint32_t>(dies_.values.size() - first);
@@ -126,7 +127,7 @@ void ValueGatherer::addValue(uint16_t code, uint16_t form, uint64_t value, const
 }
 
 void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_info::UnitBytes& bytes,
-                                 unsigned addressSize) {
+                                 const dwarf_info::OperationStore& operations, unsigned addressSize) {
     const uint16_t code = attribute.code;
     const uint16_t form = attribute.form;
     // The unit encoder writes its own, where the output's tree needs one.
@@ -154,7 +155,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_i
     if ((code == DW_AT_location || code == DW_AT_segment) && holdsLocation(attribute.formClass)) {
         const std::optional<OutputValue> location =
             locations_.add(code, code == DW_AT_location ? attribute.locationList() : attribute.segmentLocationList(),
-                           addressSize, bytes);
+                           operations, addressSize, bytes);
         if (location) addValue(*location);
         return;
     }
@@ -169,7 +170,7 @@ void ValueGatherer::addAttribute(dwarf_info::Attribute& attribute, const dwarf_i
     // the same bytes, where it means in native code what it meant.
     if (formClass == dwarf_info::classExprloc) {
         const unsigned char* block = bytes.find(attribute.block);
-        if (block != nullptr && namesNothingOfTheFrontEnd(attribute.locationList())) {
+        if (block != nullptr && namesNothingOfTheFrontEnd(attribute.locationList(), operations)) {
             addValue(code, DW_FORM_block, 0, block, attribute.block.length);
         }
         return;

@@ -37,7 +37,8 @@ public:
     void gather(dwarf_info::Die& root, unsigned addressSize);
 
 private:
-    void addAttribute(dwarf_info::Attribute& attribute, const dwarf_info::UnitBytes& bytes, unsigned addressSize);
+    void addAttribute(dwarf_info::Attribute& attribute, const dwarf_info::UnitBytes& bytes,
+                      const dwarf_info::OperationStore& operations, unsigned addressSize);
     void addValue(const OutputValue& value);
     void addValue(uint16_t code, uint16_t form, uint64_t value, const unsigned char* bytes = nullptr,
                   uint64_t length = 0);

@@ -70,7 +70,7 @@ public:
                 // Location operations name base types by their offset alone.
                 for (const LocationList* list : {&attribute.locationList(), &attribute.segmentLocationList()}) {
                     for (const LocationListEntry& entry : *list) {
-                        for (const LocationOp& op : entry.ops) {
+                        for (const LocationOp& op : die->operations(entry)) {
                             if (const std::optional<uint64_t> offset = typeOperand(op)) keepAtOffset(*offset);
                         }
                     }

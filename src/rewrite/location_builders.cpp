@@ -38,27 +38,37 @@ bool isConstant(uint8_t atom) {
 
 // The segment number of a segment entry: a constant, or a register of the
 // given finalizer range [first, first + count).
-std::optional<uint64_t> segmentNumber(const LocationInterval& interval, uint64_t firstRegister, uint64_t count) {
-    if (!interval.segmentLocation || interval.segmentLocation->ops.empty()) return std::nullopt;
-    const LocationOp& first = interval.segmentLocation->ops.front();
+std::optional<uint64_t> segmentNumber(const LocationInterval& interval, const OperationStore& operations,
+                                      uint64_t firstRegister, uint64_t count) {
+    if (!interval.segmentLocation) return std::nullopt;
+    const LocationOps ops = operations.find(interval.segmentLocation->ops);
+    if (ops.empty()) return std::nullopt;
+    const LocationOp& first = ops.front();
     if (isConstant(first.atom)) return first.operand1;
     if (first.atom == DW_OP_regx && first.operand1 - firstRegister < count) return first.operand1 - firstRegister;
     return std::nullopt;
 }
 
+// The operations of the interval's location, none without one.
+LocationOps locationOps(const LocationInterval& interval, const OperationStore& operations) {
+    return interval.location ? operations.find(interval.location->ops) : LocationOps();
+}
+
 // The location's leading DW_OP_addr, if it has one.
-const LocationOp* leadingAddress(const LocationInterval& interval) {
-    if (!interval.location || interval.location->ops.empty()) return nullptr;
-    const LocationOp& first = interval.location->ops.front();
+const LocationOp* leadingAddress(const LocationInterval& interval, const OperationStore& operations) {
+    const LocationOps ops = locationOps(interval, operations);
+    if (ops.empty()) return nullptr;
+    const LocationOp& first = ops.front();
     return first.atom == DW_OP_addr ? &first : nullptr;
 }
 
 }  // namespace
 
-void buildRegisterLocation(const LocationInterval& interval, Operations& out) {
+void buildRegisterLocation(const LocationInterval& interval, const OperationStore& operations, Operations& out) {
     const auto& reg = interval.locationRegister;
-    if (!interval.location || interval.location->ops.empty() || !reg) return;
-    const LocationOp& first = interval.location->ops.front();
+    const LocationOps ops = locationOps(interval, operations);
+    if (ops.empty() || !reg) return;
+    const LocationOp& first = ops.front();
     // Only a register operation has a register to rename.
     if (!operationRegister(first)) return;
     // Finalizer registers are named by number (DW_OP_regx, DW_OP_bregx)
@@ -66,7 +76,7 @@ void buildRegisterLocation(const LocationInterval& interval, Operations& out) {
     // keeps its offset.
     out.push_back(isBaseRegisterOperation(first) ? op(DW_OP_bregx, reg->location.reg, operationOffset(first))
                                                  : op(DW_OP_regx, reg->location.reg));
-    out.insert(out.end(), interval.location->ops.begin() + 1, interval.location->ops.end());
+    out.insert(out.end(), ops.begin() + 1, ops.end());
     if (reg->location.subReg != 0) {
         const uint64_t bits = 8 * static_cast<uint64_t>(reg->location.subReg);
         out.push_back(op(DW_OP_bit_piece, 256 - bits, bits));
@@ -98,9 +108,9 @@ void buildPointerLocation(const LocationInterval& interval, Operations& out) {
     });
 }
 
-void buildClangPointerLocation(const LocationInterval& interval, Operations& out) {
-    const LocationOp* address = leadingAddress(interval);
-    const std::optional<uint64_t> segment = segmentNumber(interval, firstTRegister, 256);
+void buildClangPointerLocation(const LocationInterval& interval, const OperationStore& operations, Operations& out) {
+    const LocationOp* address = leadingAddress(interval, operations);
+    const std::optional<uint64_t> segment = segmentNumber(interval, operations, firstTRegister, 256);
     if (address == nullptr || !segment) return;
     out.insert(out.end(), {
         op(DW_OP_const4u, address->operand1),
@@ -118,30 +128,31 @@ void buildClangPointerLocation(const LocationInterval& interval, Operations& out
     });
 }
 
-void buildSamplerLocation(const LocationInterval& interval, Operations& out) {
-    const LocationOp* address = leadingAddress(interval);
-    const std::optional<uint64_t> segment = segmentNumber(interval, firstSRegister, 16);
-    if (address == nullptr || interval.location->ops.size() != 1 || !segment) return;
+void buildSamplerLocation(const LocationInterval& interval, const OperationStore& operations, Operations& out) {
+    const LocationOp* address = leadingAddress(interval, operations);
+    const std::optional<uint64_t> segment = segmentNumber(interval, operations, firstSRegister, 16);
+    if (address == nullptr || locationOps(interval, operations).size() != 1 || !segment) return;
     out.push_back(op(DW_OP_addr, ((*segment & 0xFF) << 48) | (address->operand1 & low48Mask) | samplerTag));
 }
 
-void buildSegmentedLocation(const LocationInterval& interval, Operations& out) {
+void buildSegmentedLocation(const LocationInterval& interval, const OperationStore& operations, Operations& out) {
     const auto& segment = interval.segmentRegister;
-    if (!interval.location || interval.location->ops.empty() || !segment) return;
+    const LocationOps ops = locationOps(interval, operations);
+    if (ops.empty() || !segment) return;
     const uint64_t segmentReg = segment->location.reg;
     const uint64_t segmentBits = segmentReg >= firstSegmentRegister ? ((segmentReg - firstSegmentRegister) & 0xFF) << 48
                                                                     : 0;
-    if (const LocationOp* address = leadingAddress(interval)) {
+    if (const LocationOp* address = leadingAddress(interval, operations)) {
         LocationOp tagged = *address;
         tagged.operand1 = segmentBits | (address->operand1 & low48Mask) | segmentAddressTag;
         out.push_back(tagged);
-        out.insert(out.end(), interval.location->ops.begin() + 1, interval.location->ops.end());
+        out.insert(out.end(), ops.begin() + 1, ops.end());
         return;
     }
     const auto& value = interval.locationRegister;
     if (!value) return;
     LocationOp registerOffset = op(vendorRegisterOperation, value->location.reg,
-                                   (operationOffset(interval.location->ops.front()) & low48Mask) | segmentBits |
+                                   (operationOffset(ops.front()) & low48Mask) | segmentBits |
                                        segmentOffsetTag);
     registerOffset.subRegister = value->location.subReg;
     out.push_back(registerOffset);

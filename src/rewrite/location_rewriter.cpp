@@ -100,6 +100,8 @@ struct LocationRewriteScratch {
     std::vector<LocationOp> ops;
     std::vector<std::pair<uint64_t, std::size_t>> order;
     std::vector<std::size_t> kept;
+    // Where the replaced descriptions' operations lay, adjacent runs joined.
+    std::vector<OperationRun> freed;
 
     bool sameOperations(const BuiltEntry& a, const BuiltEntry& b) const {
         const auto aFirst = ops.begin() + static_cast<std::ptrdiff_t>(a.firstOp);
@@ -165,14 +167,15 @@ void heldPieces(const RegisterMap::EntryList& entries, const Span& bounds, Locat
 // Records where the finalizer keeps the register the entry's first
 // operation names, over the entry's own bounds only: the register map's
 // entries there, or the need for one when it has none.
-void applyRegisterEntries(LocationRewriteScratch& scratch, const LocationListEntry& entry, Target target) {
+void applyRegisterEntries(LocationRewriteScratch& scratch, const LocationListEntry& entry, const LocationOp& first,
+                          Target target) {
     LocationIntervalList& intervals = scratch.intervals;
     auto needsRegister = [target](bool value) {
         return [target, value](LocationInterval& i) {
             (target == Target::location ? i.locationNeedsRegister : i.segmentNeedsRegister) = value;
         };
     };
-    const std::optional<uint64_t> reg = operationRegister(entry.ops.front());
+    const std::optional<uint64_t> reg = operationRegister(first);
     if (!reg) {
         intervals.setOver(entry.lowPc, entry.highPc, needsRegister(false));
         return;
@@ -204,7 +207,7 @@ bool holdsNowhere(const LocationListEntry& entry) {
     return (entry.lowPc != 0 || entry.highPc != 0) && entry.lowPc >= entry.highPc;
 }
 
-void locationPass(LocationRewriteScratch& scratch, const LocationList& list) {
+void locationPass(LocationRewriteScratch& scratch, const LocationList& list, const OperationStore& operations) {
     LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
@@ -215,12 +218,14 @@ void locationPass(LocationRewriteScratch& scratch, const LocationList& list) {
             i.locationRegister = nullptr;
             i.locationNeedsRegister = true;
         });
-        if (entry.ops.empty()) continue;
-        applyRegisterEntries(scratch, entry, Target::location);
+        const LocationOps ops = operations.find(entry.ops);
+        if (ops.empty()) continue;
+        applyRegisterEntries(scratch, entry, ops.front(), Target::location);
     }
 }
 
-void segmentPass(LocationRewriteScratch& scratch, const LocationList& list, bool isClang) {
+void segmentPass(LocationRewriteScratch& scratch, const LocationList& list, const OperationStore& operations,
+                 bool isClang) {
     LocationIntervalList& intervals = scratch.intervals;
     for (const LocationListEntry& entry : list) {
         if (holdsNowhere(entry)) continue;
@@ -234,8 +239,9 @@ void segmentPass(LocationRewriteScratch& scratch, const LocationList& list, bool
             intervals.setOver(entry.lowPc, entry.highPc, [](LocationInterval& i) { i.segmentNeedsRegister = false; });
             continue;
         }
-        if (entry.ops.empty()) continue;
-        applyRegisterEntries(scratch, entry, Target::segment);
+        const LocationOps ops = operations.find(entry.ops);
+        if (ops.empty()) continue;
+        applyRegisterEntries(scratch, entry, ops.front(), Target::segment);
     }
 }
 
@@ -270,18 +276,22 @@ public:
     // what an earlier one said over its bounds and holds nothing itself.
     // Null when the list has no entry value.
     std::unique_ptr<LocationList> translate(const LocationList& list) {
-        const bool any = std::any_of(list.begin(), list.end(), [](const LocationListEntry& entry) {
-            return std::any_of(entry.ops.begin(), entry.ops.end(), isEntryValue);
-        });
-        if (!any) return nullptr;
+        if (unit_ == nullptr) return nullptr;
+        OperationStore& operations = unit_->operations;
+        const auto hasEntryValue = [&](const LocationListEntry& entry) {
+            const LocationOps ops = operations.find(entry.ops);
+            return std::any_of(ops.begin(), ops.end(), isEntryValue);
+        };
+        if (std::none_of(list.begin(), list.end(), hasEntryValue)) return nullptr;
         auto translated = std::make_unique<LocationList>(list);
+        std::vector<LocationOp> changed;
         for (LocationListEntry& entry : *translated) {
-            for (LocationOp& op : entry.ops) {
-                if (isEntryValue(op) && !translate(op)) {
-                    entry.ops.clear();
-                    break;
-                }
-            }
+            if (!hasEntryValue(entry)) continue;
+            const LocationOps ops = operations.find(entry.ops);
+            changed.assign(ops.begin(), ops.end());
+            const bool all = std::all_of(changed.begin(), changed.end(),
+                                         [&](LocationOp& op) { return !isEntryValue(op) || translate(op); });
+            entry.ops = all ? operations.add(changed) : OperationRun();
         }
         return translated;
     }
@@ -334,17 +344,21 @@ bool isSampler(const Die& die) {
 // Appends the interval's operations to `out`; nothing when it gets none.
 void buildOperations(const Die& die, const LocationInterval& interval, Operations& out) {
     if (!interval.location) return;
+    const OperationStore& operations = die.unitOperations();
     // A value computed from constants alone is the same in native code.
-    if (!interval.segmentLocation && isConstantValued(interval.location->ops)) {
-        out.insert(out.end(), interval.location->ops.begin(), interval.location->ops.end());
-        return;
+    if (!interval.segmentLocation) {
+        const LocationOps ops = operations.find(interval.location->ops);
+        if (isConstantValued(ops)) {
+            out.insert(out.end(), ops.begin(), ops.end());
+            return;
+        }
     }
     if (interval.locationNeedsRegister && !interval.locationRegister) return;
     if (!interval.segmentLocation) {
         if (interval.inMemory()) {
             buildMemoryLocation(interval, out);
         } else {
-            buildRegisterLocation(interval, out);
+            buildRegisterLocation(interval, operations, out);
         }
         return;
     }
@@ -353,16 +367,16 @@ void buildOperations(const Die& die, const LocationInterval& interval, Operation
     const Die* type = variableType(die);
     if (type != nullptr && (type->tag == DW_TAG_pointer_type || type->tag == DW_TAG_reference_type)) {
         if (isClang) {
-            buildClangPointerLocation(interval, out);
+            buildClangPointerLocation(interval, operations, out);
         } else {
             buildPointerLocation(interval, out);
         }
         return;
     }
     if (isSampler(die)) {
-        buildSamplerLocation(interval, out);
+        buildSamplerLocation(interval, operations, out);
     } else {
-        buildSegmentedLocation(interval, out);
+        buildSegmentedLocation(interval, operations, out);
     }
 }
 
@@ -417,7 +431,7 @@ std::optional<uint64_t> integerWidth(const Die& die, const LocationOp& conversio
 
 }  // namespace
 
-std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die, const std::vector<LocationOp>& ops) {
+std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die, LocationOps ops) {
     if (std::none_of(ops.begin(), ops.end(), isConversion)) return std::nullopt;
     const Die* type = underlyingType(variableType(die));
     const std::optional<uint64_t> width = type != nullptr ? byteSize(*type) : std::nullopt;
@@ -450,7 +464,7 @@ bool lacksStackValues(const Die& die) {
 
 }  // namespace
 
-std::optional<std::vector<LocationOp>> describedOperations(const Die& die, const std::vector<LocationOp>& ops) {
+std::optional<std::vector<LocationOp>> describedOperations(const Die& die, LocationOps ops) {
     std::optional<std::vector<LocationOp>> described = withoutIntegerConversions(die, ops);
     if (lacksStackValues(die)) {
         if (std::optional<std::vector<LocationOp>> values = withStackValues(described ? *described : ops))
@@ -468,11 +482,12 @@ std::unique_ptr<LocationList> asDescribed(const Die& die, const LocationList& li
     // values: those read as they are.
     const bool early = lacksStackValues(die);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!early && std::none_of(list[i].ops.begin(), list[i].ops.end(), isConversion)) continue;
-        std::optional<std::vector<LocationOp>> ops = describedOperations(die, list[i].ops);
-        if (!ops) continue;
+        const LocationOps ops = die.operations(list[i]);
+        if (!early && std::none_of(ops.begin(), ops.end(), isConversion)) continue;
+        const std::optional<std::vector<LocationOp>> described = describedOperations(die, ops);
+        if (!described || die.unit == nullptr) continue;
         if (!changed) changed = std::make_unique<LocationList>(list);
-        (*changed)[i].ops = std::move(*ops);
+        (*changed)[i].ops = die.unit->operations.add(*described);
     }
     return changed;
 }
@@ -537,31 +552,55 @@ void withoutOverlaps(LocationRewriteScratch& scratch) {
     }
 }
 
-// Puts the kept entries into `list`, each in storage of its exact size (the
-// list stays in the model until the writer has read it), reusing the list's
-// own storage where its size is already right: a description rewritten
-// into as many operations keeps its vector.
-void storeKept(LocationList& list, const LocationRewriteScratch& scratch) {
-    const std::size_t count = scratch.kept.size();
-    if (list.size() != count || list.capacity() != count) {
-        LocationList sized;
-        sized.reserve(count);
-        for (std::size_t i = 0; i < count && i < list.size(); ++i) sized.push_back(std::move(list[i]));
-        sized.resize(count);
-        list = std::move(sized);
+// The runs of `list`'s descriptions in store order, adjacent ones joined:
+// the decoder lays a list's operations one after another.
+void freedRuns(const LocationList& list, std::vector<OperationRun>& freed) {
+    freed.clear();
+    for (const LocationListEntry& entry : list) {
+        if (!entry.ops.empty()) freed.push_back(entry.ops);
     }
+    if (freed.size() < 2) return;
+    std::sort(freed.begin(), freed.end(), [](const OperationRun& a, const OperationRun& b) {
+        return a.chunk != b.chunk ? a.chunk < b.chunk : a.first < b.first;
+    });
+    std::size_t joined = 0;
+    for (std::size_t i = 0; i < freed.size(); ++i) {
+        OperationRun& last = freed[joined];
+        if (i > 0 && last.chunk == freed[i].chunk && last.first + last.count == freed[i].first) {
+            last.count += freed[i].count;
+        } else {
+            freed[i == 0 ? 0 : ++joined] = freed[i];
+        }
+    }
+    freed.resize(freed.empty() ? 0 : joined + 1);
+}
+
+// Puts the kept entries into `list`, in storage of its exact size (the list
+// stays in the model until the writer has read it). Their operations take
+// the room of those they replace where they fit (no other list names a
+// list's runs), else go after the unit's others.
+void storeKept(LocationList& list, OperationStore& operations, LocationRewriteScratch& scratch) {
+    std::vector<OperationRun>& freed = scratch.freed;
+    freedRuns(list, freed);
+    const std::size_t count = scratch.kept.size();
+    if (list.capacity() != count) LocationList().swap(list);
+    list.reserve(count);
+    list.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const BuiltEntry& built = scratch.built[scratch.kept[i]];
         LocationListEntry& entry = list[i];
         entry.lowPc = built.lowPc;
         entry.highPc = built.highPc;
-        const auto first = scratch.ops.begin() + static_cast<std::ptrdiff_t>(built.firstOp);
-        const auto last = first + static_cast<std::ptrdiff_t>(built.opCount);
-        if (entry.ops.capacity() == built.opCount) {
-            entry.ops.assign(first, last);
-        } else {
-            entry.ops = Operations(first, last);
+        const LocationOps ops(scratch.ops.data() + built.firstOp, built.opCount);
+        const auto room = std::find_if(freed.begin(), freed.end(),
+                                       [&](const OperationRun& run) { return run.count >= ops.size(); });
+        if (ops.empty() || room == freed.end()) {
+            entry.ops = operations.add(ops);
+            continue;
         }
+        entry.ops = operations.overwrite({room->chunk, room->first, static_cast<uint32_t>(ops.size())}, ops);
+        room->first += static_cast<uint32_t>(ops.size());
+        room->count -= static_cast<uint32_t>(ops.size());
     }
 }
 
@@ -578,12 +617,15 @@ void rewriteLocation(Die& die, LocationRewriteScratch& scratch) {
     const std::unique_ptr<LocationList> unconverted = asDescribed(die, location->locationList());
     const LocationList& described = unconverted ? *unconverted : location->locationList();
     const std::unique_ptr<LocationList> translated = EntryValueTranslator(record, die.unit).translate(described);
-    locationPass(scratch, translated ? *translated : described);
+    const OperationStore& operations = die.unitOperations();
+    locationPass(scratch, translated ? *translated : described, operations);
     const Attribute* segment = die.findAttribute(DW_AT_segment);
     if (segment != nullptr) {
         const LocationList& list = segment->segmentLocationList();
         const bool trivial = list.size() == 1 && list.front().ops.empty();
-        if (!trivial) segmentPass(scratch, list, die.unit != nullptr && die.unit->producerKind == producerClang);
+        if (!trivial) {
+            segmentPass(scratch, list, operations, die.unit != nullptr && die.unit->producerKind == producerClang);
+        }
     }
 
     // Positions translate relative to the unit's start.
@@ -619,7 +661,12 @@ void rewriteLocation(Die& die, LocationRewriteScratch& scratch) {
         built.push_back(entry);
     }
     withoutOverlaps(scratch);
-    storeKept(location->locationList(), scratch);
+    // Without a unit there were no operations to build from, so none are kept.
+    if (die.unit == nullptr) {
+        location->locationList().clear();
+        return;
+    }
+    storeKept(location->locationList(), die.unit->operations, scratch);
 }
 
 }  // namespace

@@ -44,13 +44,13 @@ std::optional<uint16_t> registerAtEntry(const finalizer_debug_info::FunctionReco
 // truncates as they did. None when there is no conversion or one that
 // cannot be left out (the description keeps it, and with it an operand that
 // names a DIE of the input).
-std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die, const std::vector<LocationOp>& ops);
+std::optional<std::vector<LocationOp>> withoutIntegerConversions(const Die& die, LocationOps ops);
 
 // A description's operations as the rewrite reads them: without the
 // conversions it leaves out, and, in a clang unit of DWARF 2 or 3, with the
 // DW_OP_stack_value those versions lack after a constant value. None when
 // that changes nothing.
-std::optional<std::vector<LocationOp>> describedOperations(const Die& die, const std::vector<LocationOp>& ops);
+std::optional<std::vector<LocationOp>> describedOperations(const Die& die, LocationOps ops);
 
 // Every descendant of `die`, each child's subtree before the child itself;
 // `die` itself is left alone.

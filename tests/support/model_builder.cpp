@@ -87,15 +87,35 @@ Attribute reference(uint16_t code, Die& target) {
     return result;
 }
 
-Attribute location(dwarf_info::LocationList entries) {
+dwarf_info::LocationList stored(dwarf_info::CompilationUnit& unit, const PlannedList& plan) {
+    dwarf_info::LocationList list;
+    for (const PlannedEntry& planned : plan) {
+        dwarf_info::LocationListEntry& entry = list.emplace_back();
+        entry.ops = unit.operations.add(planned.ops);
+        entry.lowPc = planned.lowPc;
+        entry.highPc = planned.highPc;
+    }
+    return list;
+}
+
+PlannedList planned(const dwarf_info::OperationStore& operations, const dwarf_info::LocationList& list) {
+    PlannedList plan;
+    for (const dwarf_info::LocationListEntry& entry : list) {
+        const dwarf_info::LocationOps ops = operations.find(entry.ops);
+        plan.push_back({std::vector<dwarf_info::LocationOp>(ops.begin(), ops.end()), entry.lowPc, entry.highPc});
+    }
+    return plan;
+}
+
+Attribute location(dwarf_info::CompilationUnit& unit, const PlannedList& entries) {
     Attribute result = attribute(DW_AT_location, DW_FORM_exprloc, dwarf_info::classExprloc);
-    result.locationList() = std::move(entries);
+    result.locationList() = stored(unit, entries);
     return result;
 }
 
-Attribute segment(dwarf_info::LocationList entries) {
+Attribute segment(dwarf_info::CompilationUnit& unit, const PlannedList& entries) {
     Attribute result = attribute(DW_AT_segment, DW_FORM_exprloc, dwarf_info::classExprloc);
-    result.segmentLocationList() = std::move(entries);
+    result.segmentLocationList() = stored(unit, entries);
     return result;
 }
 
@@ -108,14 +128,10 @@ dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1, uint64_t operand2, ui
     return result;
 }
 
-dwarf_info::LocationListEntry expression(std::vector<dwarf_info::LocationOp> ops) { return entry(std::move(ops), 0, 0); }
+PlannedEntry expression(std::vector<dwarf_info::LocationOp> ops) { return entry(std::move(ops), 0, 0); }
 
-dwarf_info::LocationListEntry entry(std::vector<dwarf_info::LocationOp> ops, uint64_t lowPc, uint64_t highPc) {
-    dwarf_info::LocationListEntry result;
-    result.ops = std::move(ops);
-    result.lowPc = lowPc;
-    result.highPc = highPc;
-    return result;
+PlannedEntry entry(std::vector<dwarf_info::LocationOp> ops, uint64_t lowPc, uint64_t highPc) {
+    return {std::move(ops), lowPc, highPc};
 }
 
 finalizer_debug_info::FunctionRecord translatingRecord(uint64_t baseOffset, finalizer_debug_info::TranslationMap map,

@@ -46,13 +46,28 @@ dwarf_info::Attribute text(dwarf_info::CompilationUnit& unit, uint16_t code, con
 // An unsigned constant, as DW_FORM_data1 would give it.
 dwarf_info::Attribute constant(uint16_t code, uint64_t value);
 dwarf_info::Attribute reference(uint16_t code, dwarf_info::Die& target);
-dwarf_info::Attribute location(dwarf_info::LocationList entries);
-dwarf_info::Attribute segment(dwarf_info::LocationList entries);
+
+// A location description as a test writes it down or reads it back: its
+// operations by value rather than in a unit's store.
+struct PlannedEntry {
+    std::vector<dwarf_info::LocationOp> ops;
+    uint64_t lowPc = 0;
+    uint64_t highPc = 0;
+};
+using PlannedList = std::vector<PlannedEntry>;
+
+// The planned descriptions with their operations added to `unit`'s store.
+dwarf_info::LocationList stored(dwarf_info::CompilationUnit& unit, const PlannedList& plan);
+// A list's descriptions with their operations, which lie in `operations`.
+PlannedList planned(const dwarf_info::OperationStore& operations, const dwarf_info::LocationList& list);
+// A location or segment attribute of a DIE of `unit`.
+dwarf_info::Attribute location(dwarf_info::CompilationUnit& unit, const PlannedList& entries);
+dwarf_info::Attribute segment(dwarf_info::CompilationUnit& unit, const PlannedList& entries);
 
 dwarf_info::LocationOp op(uint8_t atom, uint64_t operand1 = 0, uint64_t operand2 = 0, uint64_t subRegister = 0);
 // One entry valid everywhere, as the reader stores a single expression.
-dwarf_info::LocationListEntry expression(std::vector<dwarf_info::LocationOp> ops);
-dwarf_info::LocationListEntry entry(std::vector<dwarf_info::LocationOp> ops, uint64_t lowPc, uint64_t highPc);
+PlannedEntry expression(std::vector<dwarf_info::LocationOp> ops);
+PlannedEntry entry(std::vector<dwarf_info::LocationOp> ops, uint64_t lowPc, uint64_t highPc);
 
 // A record named "f" translating through `map`, held as the chosen map.
 finalizer_debug_info::FunctionRecord translatingRecord(uint64_t baseOffset, finalizer_debug_info::TranslationMap map,
@@ -68,17 +83,21 @@ inline void PrintTo(const LocationOp& op, std::ostream* out) {
          << op.subRegister << ")" << std::dec;
 }
 
-inline void PrintTo(const LocationListEntry& entry, std::ostream* out) {
+}  // namespace dwarf_info
+
+namespace test_support {
+
+inline void PrintTo(const PlannedEntry& entry, std::ostream* out) {
     *out << std::hex << "[0x" << entry.lowPc << ", 0x" << entry.highPc << ") {" << std::dec;
-    for (const LocationOp& op : entry.ops) {
+    for (const dwarf_info::LocationOp& op : entry.ops) {
         *out << " ";
         PrintTo(op, out);
     }
     *out << " }";
 }
 
-inline bool operator==(const LocationListEntry& a, const LocationListEntry& b) {
+inline bool operator==(const PlannedEntry& a, const PlannedEntry& b) {
     return a.ops == b.ops && a.lowPc == b.lowPc && a.highPc == b.highPc;
 }
 
-}  // namespace dwarf_info
+}  // namespace test_support

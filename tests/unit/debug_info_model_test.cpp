@@ -13,6 +13,7 @@
 
 #include <dwarf.h>
 
+#include "dwarf_input/compilation_unit_copy.h"
 #include "dwarf_input/debug_info_model.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -32,6 +33,10 @@ namespace {
 using dwarf_info::Attribute;
 using dwarf_info::CompilationUnit;
 using dwarf_info::Die;
+using dwarf_info::LocationOp;
+using dwarf_info::OperationRun;
+using dwarf_info::OperationStore;
+using Ops = std::vector<LocationOp>;
 
 Attribute stringAttribute(CompilationUnit& unit, uint16_t code, const std::string& text) {
     Attribute attribute;
@@ -121,6 +126,108 @@ void* destroy(void* tree) {
         std::_Exit(4);
     }
     std::_Exit(0);
+}
+
+// `count` operations, each told apart by its operands.
+Ops numbered(std::size_t count, uint64_t from) {
+    Ops ops;
+    for (std::size_t i = 0; i < count; ++i) ops.push_back({DW_OP_constu, from + i, i, 0});
+    return ops;
+}
+
+Ops read(const OperationStore& store, OperationRun run) {
+    const dwarf_info::LocationOps ops = store.find(run);
+    return Ops(ops.begin(), ops.end());
+}
+
+// Descriptions short and long, past a chunk's end and longer than any chunk:
+// each reads back as added, a view taken early still reads its operations
+// after thousands more, and a copy reads the same from storage of its own
+// once the original is gone.
+TEST(OperationStore, RunsReadBackAsAddedAndStayPut) {
+    auto store = std::make_unique<OperationStore>();
+    std::vector<std::pair<OperationRun, Ops>> added;
+    const OperationRun first = store->add(numbered(3, 7));
+    const dwarf_info::LocationOps early = store->find(first);
+    added.emplace_back(first, numbered(3, 7));
+    for (std::size_t i = 0; i < 3000; ++i) {
+        const std::size_t count = i % 500 == 499 ? 10000 : 1 + i % 7;
+        Ops ops = numbered(count, 1000 * i);
+        added.emplace_back(store->add(ops), std::move(ops));
+    }
+    EXPECT_EQ(Ops(early.begin(), early.end()), numbered(3, 7));
+    EXPECT_TRUE(store->add(Ops{}).empty());
+    for (const auto& [run, ops] : added) ASSERT_EQ(read(*store, run), ops);
+
+    const OperationStore copy(*store);
+    const LocationOp* original = store->find(added.back().first).data();
+    store.reset();
+    for (const auto& [run, ops] : added) ASSERT_EQ(read(copy, run), ops);
+    EXPECT_NE(copy.find(added.back().first).data(), original);
+}
+
+// A run the store does not hold, wholly or in part, reads as no operations.
+TEST(OperationStore, RunsNotHeldReadAsNone) {
+    OperationStore store;
+    const OperationRun run = store.add(numbered(4, 0));
+    for (const OperationRun& absent : {OperationRun{1, 0, 1}, OperationRun{run.chunk, 3, 2},
+                                       OperationRun{run.chunk, 4, 1}, OperationRun{run.chunk, 0xFFFFFFFFu, 2},
+                                       OperationRun{}}) {
+        EXPECT_TRUE(store.find(absent).empty()) << absent.chunk << " " << absent.first << " " << absent.count;
+    }
+    EXPECT_TRUE(OperationStore().find(run).empty());
+}
+
+// Operations written over a run change it alone; a run of another length,
+// or one not held, is refused.
+TEST(OperationStore, OverwriteChangesOnlyItsRun) {
+    OperationStore store;
+    const OperationRun before = store.add(numbered(2, 0));
+    const OperationRun run = store.add(numbered(3, 10));
+    const OperationRun after = store.add(numbered(2, 20));
+    const OperationRun head{run.chunk, run.first, 2};
+    EXPECT_EQ(read(store, store.overwrite(head, numbered(2, 50))), numbered(2, 50));
+    EXPECT_EQ(read(store, run), (Ops{numbered(2, 50)[0], numbered(2, 50)[1], numbered(3, 10)[2]}));
+    EXPECT_EQ(read(store, before), numbered(2, 0));
+    EXPECT_EQ(read(store, after), numbered(2, 20));
+    EXPECT_THROW(store.overwrite(run, numbered(2, 0)), std::logic_error);
+    EXPECT_THROW(store.overwrite({run.chunk + 1, 0, 1}, numbered(1, 0)), std::logic_error);
+}
+
+// A copy of a unit names its own store, holding the operations of the DIEs
+// it keeps and none of the others'; the original's stay as they were.
+TEST(DebugInfoModel, ACopiedUnitKeepsTheOperationsOfItsDies) {
+    CompilationUnit unit;
+    unit.allDies = {&unit.root};
+    std::vector<Die*> variables;
+    for (uint64_t v = 0; v < 3; ++v) {
+        Die& variable = unit.addChild(unit.root);
+        variable.tag = DW_TAG_variable;
+        variable.cuOffset = 0x10 + v;
+        Attribute location;
+        location.code = DW_AT_location;
+        location.formClass = dwarf_info::classExprloc;
+        location.locationList().push_back({unit.operations.add(numbered(2 + v, 100 * v)), 0, 0});
+        location.segmentLocationList().push_back({unit.operations.add(numbered(1, 100 * v + 50)), 0, 0});
+        variable.attributes.push_back(location);
+        unit.allDies.push_back(&variable);
+        variables.push_back(&variable);
+    }
+    const dwarf_info::DieSet kept{variables[2]};
+    const std::unique_ptr<CompilationUnit> copy = dwarf_info::copyUnit(unit, kept);
+    ASSERT_EQ(copy->root.children.size(), 1u);
+    ASSERT_EQ(copy->root.children[0]->attributes.size(), 1u);
+    const Die& copied = *copy->root.children[0];
+    const Attribute& location = copied.attributes[0];
+    EXPECT_EQ(read(copy->operations, location.locationList().at(0).ops), numbered(4, 200));
+    EXPECT_EQ(read(copy->operations, location.segmentLocationList().at(0).ops), numbered(1, 250));
+    EXPECT_NE(copied.operations(location.locationList()[0]).data(),
+              variables[2]->operations(variables[2]->attributes[0].locationList()[0]).data());
+    // Only the kept DIE's five operations came along.
+    EXPECT_TRUE(copy->operations.find({0, 5, 1}).empty());
+    for (uint64_t v = 0; v < 3; ++v) {
+        EXPECT_EQ(read(unit.operations, variables[v]->attributes[0].locationList()[0].ops), numbered(2 + v, 100 * v));
+    }
 }
 
 TEST(DebugInfoModel, DestroysADeepTreeWithoutRecursing) {

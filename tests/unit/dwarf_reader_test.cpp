@@ -207,7 +207,7 @@ std::string describe(const Die& die) {
         }
         for (const dwarf_info::LocationListEntry& entry : a.locationList()) {
             text << " [";
-            for (const dwarf_info::LocationOp& op : entry.ops) {
+            for (const dwarf_info::LocationOp& op : die.operations(entry)) {
                 text << " 0x" << unsigned(op.atom) << "," << op.operand1;
                 if (op.atom != DW_OP_GNU_entry_value && op.atom != DW_OP_implicit_value) text << "," << op.operand2;
             }

@@ -90,7 +90,7 @@ std::optional<std::pair<uint64_t, uint64_t>> oracleBounds(uint64_t begin, uint64
 }
 
 std::optional<uint64_t> oracleList(Dwarf_Die dieHandle, Dwarf_Attribute attribute, const PositionOrigin& origin,
-                                   UnitBytes& bytes, LocationList& target) {
+                                   UnitBytes& bytes, dwarf_info::OperationStore& operations, LocationList& target) {
     using dwarf_info::requireOk;
     Dwarf_Loc_Head_c opened = nullptr;
     Dwarf_Unsigned count = 0;
@@ -101,6 +101,7 @@ std::optional<uint64_t> oracleList(Dwarf_Die dieHandle, Dwarf_Attribute attribut
     std::optional<uint64_t> listOffset;
     LocationList entries;
     LocationList defaults;
+    std::vector<LocationOp> ops;
     for (Dwarf_Unsigned i = 0; i < count; ++i) {
         Dwarf_Small entryKind = 0;
         Dwarf_Unsigned rawLow = 0;
@@ -135,6 +136,7 @@ std::optional<uint64_t> oracleList(Dwarf_Die dieHandle, Dwarf_Attribute attribut
             entry->lowPc = bounds->first;
             entry->highPc = bounds->second;
         }
+        ops.clear();
         for (Dwarf_Unsigned j = 0; j < operationCount; ++j) {
             Dwarf_Small atom = 0;
             Dwarf_Unsigned operands[3] = {};
@@ -144,8 +146,9 @@ std::optional<uint64_t> oracleList(Dwarf_Die dieHandle, Dwarf_Attribute attribut
                                                     &rawOperands[0], &rawOperands[1], &rawOperands[2],
                                                     &branchOffset, &error),
                       error, messages::unhandled);
-            entry->ops.push_back(oracleOperation(dieHandle, bytes, atom, operands, rawOperands[0]));
+            ops.push_back(oracleOperation(dieHandle, bytes, atom, operands, rawOperands[0]));
         }
+        entry->ops = operations.add(ops);
     }
     defaults.insert(defaults.end(), entries.begin(), entries.end());
     target = std::move(defaults);
@@ -183,12 +186,13 @@ std::string describe(const LocationOp& op, const UnitBytes& bytes) {
     return out.str();
 }
 
-std::vector<std::string> describe(const LocationList& list, const UnitBytes& bytes) {
+std::vector<std::string> describe(const LocationList& list, const UnitBytes& bytes,
+                                  const dwarf_info::OperationStore& operations) {
     std::vector<std::string> lines;
     for (const LocationListEntry& entry : list) {
         std::ostringstream out;
         out << std::hex << "[" << entry.lowPc << ", " << entry.highPc << ")";
-        for (const LocationOp& op : entry.ops) out << " " << describe(op, bytes);
+        for (const LocationOp& op : operations.find(entry.ops)) out << " " << describe(op, bytes);
         lines.push_back(out.str());
     }
     return lines;
@@ -201,13 +205,15 @@ struct Reading {
     std::string error;  // empty when read
 };
 
-Reading readWith(const std::function<std::optional<uint64_t>(UnitBytes&, LocationList&)>& read) {
+Reading readWith(
+    const std::function<std::optional<uint64_t>(UnitBytes&, dwarf_info::OperationStore&, LocationList&)>& read) {
     Reading reading;
     UnitBytes bytes;
+    dwarf_info::OperationStore operations;
     LocationList list;
     try {
-        reading.listOffset = read(bytes, list);
-        reading.entries = describe(list, bytes);
+        reading.listOffset = read(bytes, operations, list);
+        reading.entries = describe(list, bytes, operations);
     } catch (const std::exception& e) {
         reading.error = e.what();
         if (reading.error.empty()) reading.error = "(no text)";
@@ -345,13 +351,13 @@ private:
             }
             SCOPED_TRACE("attribute 0x" + hexNumber(code) + " form 0x" + hexNumber(form) + " of DIE 0x" +
                          hexNumber(dieOffset(die)));
-            const Reading oracle = readWith([&](UnitBytes& bytes, LocationList& target) {
-                return oracleList(die, list[i], origin, bytes, target);
+            const Reading oracle = readWith([&](UnitBytes& bytes, dwarf_info::OperationStore& operations, LocationList& target) {
+                return oracleList(die, list[i], origin, bytes, operations, target);
             });
-            const Reading decoded = readWith([&](UnitBytes& bytes, LocationList& target) {
+            const Reading decoded = readWith([&](UnitBytes& bytes, dwarf_info::OperationStore& operations, LocationList& target) {
                 const dwarf_info::AttributeLocation location(debug_, list[i], unit.version);
                 return dwarf_info::decodeLocationList(input_->sections(), unit, location.source(), origin, bytes,
-                                                      input_->scratch(), target);
+                                                      operations, input_->scratch(), target);
             });
             expectSameReading(decoded, oracle);
             ++counts.compared;
@@ -539,7 +545,7 @@ std::vector<Reading> compareUnit(const UnitPlan& plan, const std::string& path) 
     sections.addr = {addresses.empty() ? nullptr : addresses.data(), addresses.size()};
     std::vector<Reading> readings;
     for (const Location& location : plan.locations) {
-        readings.push_back(readWith([&](UnitBytes& bytes, LocationList& target) {
+        readings.push_back(readWith([&](UnitBytes& bytes, dwarf_info::OperationStore& operations, LocationList& target) {
             dwarf_info::LocationSource source;
             switch (location.form) {
             case Location::Form::expression:
@@ -554,7 +560,7 @@ std::vector<Reading> compareUnit(const UnitPlan& plan, const std::string& path) 
             }
             dwarf_info::LocationScratch scratch;
             return dwarf_info::decodeLocationList(sections, plan.unit(), source, PositionOrigin{functionLow, true},
-                                                  bytes, scratch, target);
+                                                  bytes, operations, scratch, target);
         }));
     }
     return readings;
@@ -807,11 +813,12 @@ TEST(LocationDecoder, ReadsDebugLocListsAsLibdwarfDoes) {
             dwarf_info::LocationSections sections;
             sections.loc = {whole.data(), size};
             UnitBytes bytes;
+            dwarf_info::OperationStore operations;
             dwarf_info::LocationScratch scratch;
             LocationList target;
             try {
                 dwarf_info::decodeLocationList(sections, plan.unit(), dwarf_info::LocationSource::listAt(0),
-                                               PositionOrigin{functionLow, true}, bytes, scratch, target);
+                                               PositionOrigin{functionLow, true}, bytes, operations, scratch, target);
                 ADD_FAILURE() << "read";
             } catch (const dwarf_info::BadDwarf& e) {
                 EXPECT_EQ(std::string(e.what()).rfind(std::string(messages::unhandled) + ": ", 0), 0u) << e.what();
@@ -881,11 +888,12 @@ TEST(LocationDecoder, ReadsDebugLoclistsAsLibdwarfDoes) {
         for (const dwarf_info::LocationSource& source :
              {dwarf_info::LocationSource::listIndexed(0), dwarf_info::LocationSource::listAt(plan.listsStart())}) {
             UnitBytes bytes;
+            dwarf_info::OperationStore operations;
             dwarf_info::LocationScratch scratch;
             LocationList target;
             try {
                 dwarf_info::decodeLocationList(sections, plan.unit(), source, PositionOrigin{functionLow, true}, bytes,
-                                               scratch, target);
+                                               operations, scratch, target);
                 ADD_FAILURE() << "read";
             } catch (const dwarf_info::BadDwarf& e) {
                 EXPECT_EQ(std::string(e.what()).rfind(std::string(messages::unhandled) + ": ", 0), 0u) << e.what();

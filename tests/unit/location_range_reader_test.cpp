@@ -26,6 +26,11 @@ using test_support::readUnrewritten;
 
 using Ops = std::vector<LocationOp>;
 
+Ops opsOf(const CompilationUnit& unit, const LocationListEntry& entry) {
+    const dwarf_info::LocationOps ops = unit.operations.find(entry.ops);
+    return Ops(ops.begin(), ops.end());
+}
+
 class LocationsAndRanges : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(readUnrewritten(fixture), ""); }
@@ -56,7 +61,7 @@ TEST_F(LocationsAndRanges, ASingleExpressionIsOneEntry) {
     const Attribute& location = located("spilled", DW_AT_location);
     ASSERT_EQ(location.locationList().size(), 1u);
     // DW_OP_bregx keeps its register in operand 1 and its offset in operand 2.
-    EXPECT_EQ(location.locationList()[0].ops,
+    EXPECT_EQ(opsOf(unit(), location.locationList()[0]),
               (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}, {0x06, 0, 0, 0}}));
     expectEverywhere(location.locationList());
     EXPECT_EQ(location.formClass, dwarf_info::classBlock);
@@ -65,7 +70,7 @@ TEST_F(LocationsAndRanges, ASingleExpressionIsOneEntry) {
 
     const Attribute& frameBase = attributeOf(dieNamed(unit(), DW_TAG_subprogram, "located"), DW_AT_frame_base);
     ASSERT_EQ(frameBase.locationList().size(), 1u);
-    EXPECT_EQ(frameBase.locationList()[0].ops, (Ops{{0x56, 0, 0, 0}}));
+    EXPECT_EQ(opsOf(unit(), frameBase.locationList()[0]), (Ops{{0x56, 0, 0, 0}}));
 }
 
 TEST_F(LocationsAndRanges, ADebugLocListKeepsItsDescriptionsInOrder) {
@@ -73,9 +78,9 @@ TEST_F(LocationsAndRanges, ADebugLocListKeepsItsDescriptionsInOrder) {
     EXPECT_EQ(location.formClass, dwarf_info::classLoclistptr);
     EXPECT_EQ(location.unsignedValue, 16u);
     ASSERT_EQ(location.locationList().size(), 3u);
-    EXPECT_EQ(location.locationList()[0].ops, (Ops{{0x55, 0, 0, 0}}));
+    EXPECT_EQ(opsOf(unit(), location.locationList()[0]), (Ops{{0x55, 0, 0, 0}}));
     EXPECT_TRUE(location.locationList()[1].ops.empty());
-    EXPECT_EQ(location.locationList()[2].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
+    EXPECT_EQ(opsOf(unit(), location.locationList()[2]), (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
     // Each keeps the code it holds over, as positions in "located", which
     // starts at 0.
     EXPECT_EQ(boundsOf(location.locationList()), (Bounds{{0x10, 0x20}, {0x20, 0x30}, {0x30, 0x40}}));
@@ -94,11 +99,11 @@ TEST(LocationListReader, DescriptionsKeepTheirBoundsAsPositionsInTheirFunction) 
         attributeOf(dieNamed(unit, DW_TAG_variable, "moving"), DW_AT_location).locationList();
     ASSERT_EQ(moving.size(), 5u);
     EXPECT_EQ(boundsOf(moving), (Bounds{{0x0, 0x10}, {~0ull, ~0ull}, {0x10, 0x20}, {0x0, 0x8}, {0x20, 0x30}}));
-    EXPECT_EQ(moving[0].ops, (Ops{{0x55, 0, 0, 0}}));
+    EXPECT_EQ(opsOf(unit, moving[0]), (Ops{{0x55, 0, 0, 0}}));
     EXPECT_TRUE(moving[1].ops.empty());  // the base address selection, over no code
-    EXPECT_EQ(moving[2].ops, (Ops{{0x56, 0, 0, 0}}));
-    EXPECT_EQ(moving[3].ops, (Ops{{0x58, 0, 0, 0}}));
-    EXPECT_EQ(moving[4].ops, (Ops{{0x31, 1, 0, 0}, {0x9f, 0, 0, 0}}));  // libdwarf gives a literal its value
+    EXPECT_EQ(opsOf(unit, moving[2]), (Ops{{0x56, 0, 0, 0}}));
+    EXPECT_EQ(opsOf(unit, moving[3]), (Ops{{0x58, 0, 0, 0}}));
+    EXPECT_EQ(opsOf(unit, moving[4]), (Ops{{0x31, 1, 0, 0}, {0x9f, 0, 0, 0}}));  // libdwarf gives a literal its value
 
     EXPECT_EQ(boundsOf(attributeOf(dieNamed(unit, DW_TAG_variable, "split"), DW_AT_location).locationList()),
               (Bounds{{0x0, 0x8}, {0x20, 0x30}}));
@@ -109,9 +114,9 @@ TEST(LocationListReader, DescriptionsKeepTheirBoundsAsPositionsInTheirFunction) 
 TEST_F(LocationsAndRanges, ASegmentGoesToItsOwnList) {
     const Attribute& location = located("shared", DW_AT_location);
     const Attribute& segment = located("shared", DW_AT_segment);
-    EXPECT_EQ(location.locationList().at(0).ops, (Ops{{0x03, 0x2000, 0, 0}}));
+    EXPECT_EQ(opsOf(unit(), location.locationList().at(0)), (Ops{{0x03, 0x2000, 0, 0}}));
     ASSERT_EQ(segment.segmentLocationList().size(), 1u);
-    EXPECT_EQ(segment.segmentLocationList()[0].ops, (Ops{{0x10, 3, 0, 0}}));
+    EXPECT_EQ(opsOf(unit(), segment.segmentLocationList()[0]), (Ops{{0x10, 3, 0, 0}}));
     EXPECT_TRUE(segment.locationList().empty());
 }
 
@@ -142,7 +147,7 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     const Attribute& out = attributeOf(dieNamed(unit, DW_TAG_formal_parameter, "out"), DW_AT_location);
     EXPECT_EQ(out.formClass, dwarf_info::classLoclistptr);
     ASSERT_GE(out.locationList().size(), 2u);
-    EXPECT_EQ(out.locationList()[0].ops, (Ops{{0x55, 0, 0, 0}}));  // DW_OP_reg5, the first argument register
+    EXPECT_EQ(opsOf(unit, out.locationList()[0]), (Ops{{0x55, 0, 0, 0}}));  // DW_OP_reg5, the first argument register
     // From the kernel's first position on, each description where the last
     // one ends, all inside the kernel.
     const dwarf_info::Die& kernel = *dieNamed(unit, DW_TAG_formal_parameter, "out").parent;
@@ -160,7 +165,7 @@ TEST(LocationListReader, ReadsClangLocationLists) {
     const Attribute& weights = attributeOf(dieNamed(unit, DW_TAG_variable, "weights"), DW_AT_location);
     EXPECT_EQ(weights.formClass, dwarf_info::classExprloc);
     ASSERT_EQ(weights.locationList().size(), 1u);
-    EXPECT_EQ(weights.locationList()[0].ops.at(0).atom, 0x03);  // DW_OP_addr
+    EXPECT_EQ(opsOf(unit, weights.locationList()[0]).at(0).atom, 0x03);  // DW_OP_addr
     // A program-scope variable is rewritten with the unit against the
     // "dummy" record: its DW_OP_addr names no register and it has no
     // segment, so nothing describes it in native terms.
@@ -192,7 +197,7 @@ TEST(LocationListReader, MemberOffsetsStayConstants) {
     const Attribute& block = attributeOf(dieNamed(*dwarf2.reader.units.at(0), DW_TAG_member, "y"),
                                          DW_AT_data_member_location);
     ASSERT_EQ(block.locationList().size(), 1u);
-    EXPECT_EQ(block.locationList()[0].ops, (Ops{{0x23, 4, 0, 0}}));  // DW_OP_plus_uconst 4
+    EXPECT_EQ(opsOf(*dwarf2.reader.units.at(0), block.locationList()[0]), (Ops{{0x23, 4, 0, 0}}));  // DW_OP_plus_uconst 4
 
     struct Case {
         const char* fixture;
@@ -250,7 +255,7 @@ TEST(LocationListReader, Dwarf3DataFormsOfLocationsAreLists) {
         EXPECT_EQ(c.attribute.formClass, dwarf_info::classLoclistptr);
         EXPECT_EQ(c.attribute.unsignedValue, c.offset);
         ASSERT_EQ(c.attribute.locationList().size(), c.entries.size());
-        for (std::size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(c.attribute.locationList()[i].ops, c.entries[i]);
+        for (std::size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(opsOf(unit, c.attribute.locationList()[i]), c.entries[i]);
         EXPECT_EQ(boundsOf(c.attribute.locationList()), c.bounds);
     }
 }
@@ -266,16 +271,16 @@ TEST(LocationListReader, ReadsDwarf5Lists) {
     const CompilationUnit& unit = *fixture.reader.units.at(0);
     const Attribute& local = attributeOf(dieNamed(unit, DW_TAG_variable, "local"), DW_AT_location);
     ASSERT_EQ(local.locationList().size(), 2u);
-    EXPECT_EQ(local.locationList()[0].ops, (Ops{{0x55, 0, 0, 0}}));
-    EXPECT_EQ(local.locationList()[1].ops, (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
+    EXPECT_EQ(opsOf(unit, local.locationList()[0]), (Ops{{0x55, 0, 0, 0}}));
+    EXPECT_EQ(opsOf(unit, local.locationList()[1]), (Ops{{0x76, static_cast<uint64_t>(-16), 0, 0}}));
     EXPECT_EQ(boundsOf(local.locationList()), (Bounds{{0x0, 0x10}, {0x10, 0x20}}));
 
     // In "second", from 0x20: an indexed start and length [0x20, 0x30), a
     // start and end [0x30, 0x40).
     const Attribute& moving = attributeOf(dieNamed(unit, DW_TAG_variable, "moving"), DW_AT_location);
     ASSERT_EQ(moving.locationList().size(), 3u);
-    EXPECT_EQ(moving.locationList()[0].ops, (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}}));  // the default
-    EXPECT_EQ(moving.locationList()[1].ops, (Ops{{0x53, 0, 0, 0}}));
+    EXPECT_EQ(opsOf(unit, moving.locationList()[0]), (Ops{{0x92, 33, static_cast<uint64_t>(-8), 0}}));  // the default
+    EXPECT_EQ(opsOf(unit, moving.locationList()[1]), (Ops{{0x53, 0, 0, 0}}));
     EXPECT_TRUE(moving.locationList()[2].ops.empty());
     EXPECT_EQ(boundsOf(moving.locationList()), (Bounds{{0, 0}, {0x0, 0x10}, {0x10, 0x20}}));
 
@@ -283,7 +288,7 @@ TEST(LocationListReader, ReadsDwarf5Lists) {
     const Attribute& tile = attributeOf(dieNamed(unit, DW_TAG_variable, "tile"), DW_AT_location);
     EXPECT_EQ(tile.formClass, dwarf_info::classExprloc);
     ASSERT_EQ(tile.locationList().size(), 1u);
-    EXPECT_EQ(tile.locationList()[0].ops, (Ops{{0x03, 0x28, 0, 0}, {0x06, 0, 0, 0}}));
+    EXPECT_EQ(opsOf(unit, tile.locationList()[0]), (Ops{{0x03, 0x28, 0, 0}, {0x06, 0, 0, 0}}));
 }
 
 // DWARF 5 range lists read as the .debug_ranges lists of the same ranges:
@@ -337,13 +342,14 @@ TEST(LocationListReader, Dwarf4AndDwarf5ListsOfAParameterAreAlike) {
         ASSERT_GE(expected.locationList().size(), 2u);
         EXPECT_EQ(boundsOf(actual.locationList()), boundsOf(expected.locationList()));
         for (std::size_t i = 0; i < expected.locationList().size(); ++i) {
-            const Ops& ops = expected.locationList()[i].ops;
-            ASSERT_EQ(actual.locationList()[i].ops.size(), ops.size()) << "entry " << i;
+            const Ops ops = opsOf(*dwarf4.reader.units.at(0), expected.locationList()[i]);
+            const Ops actualOps = opsOf(*dwarf5.reader.units.at(0), actual.locationList()[i]);
+            ASSERT_EQ(actualOps.size(), ops.size()) << "entry " << i;
             for (std::size_t j = 0; j < ops.size(); ++j) {
                 // The entry value's expression is named by its length and
                 // the address of its bytes, which differ between the files.
-                EXPECT_EQ(actual.locationList()[i].ops[j].atom, ops[j].atom) << "entry " << i << " op " << j;
-                EXPECT_EQ(actual.locationList()[i].ops[j].operand1, ops[j].operand1) << "entry " << i << " op " << j;
+                EXPECT_EQ(actualOps[j].atom, ops[j].atom) << "entry " << i << " op " << j;
+                EXPECT_EQ(actualOps[j].operand1, ops[j].operand1) << "entry " << i << " op " << j;
             }
         }
     }

@@ -23,8 +23,8 @@
 namespace {
 
 using dwarf_info::Die;
-using dwarf_info::LocationList;
-using dwarf_info::LocationListEntry;
+using LocationList = test_support::PlannedList;
+using LocationListEntry = test_support::PlannedEntry;
 using dwarf_info::LocationOp;
 using finalizer_debug_info::FunctionRecord;
 using finalizer_debug_info::RegisterMap;
@@ -95,7 +95,7 @@ protected:
 
     LocationList rewrite() {
         dwarf_info::rewriteLocation(*variable, record);
-        return variable->findAttribute(DW_AT_location)->locationList();
+        return test_support::planned(model.unit().operations, variable->findAttribute(DW_AT_location)->locationList());
     }
 
     // An entry value's own expression, as the reader keeps it: its length and
@@ -134,7 +134,7 @@ class RegisterLocations : public LocationRewrite, public testing::WithParamInter
 TEST_P(RegisterLocations, FollowTheRegisterMap) {
     const RegisterCase& c = GetParam();
     registers(c.registers);
-    variable->attributes = {model.name("v"), location(c.input)};
+    variable->attributes = {model.name("v"), location(model.unit(), c.input)};
     EXPECT_EQ(rewrite(), c.expected) << c.what;
 }
 
@@ -307,7 +307,7 @@ TEST_P(RegisterNaming, NamesTheFinalizersRegister) {
     const RegisterNamingCase& c = GetParam();
     // Front-end register n lives in finalizer register n + 100.
     for (uint16_t n : {0, 5, 31, 40}) registers({{("V" + std::to_string(n)).c_str(), 0, 0, inRegister(n + 100)}});
-    variable->attributes = {location({expression({c.input, op(DW_OP_deref)})})};
+    variable->attributes = {location(model.unit(), {expression({c.input, op(DW_OP_deref)})})};
     EXPECT_EQ(rewrite(), (LocationList{expression({c.expected, op(DW_OP_deref)})}));
 }
 
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
 // [0, 20) and then in register 9 from 10 on.
 TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
     registers({{"V5", 0, 20, inMemory(0x10)}, {"V5", 10, 30, inRegister(9)}});
-    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg5)})})};
     EXPECT_EQ(rewrite(), (LocationList{
                              // the memory piece split off [0, 20) stays in memory
                              entry({op(DW_OP_const8u, 0x09FF000000000010ull), op(DW_OP_deref)}, 0x0, 0x50),
@@ -343,7 +343,7 @@ TEST_F(LocationRewrite, InMemoryFollowsTheRegisterEntryOfEachPiece) {
     // And the other way round: a register piece split off by a memory entry.
     record.registerMap = RegisterMap(31);
     registers({{"V5", 0, 20, inRegister(9)}, {"V5", 10, 30, inMemory(0x20)}});
-    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg5)})})};
     EXPECT_EQ(rewrite(), (LocationList{
                              entry({op(DW_OP_regx, 9)}, 0x0, 0x50),
                              entry({op(DW_OP_const8u, 0x09FF000000000020ull), op(DW_OP_deref)}, 0x50, 0xf0),
@@ -361,7 +361,7 @@ TEST_F(LocationRewrite, EntryValuesNameTheRegisterHeldOnEntry) {
     for (const auto* nested : {&reg4, &regx4}) {
         const std::vector<LocationOp> ops{op(DW_OP_breg3, 0), entryValue(*nested), op(DW_OP_plus),
                                           op(DW_OP_stack_value)};
-        variable->attributes = {location({entry(ops, 0, 10), entry(ops, 10, 20)})};
+        variable->attributes = {location(model.unit(), {entry(ops, 0, 10), entry(ops, 10, 20)})};
         const LocationList rewritten = rewrite();
         ASSERT_EQ(rewritten.size(), 1u);  // [0, 10) and [10, 20) meet
         EXPECT_EQ(rewritten[0].lowPc, 0x0u);
@@ -391,7 +391,7 @@ TEST_P(UnplacedEntryValues, HoldNothing) {
     const EntryValueCase& c = GetParam();
     registers({{"V3", 0, 0, inRegister(7)}});
     registers(c.registers);
-    variable->attributes = {location({entry({op(DW_OP_reg3)}, 0, 20),
+    variable->attributes = {location(model.unit(), {entry({op(DW_OP_reg3)}, 0, 20),
                                       entry({op(DW_OP_breg3, 0), entryValue(c.nested), op(DW_OP_plus)}, 10, 20)})};
     EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 7)}, 0x0, 0x50)})) << c.what;
 }
@@ -439,7 +439,7 @@ TEST_P(IntegerConversions, AreLeftOutWhereTheyOnlyTruncate) {
     ops.push_back(op(DW_OP_stack_value));
     model.allDies();
     registers({{"V5", 0, 0, inRegister(7)}});
-    variable->attributes = {location({expression(ops)}), reference(DW_AT_type, typedefed)};
+    variable->attributes = {location(model.unit(), {expression(ops)}), reference(DW_AT_type, typedefed)};
     const LocationList rewritten = rewrite();
     if (c.kept) {
         EXPECT_EQ(rewritten, (LocationList{expression({op(DW_OP_bregx, 7, 0), op(DW_OP_stack_value)})})) << c.what;
@@ -465,7 +465,7 @@ TEST_F(LocationRewrite, RangesAreRelativeToTheUnitAndTheRecordsBase) {
     record.baseOffset = 0x1000;
     model.root().attributes = {address(DW_AT_low_pc, 0x10)};
     registers({{"V5", 20, 30, inRegister(9)}});
-    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg5)})})};
     EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0xa0 + 0xff0, 0xf0 + 0xff0)}));
 }
 
@@ -476,7 +476,7 @@ TEST_F(LocationRewrite, RangesAreRelativeToTheUnitAndTheRecordsBase) {
 // no range runs past the function's end.
 TEST_F(LocationRewrite, RangesPastTheLastKeyEndAtTheNativeEnd) {
     registers({{"V5", 25, 40, inRegister(9)}, {"V5", 40, 50, inRegister(8)}});
-    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg5)})})};
     EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0xe8, 0xf0)}));
 
     // The end is the largest offset, wherever its key lies, and moves with
@@ -485,7 +485,7 @@ TEST_F(LocationRewrite, RangesPastTheLastKeyEndAtTheNativeEnd) {
     record.baseOffset = 0x1000;
     model.root().attributes = {address(DW_AT_low_pc, 0x100)};
     registers({{"V6", 6, 20, inRegister(9)}});
-    variable->attributes = {location({expression({op(DW_OP_reg6)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg6)})})};
     EXPECT_EQ(rewrite(), (LocationList{entry({op(DW_OP_regx, 9)}, 0x40 + 0xf00, 0x80 + 0xf00)}));
 
     // A map whose values run backwards gives one instruction, which here
@@ -494,12 +494,12 @@ TEST_F(LocationRewrite, RangesPastTheLastKeyEndAtTheNativeEnd) {
     model.root().attributes = {address(DW_AT_low_pc, 0)};
     record.indexMap = {{0, 0x80}, {9, 0x10}};
     registers({{"V7", 0, 10, inRegister(9)}});
-    variable->attributes = {location({expression({op(DW_OP_reg7)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg7)})})};
     EXPECT_EQ(rewrite(), LocationList{});
 
     // A record without index map has no native code for any range.
     record.indexMap = {};
-    variable->attributes = {location({expression({op(DW_OP_reg7)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg7)})})};
     EXPECT_EQ(rewrite(), LocationList{});
 }
 
@@ -510,7 +510,7 @@ TEST_F(LocationRewrite, CodeInAnotherOrderGivesNoOverlappingEntries) {
     record.indexMap = {{0, 0x10}, {5, 0x80}, {9, 0x40}, {12, 0x58}};
     registers({{"V5", 0, 5, inRegister(7)}, {"V5", 5, 9, inRegister(8)}, {"V5", 9, 12, inRegister(9)},
                {"V5", 12, 20, inRegister(7)}});
-    variable->attributes = {location({expression({op(DW_OP_reg5)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg5)})})};
     // [0, 5) is [0x10, 0x80); [5, 9) would start at the function's end
     // (0x80); [9, 12) is [0x40, 0x58) and [12, 20) [0x58, 0x80), both inside
     // the first.
@@ -518,7 +518,7 @@ TEST_F(LocationRewrite, CodeInAnotherOrderGivesNoOverlappingEntries) {
 }
 
 TEST_F(LocationRewrite, DieWithoutLocationIsLeftAloneAlsoWithASegment) {
-    variable->attributes = {model.name("v"), segment({expression({op(DW_OP_regx, 74745)})})};
+    variable->attributes = {model.name("v"), segment(model.unit(), {expression({op(DW_OP_regx, 74745)})})};
     dwarf_info::rewriteLocation(*variable, record);
     ASSERT_EQ(variable->attributes.size(), 2u);
     EXPECT_EQ(variable->attributes[1].segmentLocationList().size(), 1u);
@@ -527,9 +527,10 @@ TEST_F(LocationRewrite, DieWithoutLocationIsLeftAloneAlsoWithASegment) {
 TEST_F(LocationRewrite, OnlyTheLocationIsReplacedTheSegmentStays) {
     registers({{"V5", 0, 0, inRegister(7)}});
     const LocationList segmentList{expression({op(DW_OP_regx, 74745)})};
-    variable->attributes = {location({expression({op(DW_OP_breg5, 4)})}), segment(segmentList)};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_breg5, 4)})}), segment(model.unit(), segmentList)};
     rewrite();
-    EXPECT_EQ(variable->findAttribute(DW_AT_segment)->segmentLocationList(), segmentList);
+    EXPECT_EQ(test_support::planned(model.unit().operations, variable->findAttribute(DW_AT_segment)->segmentLocationList()),
+              segmentList);
 }
 
 // Segment T1 (register 74745) is finalizer register 10243: segment number
@@ -537,26 +538,26 @@ TEST_F(LocationRewrite, OnlyTheLocationIsReplacedTheSegmentStays) {
 TEST_F(LocationRewrite, SegmentedBuilderTagsOffsetAndAddress) {
     const uint64_t segmentT = 243ull << 48;
     registers({{"V5", 0, 0, inRegister(7, 2)}});
-    variable->attributes = {location({expression({op(DW_OP_breg5, 0x20)})}),
-                            segment({expression({op(DW_OP_regx, 74745)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_breg5, 0x20)})}),
+                            segment(model.unit(), {expression({op(DW_OP_regx, 74745)})})};
     EXPECT_EQ(rewrite(), (LocationList{expression({op(0xe9, 7, 0x20 | segmentT | 0x0200000000000000ull, 2)})}));
 
-    variable->attributes = {location({expression({op(DW_OP_addr, 0xFFFF00000000ABCDull), op(DW_OP_plus_uconst, 4)})}),
-                            segment({expression({op(DW_OP_regx, 74745)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_addr, 0xFFFF00000000ABCDull), op(DW_OP_plus_uconst, 4)})}),
+                            segment(model.unit(), {expression({op(DW_OP_regx, 74745)})})};
     EXPECT_EQ(rewrite(), (LocationList{expression({op(DW_OP_addr, 0xABCD | segmentT | 0x0400000000000000ull),
                                                    op(DW_OP_plus_uconst, 4)})}));
 
     // A segment in an ordinary register (V16: register 125, sub-register 4)
     // is read through a base-register operation after the value.
-    variable->attributes = {location({expression({op(DW_OP_bregx, 5, 0x30)})}),
-                            segment({expression({op(DW_OP_reg16)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_bregx, 5, 0x30)})}),
+                            segment(model.unit(), {expression({op(DW_OP_reg16)})})};
     EXPECT_EQ(rewrite(), (LocationList{expression({op(0xe9, 7, 0x30 | 0x0200000000000000ull, 2),
                                                    op(DW_OP_bregx, 125, 4)})}));
 }
 
 TEST_F(LocationRewrite, SegmentedBuilderRefusesALocationWithoutOffset) {
     registers({{"V5", 0, 0, inRegister(7)}});
-    variable->attributes = {location({expression({op(DW_OP_reg5)})}), segment({expression({op(DW_OP_regx, 74745)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg5)})}), segment(model.unit(), {expression({op(DW_OP_regx, 74745)})})};
     try {
         rewrite();
         FAIL() << "expected BadDwarf";
@@ -567,18 +568,18 @@ TEST_F(LocationRewrite, SegmentedBuilderRefusesALocationWithoutOffset) {
 
 TEST_F(LocationRewrite, SegmentWithoutRegisterEntriesSkipsTheInterval) {
     registers({{"V5", 0, 0, inRegister(7)}});
-    variable->attributes = {location({expression({op(DW_OP_breg5, 0)})}),
-                            segment({expression({op(DW_OP_regx, 74800)})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_breg5, 0)})}),
+                            segment(model.unit(), {expression({op(DW_OP_regx, 74800)})})};
     EXPECT_EQ(rewrite(), LocationList{});
     // A segment list of one entry without operations counts as no segment.
-    variable->attributes = {location({expression({op(DW_OP_breg5, 0)})}), segment({expression({})})};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_breg5, 0)})}), segment(model.unit(), {expression({})})};
     EXPECT_EQ(rewrite(), (LocationList{expression({op(DW_OP_bregx, 7, 0)})}));
 }
 
 TEST_F(LocationRewrite, PointerBuilderJoinsValueAndSegmentRegisters) {
     Die& pointer = model.add(model.root(), DW_TAG_pointer_type);
     registers({{"V5", 0, 0, inRegister(7, 1)}});
-    variable->attributes = {location({expression({op(DW_OP_reg5)})}), segment({expression({op(DW_OP_regx, 74745)})}),
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg5)})}), segment(model.unit(), {expression({op(DW_OP_regx, 74745)})}),
                             reference(DW_AT_type, pointer)};
     const LocationList expected{expression({
         op(DW_OP_regx, 7), op(DW_OP_bit_piece, 32, 8), op(DW_OP_lit0), op(DW_OP_stack_value), op(DW_OP_bit_piece, 16),
@@ -590,7 +591,7 @@ TEST_F(LocationRewrite, PointerBuilderJoinsValueAndSegmentRegisters) {
     Die& reference = model.add(model.root(), DW_TAG_reference_type);
     Die& origin = model.add(*subprogram, DW_TAG_variable);
     origin.attributes = {test_support::reference(DW_AT_type, reference)};
-    variable->attributes = {location({expression({op(DW_OP_reg5)})}), segment({expression({op(DW_OP_regx, 74745)})}),
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_reg5)})}), segment(model.unit(), {expression({op(DW_OP_regx, 74745)})}),
                             test_support::reference(DW_AT_abstract_origin, origin)};
     EXPECT_EQ(rewrite(), expected);
 }
@@ -604,8 +605,8 @@ TEST_F(ClangLocationRewrite, SegmentRegisterIsNeverLookedUp) {
     Die& pointer = model.add(model.root(), DW_TAG_pointer_type);
     // T56 (register 74800) has no entries; a Vardo C unit would drop the
     // variable, clang's segment is taken as it is.
-    variable->attributes = {location({expression({op(DW_OP_addr, 0x40)})}),
-                            segment({expression({op(DW_OP_regx, 74800)})}), reference(DW_AT_type, pointer)};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_addr, 0x40)})}),
+                            segment(model.unit(), {expression({op(DW_OP_regx, 74800)})}), reference(DW_AT_type, pointer)};
     EXPECT_EQ(rewrite(), (LocationList{expression({
                              op(DW_OP_const4u, 0x40), op(DW_OP_stack_value), op(DW_OP_bit_piece, 32), op(DW_OP_lit0),
                              op(DW_OP_stack_value), op(DW_OP_bit_piece, 16), op(DW_OP_const2u, 56),
@@ -613,11 +614,11 @@ TEST_F(ClangLocationRewrite, SegmentRegisterIsNeverLookedUp) {
                              op(DW_OP_bit_piece, 8)})}));
     // A constant segment serves as well; a segment register outside the
     // "T" range does not.
-    variable->attributes = {location({expression({op(DW_OP_addr, 0x40)})}),
-                            segment({expression({op(DW_OP_const1u, 3)})}), reference(DW_AT_type, pointer)};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_addr, 0x40)})}),
+                            segment(model.unit(), {expression({op(DW_OP_const1u, 3)})}), reference(DW_AT_type, pointer)};
     EXPECT_EQ(rewrite().at(0).ops.at(6), op(DW_OP_const2u, 3));
-    variable->attributes = {location({expression({op(DW_OP_addr, 0x40)})}),
-                            segment({expression({op(DW_OP_regx, 73728)})}), reference(DW_AT_type, pointer)};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_addr, 0x40)})}),
+                            segment(model.unit(), {expression({op(DW_OP_regx, 73728)})}), reference(DW_AT_type, pointer)};
     EXPECT_EQ(rewrite(), LocationList{});
 }
 
@@ -630,14 +631,14 @@ TEST_F(ClangLocationRewrite, ADwarf2ConstantIsAValue) {
     for (uint16_t version : {2, 3, 4}) {
         SCOPED_TRACE(version);
         model.unit().version = version;
-        variable->attributes = {location(bare)};
+        variable->attributes = {location(model.unit(), bare)};
         const LocationList value{expression({op(DW_OP_consts, 0), op(DW_OP_stack_value)})};
         EXPECT_EQ(rewrite(), version < 4 ? value : LocationList{});
     }
     // Only the pieces computed from constants alone become values.
     model.unit().version = 2;
     registers({{"V5", 0, 0, inRegister(7)}});
-    variable->attributes = {location(pieces)};
+    variable->attributes = {location(model.unit(), pieces)};
     const LocationList rewritten = rewrite();
     ASSERT_EQ(rewritten.size(), 1u);
     EXPECT_EQ(rewritten[0].ops, (std::vector<LocationOp>{op(DW_OP_regx, 7), op(DW_OP_piece, 4), op(DW_OP_lit1),
@@ -647,36 +648,78 @@ TEST_F(ClangLocationRewrite, ADwarf2ConstantIsAValue) {
 TEST_F(ClangLocationRewrite, SamplerAddressCarriesItsSegment) {
     Die& sampler = model.add(model.root(), DW_TAG_base_type);
     sampler.attributes = {model.name("opencl_sampler_t")};
-    variable->attributes = {location({expression({op(DW_OP_addr, 0xAA0000001234ull)})}),
-                            segment({expression({op(DW_OP_regx, 73728 + 5)})}), reference(DW_AT_type, sampler)};
+    variable->attributes = {location(model.unit(), {expression({op(DW_OP_addr, 0xAA0000001234ull)})}),
+                            segment(model.unit(), {expression({op(DW_OP_regx, 73728 + 5)})}), reference(DW_AT_type, sampler)};
     EXPECT_EQ(rewrite(), (LocationList{expression({op(DW_OP_addr, (5ull << 48) | 0xAA0000001234ull |
                                                                           0x0100000000000000ull)})}));
     // Only a single DW_OP_addr can be a sampler's location.
-    variable->attributes[0] = location({expression({op(DW_OP_addr, 0x1234), op(DW_OP_deref)})});
+    variable->attributes[0] = location(model.unit(), {expression({op(DW_OP_addr, 0x1234), op(DW_OP_deref)})});
     EXPECT_EQ(rewrite(), LocationList{});
     // A base type of another name goes to the segmented builder, which
     // needs the segment register clang does not look up.
     sampler.attributes = {model.name("opencl_sampler")};
-    variable->attributes[0] = location({expression({op(DW_OP_addr, 0x1234)})});
+    variable->attributes[0] = location(model.unit(), {expression({op(DW_OP_addr, 0x1234)})});
     EXPECT_EQ(rewrite(), LocationList{});
+}
+
+// A rewritten list takes the room of the one it replaces where it fits: as
+// long, shorter, longer (memory), split into more descriptions, or gone.
+// The lists around it, laid out right before and after it, read as they did.
+TEST_F(LocationRewrite, ARewrittenListLeavesItsNeighboursAlone) {
+    const RegisterCase cases[] = {
+        {"as long", {expression({op(DW_OP_reg5)})}, {{"V5", 0, 0, inRegister(7)}},
+         {expression({op(DW_OP_regx, 7)})}},
+        {"shorter", {expression({op(DW_OP_lit1), op(DW_OP_lit2), op(DW_OP_plus), op(DW_OP_stack_value)})}, {},
+         {expression({op(DW_OP_lit1), op(DW_OP_lit2), op(DW_OP_plus), op(DW_OP_stack_value)})}},
+        {"longer", {expression({op(DW_OP_reg5)})}, {{"V5", 0, 0, inMemory(0x30)}},
+         {expression({op(DW_OP_const8u, 0x09FF000000000030ull), op(DW_OP_deref)})}},
+        {"split", {entry({op(DW_OP_reg5)}, 0, 30)},
+         {{"V5", 0, 10, inRegister(7)}, {"V5", 10, 20, inRegister(8, 2)}, {"V5", 20, 30, inRegister(9)}},
+         {entry({op(DW_OP_regx, 7)}, 0x0, 0x50), entry({op(DW_OP_regx, 8), op(DW_OP_bit_piece, 240, 16)}, 0x50, 0xa0),
+          entry({op(DW_OP_regx, 9)}, 0xa0, 0xf0)}},
+        {"gone", {expression({op(DW_OP_reg5)})}, {}, {}},
+    };
+    const LocationList before{entry({op(DW_OP_reg3), op(DW_OP_piece, 4)}, 0, 10)};
+    const LocationList after{expression({op(DW_OP_fbreg, 8), op(DW_OP_deref)})};
+    const FunctionRecord blank = record;
+    for (const RegisterCase& c : cases) {
+        ModelBuilder unit;
+        unit.root().attributes = {address(DW_AT_low_pc, 0)};
+        Die& function = unit.add(unit.root(), DW_TAG_subprogram);
+        Die& first = unit.add(function, DW_TAG_variable);
+        Die& rewritten = unit.add(function, DW_TAG_variable);
+        Die& last = unit.add(function, DW_TAG_variable);
+        first.attributes = {location(unit.unit(), before)};
+        rewritten.attributes = {location(unit.unit(), c.input)};
+        last.attributes = {location(unit.unit(), after)};
+        record = blank;
+        registers(c.registers);
+        dwarf_info::rewriteLocation(rewritten, record);
+        const auto read = [&](const Die& die) {
+            return test_support::planned(unit.unit().operations, die.attributes[0].locationList());
+        };
+        EXPECT_EQ(read(rewritten), c.expected) << c.what;
+        EXPECT_EQ(read(first), before) << c.what;
+        EXPECT_EQ(read(last), after) << c.what;
+    }
 }
 
 TEST_F(LocationRewrite, SubtreeRewritesDescendantsButNotTheDieItself) {
     registers({{"V5", 0, 0, inRegister(7)}});
     const LocationList input{expression({op(DW_OP_reg5)})};
     const LocationList rewritten{expression({op(DW_OP_regx, 7)})};
-    subprogram->attributes = {location(input)};
-    variable->attributes = {location(input)};
+    subprogram->attributes = {location(model.unit(), input)};
+    variable->attributes = {location(model.unit(), input)};
     Die& block = model.add(*subprogram, DW_TAG_lexical_block);
-    block.attributes = {location(input)};
+    block.attributes = {location(model.unit(), input)};
     Die& nested = model.add(block, DW_TAG_variable);
-    nested.attributes = {location(input)};
+    nested.attributes = {location(model.unit(), input)};
 
     dwarf_info::rewriteSubtreeLocations(*subprogram, record);
-    EXPECT_EQ(subprogram->attributes[0].locationList(), input);
-    EXPECT_EQ(variable->attributes[0].locationList(), rewritten);
-    EXPECT_EQ(block.attributes[0].locationList(), rewritten);
-    EXPECT_EQ(nested.attributes[0].locationList(), rewritten);
+    EXPECT_EQ(test_support::planned(model.unit().operations, subprogram->attributes[0].locationList()), input);
+    EXPECT_EQ(test_support::planned(model.unit().operations, variable->attributes[0].locationList()), rewritten);
+    EXPECT_EQ(test_support::planned(model.unit().operations, block.attributes[0].locationList()), rewritten);
+    EXPECT_EQ(test_support::planned(model.unit().operations, nested.attributes[0].locationList()), rewritten);
 }
 
 // The rule read position by position: at each front-end position the last
@@ -757,7 +800,7 @@ TEST_P(LastDescriptionAtEachPosition, HoldsWhateverTheOrderOfStarts) {
         const std::string name = "V" + std::to_string(positionRegisters + r);
         for (const HeldEntry& h : c.held[r]) registers({{name.c_str(), h.start, h.end, inRegister(h.reg)}});
     }
-    variable->attributes = {location(asList(c.descriptions))};
+    variable->attributes = {location(model.unit(), asList(c.descriptions))};
     EXPECT_EQ(rewrite(), lastAtEachPosition(c.descriptions, c.held)) << c.what;
 }
 
@@ -854,17 +897,17 @@ TEST_F(LocationRewrite, SubtreesFollowTheLastDescriptionAndEntryAtEachPosition) 
                                     {0, 0, someRegister()});
             }
             Die& variable = model.add(function, DW_TAG_variable);
-            variable.attributes = {location(asList(descriptions))};
+            variable.attributes = {location(model.unit(), asList(descriptions))};
             variables.emplace_back(&variable, descriptions);
         }
 
         rewriter.rewrite(function, record);
         for (const auto& [variable, descriptions] : variables) {
-            const LocationList& rewritten = variable->findAttribute(DW_AT_location)->locationList();
-            ASSERT_EQ(rewritten, lastAtEachPosition(descriptions, held)) << "trial " << trial;
+            const dwarf_info::LocationList& rewritten = variable->findAttribute(DW_AT_location)->locationList();
+            ASSERT_EQ(test_support::planned(model.unit().operations, rewritten), lastAtEachPosition(descriptions, held))
+                << "trial " << trial;
             // Held until the writer reads it: no room to spare.
             EXPECT_EQ(rewritten.capacity(), rewritten.size());
-            for (const LocationListEntry& e : rewritten) EXPECT_EQ(e.ops.capacity(), e.ops.size());
         }
     }
 }
@@ -873,19 +916,19 @@ TEST(TopLevelVariables, RewrittenAgainstTheDummyRecord) {
     ModelBuilder model;
     const LocationList input{expression({op(DW_OP_reg16)})};
     Die& global = model.add(model.root(), DW_TAG_variable);
-    global.attributes = {location(input)};
+    global.attributes = {location(model.unit(), input)};
     Die& member = model.add(global, DW_TAG_variable);  // not a direct child of the root
-    member.attributes = {location(input)};
+    member.attributes = {location(model.unit(), input)};
     Die& function = model.add(model.root(), DW_TAG_subprogram);
-    function.attributes = {location(input)};
+    function.attributes = {location(model.unit(), input)};
 
     dwarf_info::rewriteTopLevelVariables(model.root(), 31);
     // The dummy record knows only the built-in entries: V16 is register 125,
     // sub-register 4.
-    EXPECT_EQ(global.attributes[0].locationList(),
+    EXPECT_EQ(test_support::planned(model.unit().operations, global.attributes[0].locationList()),
               (LocationList{expression({op(DW_OP_regx, 125), op(DW_OP_bit_piece, 224, 32)})}));
-    EXPECT_EQ(member.attributes[0].locationList(), input);
-    EXPECT_EQ(function.attributes[0].locationList(), input);
+    EXPECT_EQ(test_support::planned(model.unit().operations, member.attributes[0].locationList()), input);
+    EXPECT_EQ(test_support::planned(model.unit().operations, function.attributes[0].locationList()), input);
 
     const FunctionRecord dummy = dwarf_info::makeDummyRecord(30);
     EXPECT_EQ(dummy.name, "dummy");

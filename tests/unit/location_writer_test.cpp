@@ -29,12 +29,14 @@ using dwarf_info::LocationListEntry;
 using dwarf_info::LocationOp;
 using dwarf_output::LocationListWriter;
 using Bytes = std::vector<unsigned char>;
+using Ops = std::vector<LocationOp>;
 
-// One variable with `attributes`, the only child of a unit root of its own,
-// written by the whole writer into a copy of a real kernel and read back.
+// One variable with a location and, unless it is empty, a segment, the
+// only child of a unit root of its own, written by the whole writer into a
+// copy of a real kernel and read back.
 class WrittenVariable {
 public:
-    explicit WrittenVariable(std::vector<dwarf_info::Attribute> attributes)
+    explicit WrittenVariable(const test_support::PlannedList& location, const test_support::PlannedList& segment = {})
         : input_(std::string(LINEMAP_FIXTURE_DIR) + "/accumulate_g2_O0.o") {
         input_.read();
         auto unit = std::make_unique<dwarf_info::CompilationUnit>();
@@ -43,7 +45,8 @@ public:
         unit->root.unit = unit.get();
         dwarf_info::Die& variable = unit->addChild(unit->root);
         variable.tag = DW_TAG_variable;
-        variable.attributes.assign(std::make_move_iterator(attributes.begin()), std::make_move_iterator(attributes.end()));
+        variable.attributes = {test_support::location(*unit, location)};
+        if (!segment.empty()) variable.attributes.push_back(test_support::segment(*unit, segment));
         unit->allDies = {&unit->root, &variable};
         dwarf_output::DwarfWriter::UnitList units;
         units.push_back(std::move(unit));
@@ -72,25 +75,31 @@ private:
     std::unique_ptr<dwarf_info::DwarfReader> written_;
 };
 
-LocationListEntry entry(uint64_t low, uint64_t high, std::vector<LocationOp> ops) {
+test_support::PlannedEntry entry(uint64_t low, uint64_t high, std::vector<LocationOp> ops) {
     return test_support::entry(std::move(ops), low, high);
 }
 
 // None of these operations has a block operand.
 const dwarf_info::UnitBytes noBlocks;
+
+// `locations.add` of the planned list, its operations in a store of their own.
+std::optional<dwarf_output::OutputValue> add(LocationListWriter& locations, uint16_t code,
+                                             const test_support::PlannedList& plan, unsigned addressSize) {
+    dwarf_info::CompilationUnit unit;
+    return locations.add(code, test_support::stored(unit, plan), unit.operations, addressSize, noBlocks);
+}
 const LocationOp reg3{DW_OP_reg3, 0, 0, 0};
 const LocationOp bregx{DW_OP_bregx, 5, 4, 0};  // 3 bytes: atom, ULEB 5, SLEB 4
 
 TEST(LocationWriter, AnEverywhereValidEntryIsABlockAndWritesNoList) {
     LocationListWriter locations;
-    const std::optional<dwarf_output::OutputValue> value = locations.add(DW_AT_location, {entry(0, 0, {bregx})}, 8, noBlocks);
+    const std::optional<dwarf_output::OutputValue> value = add(locations, DW_AT_location, {entry(0, 0, {bregx})}, 8);
     ASSERT_TRUE(value);
     EXPECT_EQ(value->form, DW_FORM_block);
     EXPECT_EQ(Bytes(value->bytes, value->bytes + value->length), (Bytes{DW_OP_bregx, 5, 4}));
     EXPECT_TRUE(locations.bytes().empty());
 
-    const WrittenVariable written({test_support::location({entry(0, 0, {bregx})}),
-                                   test_support::segment({entry(0, 0, {reg3})})});
+    const WrittenVariable written({entry(0, 0, {bregx})}, {entry(0, 0, {reg3})});
     const dwarf_info::Die& variable = written.variable();
     EXPECT_EQ(variable.tag, DW_TAG_variable);
     struct Expected {
@@ -115,12 +124,12 @@ TEST(LocationWriter, ListLayoutFollowsTheUnitsAddressSize) {
     for (Case c : {Case{8, 4}, Case{4, 8}, Case{8, 8}}) {
         SCOPED_TRACE(std::to_string(c.addressSize) + " after " + std::to_string(c.earlierAddressSize));
         LocationListWriter locations;
-        ASSERT_TRUE(locations.add(DW_AT_location, {entry(0x1, 0x2, {reg3})}, c.earlierAddressSize, noBlocks));
+        ASSERT_TRUE(add(locations, DW_AT_location, {entry(0x1, 0x2, {reg3})}, c.earlierAddressSize));
         const Bytes earlier = locations.bytes();
         ASSERT_EQ(earlier.size(), 4u * c.earlierAddressSize + 3);
 
-        const std::optional<dwarf_output::OutputValue> value = locations.add(
-            DW_AT_location, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x123456789abc, {bregx})}, c.addressSize, noBlocks);
+        const std::optional<dwarf_output::OutputValue> value = add(locations, 
+            DW_AT_location, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x123456789abc, {bregx})}, c.addressSize);
         ASSERT_TRUE(value);
         EXPECT_EQ(value->form, DW_FORM_data4);
         EXPECT_EQ(value->value, earlier.size());
@@ -139,14 +148,14 @@ TEST(LocationWriter, ListLayoutFollowsTheUnitsAddressSize) {
 
 TEST(LocationWriter, OneBoundedEntryIsStillAList) {
     LocationListWriter locations;
-    EXPECT_TRUE(locations.add(DW_AT_location, {entry(0, 0x40, {reg3})}, 4, noBlocks));
+    EXPECT_TRUE(add(locations, DW_AT_location, {entry(0, 0x40, {reg3})}, 4));
     EXPECT_EQ(locations.bytes().size(), 4u + 4 + 2 + 1 + 8);
 }
 
 TEST(LocationWriter, SegmentListsAndEmptyLocationsWriteNothing) {
     LocationListWriter locations;
-    EXPECT_FALSE(locations.add(DW_AT_segment, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x30, {reg3})}, 8, noBlocks));
-    EXPECT_FALSE(locations.add(DW_AT_location, {}, 8, noBlocks));
+    EXPECT_FALSE(add(locations, DW_AT_segment, {entry(0x10, 0x20, {reg3}), entry(0x20, 0x30, {reg3})}, 8));
+    EXPECT_FALSE(add(locations, DW_AT_location, {}, 8));
     EXPECT_TRUE(locations.bytes().empty());
 }
 
@@ -155,16 +164,16 @@ TEST(LocationWriter, SegmentListsAndEmptyLocationsWriteNothing) {
 // entry over no addresses says nothing anyway.
 TEST(LocationWriter, EntriesOverNoAddressesAreLeftOut) {
     LocationListWriter locations;
-    EXPECT_FALSE(locations.add(DW_AT_location, {entry(0, 0, {reg3}), entry(0, 0, {bregx})}, 4, noBlocks))
+    EXPECT_FALSE(add(locations, DW_AT_location, {entry(0, 0, {reg3}), entry(0, 0, {bregx})}, 4))
         << "no list, and no attribute pointing at one";
     EXPECT_TRUE(locations.bytes().empty());
 
     // In a 32-bit unit the addresses are cut to 32 bits before they are
     // compared. The unknown operation of the left-out entry is never built.
-    locations.add(DW_AT_location,
+    add(locations, DW_AT_location,
                   {entry(0x100000010ull, 0x200000010ull, {{0xe8, 0, 0, 0}}), entry(0x10, 0x10, {reg3}),
                    entry(0x10, 0x20, {reg3})},
-                  4, noBlocks);
+                  4);
     const Bytes expected{0x10, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, DW_OP_reg3, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(locations.bytes(), expected);
 }
@@ -175,39 +184,37 @@ TEST(LocationWriter, EntriesOverNoAddressesAreLeftOut) {
 TEST(LocationWriter, EntriesNamingInputDiesAreLeftOut) {
     LocationListWriter locations;
     const LocationOp toGeneric{DW_OP_convert, 0, 0, 0};
-    locations.add(DW_AT_location,
+    add(locations, DW_AT_location,
                   {entry(0x10, 0x20, {reg3, {DW_OP_convert, 0x27, 0, 0}}), entry(0x20, 0x30, {reg3, toGeneric}),
                    entry(0x30, 0x40, {{DW_OP_regval_type, 3, 0x27, 0}}),
                    entry(0x40, 0x50, {{DW_OP_GNU_parameter_ref, 0x27, 0, 0}})},
-                  4, noBlocks);
+                  4);
     const Bytes expected{0x20, 0, 0, 0, 0x30, 0, 0, 0, 3, 0, DW_OP_reg3, DW_OP_convert, 0,
                          0,    0, 0, 0, 0,    0, 0, 0};
     EXPECT_EQ(locations.bytes(), expected);
 
     // A list left with none is not written, nor a block that would name one.
     LocationListWriter other;
-    EXPECT_FALSE(other.add(DW_AT_location, {entry(0x10, 0x20, {{DW_OP_implicit_pointer, 0x27, 4, 0}})}, 4, noBlocks));
-    EXPECT_FALSE(other.add(DW_AT_location, {entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})}, 4, noBlocks));
+    EXPECT_FALSE(add(other, DW_AT_location, {entry(0x10, 0x20, {{DW_OP_implicit_pointer, 0x27, 4, 0}})}, 4));
+    EXPECT_FALSE(add(other, DW_AT_location, {entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})}, 4));
     EXPECT_TRUE(other.bytes().empty());
-    const WrittenVariable written(
-        {test_support::location({entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})})});
+    const WrittenVariable written({entry(0, 0, {{DW_OP_lit1, 1, 0, 0}, {DW_OP_convert, 0x27, 0, 0}})});
     EXPECT_EQ(written.variable().findAttribute(DW_AT_location), nullptr);
 }
 
 TEST(LocationWriter, ExpressionsCarryTheVendorOperation) {
-    Bytes bytes = LocationListWriter::expression(entry(0, 0, {{0xe9, 5, 7, 9}, {DW_OP_deref, 0, 0, 0}}), 8, noBlocks);
+    Bytes bytes = LocationListWriter::expression(Ops{{0xe9, 5, 7, 9}, {DW_OP_deref, 0, 0, 0}}, 8, noBlocks);
     EXPECT_EQ(bytes, (Bytes{0xe9, 5, 7, 9, DW_OP_deref}));
-    EXPECT_TRUE(LocationListWriter::expression(entry(0, 0, {}), 8, noBlocks).empty());
+    EXPECT_TRUE(LocationListWriter::expression(Ops{}, 8, noBlocks).empty());
     // Composed values end their pieces with DW_OP_stack_value, a DWARF 4
     // operation, and compilers write GNU ones: the table has both.
-    bytes = LocationListWriter::expression(
-        entry(0, 0, {{DW_OP_lit0, 0, 0, 0}, {DW_OP_stack_value, 0, 0, 0}, {DW_OP_bit_piece, 16, 0, 0},
-                     {DW_OP_GNU_uninit, 0, 0, 0}}),
-        8, noBlocks);
+    bytes = LocationListWriter::expression(Ops{{DW_OP_lit0, 0, 0, 0}, {DW_OP_stack_value, 0, 0, 0}, {DW_OP_bit_piece, 16, 0, 0},
+                                                {DW_OP_GNU_uninit, 0, 0, 0}},
+                                           8, noBlocks);
     EXPECT_EQ(bytes, (Bytes{DW_OP_lit0, DW_OP_stack_value, DW_OP_bit_piece, 16, 0, DW_OP_GNU_uninit}));
     // An operation no one knows.
     try {
-        LocationListWriter::expression(entry(0, 0, {{0xe8, 0, 0, 0}}), 8, noBlocks);
+        LocationListWriter::expression(Ops{{0xe8, 0, 0, 0}}, 8, noBlocks);
         FAIL() << "expected an InputError";
     } catch (const common::InputError& e) {
         EXPECT_STREQ(e.what(), "Cannot emit dwarf opcode.");
@@ -225,12 +232,12 @@ TEST(LocationWriter, ListsOfMegabytesKeepTheirOffsetsAndReachTheFileWhole) {
         // Every 1000th list holds 24 entries of 60 KB, the rest a few bytes.
         const bool large = i % 1000 == 999;
         const std::vector<LocationOp> ops(large ? 20000 : 1 + i % 40, bregx);
-        std::vector<LocationListEntry> list;
+        test_support::PlannedList list;
         for (uint64_t e = 0; e < (large ? 24 : 2); ++e) {
             const uint64_t low = 0x1000 + 64 * i + 2 * e;
             list.push_back(entry(low, low + 1, ops));
         }
-        const std::optional<dwarf_output::OutputValue> value = locations.add(DW_AT_location, list, 8, noBlocks);
+        const std::optional<dwarf_output::OutputValue> value = add(locations, DW_AT_location, list, 8);
         ASSERT_TRUE(value);
         lows.push_back(0x1000 + 64 * i);
         offsets.push_back(value->value);

@@ -43,7 +43,7 @@ TEST(StripAndBuildRanges, UnmatchedSubtreeLosesEveryCodeAddress) {
     ranges.formClass = dwarf_info::classRangelistptr;
     ranges.ranges() = {{0x24, 0x28, dwarf_info::RangeEntryKind::addressPair}};
     dwarf_info::Attribute located = test_support::location(
-        {test_support::entry({test_support::op(DW_OP_reg5)}, 0x20, 0x30),
+        model.unit(), {test_support::entry({test_support::op(DW_OP_reg5)}, 0x20, 0x30),
          test_support::expression({test_support::op(DW_OP_fbreg, 8)})});
 
     struct Subtree {
@@ -83,7 +83,8 @@ TEST(StripAndBuildRanges, UnmatchedSubtreeLosesEveryCodeAddress) {
     // everywhere names no code and stays.
     const dwarf_info::LocationList& left = unmatched.variable->findAttribute(DW_AT_location)->locationList();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].ops, std::vector<dwarf_info::LocationOp>{test_support::op(DW_OP_fbreg, 8)});
+    EXPECT_EQ(test_support::planned(model.unit().operations, left)[0].ops,
+              std::vector<dwarf_info::LocationOp>{test_support::op(DW_OP_fbreg, 8)});
 
     for (const Subtree* kept : {&matched, &enclosing}) {
         EXPECT_EQ(codes(*kept->subprogram), (std::vector<uint16_t>{DW_AT_low_pc, DW_AT_name, DW_AT_high_pc}));

@@ -75,8 +75,8 @@ std::unique_ptr<CompilationUnit> unitAt(unsigned addressSize, const std::string&
                            address(DW_AT_high_pc, code + codeSize)};
     Die& variable = child(function, DW_TAG_variable);
     Attribute location = offsetValued(DW_AT_location, dwarf_info::classLoclistptr);
-    location.locationList() = {test_support::entry({test_support::op(DW_OP_reg5)}, code, code + 0x10),
-                             test_support::entry({test_support::op(DW_OP_breg6, 0, 0)}, code + 0x20, code + 0x30)};
+    location.locationList() = test_support::stored(*unit, {test_support::entry({test_support::op(DW_OP_reg5)}, code, code + 0x10),
+                             test_support::entry({test_support::op(DW_OP_breg6, 0, 0)}, code + 0x20, code + 0x30)});
     variable.attributes = {test_support::name(*unit, "v"), location};
     Die& block = child(function, DW_TAG_lexical_block);
     Attribute ranges = offsetValued(DW_AT_ranges, dwarf_info::classRangelistptr);
