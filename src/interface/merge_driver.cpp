@@ -64,26 +64,51 @@ void MergedElfFiles::add(const std::string& path, const platform::FileIdentity& 
     entries_.push_back({path, identity, platform::processId(), owner});
 }
 
-void MergedElfFiles::discard(const std::string& path) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-        if (entry->path != path) continue;
-        platform::removeFileIfSame(entry->path.c_str(), entry->identity);
-        entries_.erase(entry);
-        return;
+template <typename Match>
+void MergedElfFiles::discardWhere(Match matches, std::size_t limit) noexcept {
+    // Deleting a file can wait on the disk (a filesystem that discards the
+    // freed blocks at once): it is done after the lock is let go, so that
+    // other handles' reads and merges do not queue behind it. Without the
+    // memory to take the entries out, they are deleted under the lock.
+    const uint64_t self = platform::processId();
+    const auto remove = [self](const Entry& entry) {
+        // A handle a forked child inherited names its parent's files.
+        if (entry.creator == self) platform::removeFileIfSame(entry.path.c_str(), entry.identity);
+    };
+    std::vector<Entry> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t count =
+            std::min<std::size_t>(limit, static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), matches)));
+        if (count == 0) return;
+        bool outside = true;
+        try {
+            taken.reserve(count);
+        } catch (...) {
+            outside = false;
+        }
+        std::size_t found = 0;
+        auto kept = std::remove_if(entries_.begin(), entries_.end(), [&](Entry& entry) {
+            if (found == count || !matches(entry)) return false;
+            ++found;
+            if (outside) {
+                taken.push_back(std::move(entry));
+            } else {
+                remove(entry);
+            }
+            return true;
+        });
+        entries_.erase(kept, entries_.end());
     }
+    for (const Entry& entry : taken) remove(entry);
+}
+
+void MergedElfFiles::discard(const std::string& path) noexcept {
+    discardWhere([&path](const Entry& entry) { return entry.path == path; }, 1);
 }
 
 void MergedElfFiles::discardOwnedBy(const void* owner) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t self = platform::processId();
-    auto kept = std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        if (entry.owner != owner) return false;
-        // A handle a forked child inherited names its parent's files.
-        if (entry.creator == self) platform::removeFileIfSame(entry.path.c_str(), entry.identity);
-        return true;
-    });
-    entries_.erase(kept, entries_.end());
+    discardWhere([owner](const Entry& entry) { return entry.owner == owner; }, static_cast<std::size_t>(-1));
 }
 
 std::vector<std::string> MergedElfFiles::paths() const {

@@ -7,6 +7,7 @@
 // alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,6 +46,11 @@ private:
         uint64_t creator;  // process id
         const void* owner;
     };
+
+    // Forgets the entries `matches` picks and deletes their files; at most
+    // `limit` of them.
+    template <typename Match>
+    void discardWhere(Match matches, std::size_t limit) noexcept;
 
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
