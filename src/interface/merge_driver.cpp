@@ -182,9 +182,10 @@ void LineMapper::mergeKernels(std::string* cause) {
     SharedImages images(kernels);
     for (auto& [name, kernel] : kernels) {
         MergedFileGuard output;
-        // Declared after the guard: the temporary files go first.
+        // Declared after the guard: the temporary file goes first. The
+        // finalizer file is read from the container's bytes: a file of its
+        // own would cost a write and a delete, which can wait on the disk.
         std::optional<TempFile> elfFile;
-        std::optional<TempFile> finalizerFile;
         try {
             // The merged file is created with the ELF file's name, so that
             // nobody can plant anything at it once that name shows.
@@ -192,7 +193,6 @@ void LineMapper::mergeKernels(std::string* cause) {
             mergedElfFiles.add(elfFile->companionPath(), elfFile->companionIdentity(), this);
             output.path = elfFile->companionPath();
             elfFile->releaseCompanion();
-            finalizerFile.emplace(kernel.finalizerInfo.data(), kernel.finalizerInfo.size());
         } catch (const std::runtime_error& e) {
             if (cause != nullptr) *cause = e.what();
             throw std::runtime_error("Unable to merge debug info for " + name + ".");
@@ -201,10 +201,10 @@ void LineMapper::mergeKernels(std::string* cause) {
         merge::SharedImage* image = images.find(kernel.elfImage);
         const bool merged =
             image != nullptr
-                ? merge::mergeDebugInfo(*image, elfFile->path().c_str(), finalizerFile->path().c_str(),
+                ? merge::mergeDebugInfo(*image, elfFile->path().c_str(), kernel.finalizerInfo,
                                         output.path.c_str(), registerMapVersion, mappings, &kernel.mergedElf,
                                         &fileTable, cause)
-                : merge::mergeDebugInfo(elfFile->path().c_str(), finalizerFile->path().c_str(), output.path.c_str(),
+                : merge::mergeDebugInfo(elfFile->path().c_str(), kernel.finalizerInfo, output.path.c_str(),
                                         registerMapVersion, mappings, &kernel.mergedElf, &fileTable, cause);
         if (!merged) throw std::runtime_error("Unable to merge debug info for " + name + ".");
         images.merged(kernel.elfImage);

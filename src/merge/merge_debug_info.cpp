@@ -41,7 +41,7 @@ void report(std::string* error, const char* text) noexcept {
 }
 
 // `image` null: the merge reads the model itself.
-bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerPath, const char* outputPath,
+bool mergeKernel(SharedImage* image, const char* elfPath, const FinalizerInput& finalizer, const char* outputPath,
                  uint32_t registerMapVersion, common::LineMappingList& lineMappings,
                  common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
     bool outputCreated = false;
@@ -52,7 +52,12 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
             // reverse one: writer, output file, reader, records.
             finalizer_debug_info::FunctionRecordList records;
             const auto readRecords = [&] {
-                finalizer_debug_info::readFinalizerDebugInfo(finalizerPath, records, registerMapVersion);
+                if (finalizer.bytes != nullptr) {
+                    finalizer_debug_info::parseFinalizerDebugInfo(finalizer.bytes->data(), finalizer.bytes->size(),
+                                                                  records, registerMapVersion);
+                } else {
+                    finalizer_debug_info::readFinalizerDebugInfo(finalizer.path, records, registerMapVersion);
+                }
             };
 
             dwarf_info::DwarfReader reader(elfPath);
@@ -138,17 +143,17 @@ bool mergeKernel(SharedImage* image, const char* elfPath, const char* finalizerP
 
 }  // namespace
 
-bool mergeDebugInfo(const char* elfPath, const char* finalizerPath, const char* outputPath,
+bool mergeDebugInfo(const char* elfPath, const FinalizerInput& finalizer, const char* outputPath,
                     uint32_t registerMapVersion, common::LineMappingList& lineMappings,
                     common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
-    return mergeKernel(nullptr, elfPath, finalizerPath, outputPath, registerMapVersion, lineMappings, mergedElf,
+    return mergeKernel(nullptr, elfPath, finalizer, outputPath, registerMapVersion, lineMappings, mergedElf,
                        fileTable, error);
 }
 
-bool mergeDebugInfo(SharedImage& image, const char* elfPath, const char* finalizerPath, const char* outputPath,
+bool mergeDebugInfo(SharedImage& image, const char* elfPath, const FinalizerInput& finalizer, const char* outputPath,
                     uint32_t registerMapVersion, common::LineMappingList& lineMappings,
                     common::ByteArray* mergedElf, common::FileTable* fileTable, std::string* error) {
-    return mergeKernel(&image, elfPath, finalizerPath, outputPath, registerMapVersion, lineMappings, mergedElf,
+    return mergeKernel(&image, elfPath, finalizer, outputPath, registerMapVersion, lineMappings, mergedElf,
                        fileTable, error);
 }
 
