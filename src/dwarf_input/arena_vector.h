@@ -116,16 +116,21 @@ private:
     ChunkArena<Element>* arena_ = nullptr;
 };
 
+// The slots of the next chunk of a unit's storage whose last chunk has
+// `last` (0: no chunk yet), for a run of `count`. Chunks grow with the unit,
+// from a few slots for a small one to `largest`, where a chunk's allocation
+// no longer counts against its slots; a larger run has a chunk of its own.
+inline std::size_t nextChunkSize(std::size_t last, std::size_t count, std::size_t largest) {
+    constexpr std::size_t firstChunk = 16;
+    const std::size_t grown = last == 0 ? firstChunk : std::min(last * 2, largest);
+    return std::max(grown, count);
+}
+
 template <typename Element, std::size_t largestChunk>
 Element* ChunkArena<Element, largestChunk>::take(std::size_t count) {
-    // Chunks grow with the arena, from a few slots for a small unit to a
-    // size where a chunk's allocation no longer counts against its slots; a
-    // run larger than that has a chunk of its own. What is left of a chunk a
-    // run does not fit in stays unused.
-    constexpr std::size_t firstChunk = 16;
+    // What is left of a chunk a run does not fit in stays unused.
     if (chunks_.empty() || lastChunkSize_ - usedInLast_ < count) {
-        const std::size_t grown = chunks_.empty() ? firstChunk : std::min(lastChunkSize_ * 2, largestChunk);
-        lastChunkSize_ = std::max(grown, count);
+        lastChunkSize_ = nextChunkSize(chunks_.empty() ? 0 : lastChunkSize_, count, largestChunk);
         chunks_.push_back(std::make_unique<Element[]>(lastChunkSize_));
         usedInLast_ = 0;
     }

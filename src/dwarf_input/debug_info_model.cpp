@@ -169,17 +169,13 @@ OperationStore& OperationStore::operator=(const OperationStore& other) {
 
 OperationRun OperationStore::add(LocationOps ops) {
     if (ops.empty()) return {};
-    // Chunks grow with the unit, from a few descriptions for a small one to
-    // a size where a chunk's allocation no longer counts; a description
-    // longer than that gets a chunk of its own size.
-    constexpr std::size_t firstChunk = 16;
     constexpr std::size_t largestChunk = 4096;
     if (ops.size() >= ByteRun::none) throw common::InputError(messages::unitOperationsFull);
     const auto count = static_cast<uint32_t>(ops.size());
     if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < count) {
         if (chunks_.size() >= ByteRun::none) throw common::InputError(messages::unitOperationsFull);
-        const std::size_t grown = chunks_.empty() ? firstChunk : std::min<std::size_t>(chunks_.back().capacity * 2, largestChunk);
-        const auto capacity = static_cast<uint32_t>(std::max<std::size_t>(grown, count));
+        const auto capacity =
+            static_cast<uint32_t>(nextChunkSize(chunks_.empty() ? 0 : chunks_.back().capacity, count, largestChunk));
         // Made before it joins, so that a failed allocation leaves the store as it was.
         std::unique_ptr<LocationOp[]> storage = std::make_unique<LocationOp[]>(capacity);
         chunks_.push_back(Chunk{std::move(storage), capacity, 0});
